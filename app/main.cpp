@@ -1,0 +1,11 @@
+#include "Unit1.h"
+#include "application.h"
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    app.Initialize();
+    app.FormFactor.Orientations = {TScreenOrientation::Portrait};
+    app.CreateForm(Form1);
+    return app.Run();
+}

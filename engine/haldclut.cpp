@@ -1,0 +1,234 @@
+#include "haldclut.h"
+
+#include "dialogs.h"
+#include "kernel.h"
+#include "threading.h"
+
+#include <cmath>
+
+std::function<void(int row)> EngineHooks::BeforeRows;
+
+std::int32_t Clamp(std::int32_t value, std::int32_t lo, std::int32_t hi)
+{
+    if (value < lo)
+        return lo;
+    if (value > hi)
+        return hi;
+    return value;
+}
+
+TAlphaColor LerpColor(TAlphaColor a, TAlphaColor b, double t)
+{
+    TAlphaColor out = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const double ca = double((a >> shift) & 0xFF);
+        const double cb = double((b >> shift) & 0xFF);
+        const double u = 1.0 - t;
+        const double pa = ca * u;
+        const double pb = cb * t;
+        const double v = pa + pb;
+        const auto channel = Clamp(std::int32_t(RoundHalfEven(v)), 0, 255);
+        out |= TAlphaColor(channel) << shift;
+    }
+    return out;
+}
+
+TAlphaColor TrilinearInterpolate(double fr, double fg, double fb, const TCornerColors &c)
+{
+    const double tr = fr - std::floor(fr);
+    const double tg = fg - std::floor(fg);
+    const double tb = fb - std::floor(fb);
+    const TAlphaColor e0 = LerpColor(c[0], c[1], tr);
+    const TAlphaColor e1 = LerpColor(c[2], c[3], tr);
+    const TAlphaColor e2 = LerpColor(c[4], c[5], tr);
+    const TAlphaColor e3 = LerpColor(c[6], c[7], tr);
+    const TAlphaColor f0 = LerpColor(e0, e1, tg);
+    const TAlphaColor f1 = LerpColor(e2, e3, tg);
+    return LerpColor(f0, f1, tb);
+}
+
+TPoint LatticeToPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t clutSize,
+                      std::int32_t W, std::int32_t H)
+{
+    const std::int32_t i = r + clutSize * (g + clutSize * b);
+    TPoint p{i % W, i / W};
+    if (p.Y > H - 1)
+        p.Y = H - 1;
+    return p;
+}
+
+TCornerColors FetchCorners(const TBitmapData &clutData, std::int32_t clutSize, std::int32_t W,
+                           std::int32_t H, double xr, double xg, double xb)
+{
+    const auto r0 = std::int32_t(std::floor(xr));
+    const auto g0 = std::int32_t(std::floor(xg));
+    const auto b0 = std::int32_t(std::floor(xb));
+    const std::int32_t top = clutSize - 1;
+    const std::int32_t r1 = r0 + 1 < top ? r0 + 1 : top;
+    const std::int32_t g1 = g0 + 1 < top ? g0 + 1 : top;
+    const std::int32_t b1 = b0 + 1 < top ? b0 + 1 : top;
+    const std::int32_t rs[2] = {r0, r1}, gs[2] = {g0, g1}, bs[2] = {b0, b1};
+    TCornerColors corners{};
+    for (int k = 0; k < 8; ++k) {
+        const TPoint p = LatticeToPixel(rs[k & 1], gs[(k >> 1) & 1], bs[k >> 2], clutSize, W, H);
+        corners[std::size_t(k)] = clutData.GetPixel(p.X, p.Y);
+    }
+    return corners;
+}
+
+void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
+                      const TBitmapData &clutData, const TBitmap &clut, std::int32_t clutSize)
+{
+    const TAlphaColor c = srcData.GetPixel(X, Y);
+    const std::int32_t R = (c >> 16) & 0xFF, G = (c >> 8) & 0xFF, B = c & 0xFF;
+    const double n = double(clutSize - 1);
+    const double xr = (R / 255.0) * n;
+    const double xg = (G / 255.0) * n;
+    const double xb = (B / 255.0) * n;
+    const double fr = xr - std::trunc(xr);
+    const double fg = xg - std::trunc(xg);
+    const double fb = xb - std::trunc(xb);
+    const TCornerColors corners =
+        FetchCorners(clutData, clutSize, clut.Width(), clut.Height(), xr, xg, xb);
+    srcData.SetPixel(X, Y, TrilinearInterpolate(fr, fg, fb, corners));
+}
+
+std::int32_t LatticeSize(std::int32_t W, std::int32_t H)
+{
+    const std::int64_t pixels = std::int64_t(W) * std::int64_t(H);
+    if (pixels <= 0)
+        return 0;
+    if (pixels >= (std::int64_t(1) << 31))
+        throw Exception(QStringLiteral("The lookup image of %1 × %2 pixels is too large: a lookup "
+                                       "image must have fewer than 2^31 pixels")
+                            .arg(W)
+                            .arg(H));
+    return std::int32_t(RoundHalfEven(std::pow(double(pixels), 1.0 / 3.0)));
+}
+
+namespace {
+const QString MissingBitmaps = QStringLiteral("Load both image and CLUT first.");
+
+// Rows per block handed to the pool: enough blocks to balance the threads, few enough
+// that handing them out costs nothing.
+int rowsPerBlock(int height)
+{
+    return std::max(1, height / (TParallel::Concurrency() * 8));
+}
+
+void hook(int row)
+{
+    if (EngineHooks::BeforeRows)
+        EngineHooks::BeforeRows(row);
+}
+} // namespace
+
+void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+{
+    if (!image || !clut) {
+        ShowMessage(MissingBitmaps);
+        return;
+    }
+    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
+    TBitmapData picture;
+    if (!image->Map(TMapAccess::ReadWrite, picture))
+        return;
+    TBitmapData clutData;
+    if (!clut->Map(TMapAccess::Read, clutData)) {
+        image->Unmap(picture);
+        return;
+    }
+    try {
+        HaldKernel::Lattice lattice;
+        HaldKernel::BuildLattice(clutData, clutSize, lattice);
+        const HaldKernel::Variant variant = HaldKernel::Current();
+        constexpr int block = 64;
+        for (int y = 0; y < picture.Height; y += block) {
+            hook(y);
+            HaldKernel::ProcessRows(variant, lattice, picture, y,
+                                    std::min(picture.Height, y + block));
+        }
+    } catch (...) {
+        image->Unmap(picture);
+        clut->Unmap(clutData);
+        throw;
+    }
+    image->Unmap(picture);
+    clut->Unmap(clutData);
+}
+
+void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
+{
+    if (!clut)
+        return;
+    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
+    TBitmapData clutBitmapData;
+    if (!clut->Map(TMapAccess::Read, clutBitmapData))
+        return;
+    try {
+        HaldKernel::Lattice lattice;
+        HaldKernel::BuildLattice(clutBitmapData, clutSize, lattice);
+        const HaldKernel::Variant variant = HaldKernel::Current();
+        TParallel::ForBlocks(0, srcBitmapData.Height - 1, rowsPerBlock(srcBitmapData.Height),
+                             [&](int first, int last) {
+                                 hook(first);
+                                 HaldKernel::ProcessRows(variant, lattice, srcBitmapData, first,
+                                                         last + 1);
+                             });
+    } catch (...) {
+        clut->Unmap(clutBitmapData);
+        throw;
+    }
+    clut->Unmap(clutBitmapData);
+}
+
+void Reference::ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+{
+    if (!image || !clut) {
+        ShowMessage(MissingBitmaps);
+        return;
+    }
+    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
+    TBitmapData picture;
+    if (!image->Map(TMapAccess::ReadWrite, picture))
+        return;
+    TBitmapData clutData;
+    if (!clut->Map(TMapAccess::Read, clutData)) {
+        image->Unmap(picture);
+        return;
+    }
+    try {
+        for (std::int32_t y = 0; y < picture.Height; ++y) {
+            hook(y);
+            for (std::int32_t x = 0; x < picture.Width; ++x)
+                ApplyCLUTToPixel(x, y, picture, clutData, *clut, clutSize);
+        }
+    } catch (...) {
+        image->Unmap(picture);
+        clut->Unmap(clutData);
+        throw;
+    }
+    image->Unmap(picture);
+    clut->Unmap(clutData);
+}
+
+void Reference::ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
+{
+    if (!clut)
+        return;
+    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
+    TBitmapData clutBitmapData;
+    if (!clut->Map(TMapAccess::Read, clutBitmapData))
+        return;
+    try {
+        TParallel::For(0, srcBitmapData.Height - 1, [&](int y) {
+            hook(y);
+            for (std::int32_t x = 0; x < srcBitmapData.Width; ++x)
+                ApplyCLUTToPixel(x, y, srcBitmapData, clutBitmapData, *clut, clutSize);
+        });
+    } catch (...) {
+        clut->Unmap(clutBitmapData);
+        throw;
+    }
+    clut->Unmap(clutBitmapData);
+}

@@ -1,0 +1,76 @@
+#include "application.h"
+
+#include "bitmap.h"
+#include "controls.h"
+#include "dialogs.h"
+
+#include <QThreadPool>
+
+namespace {
+TApplication *g_app = nullptr;
+}
+
+TApplication *Application()
+{
+    return g_app;
+}
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    g_app = this;
+}
+
+TApplication::~TApplication()
+{
+    g_app = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    setApplicationName(QStringLiteral("lutlook"));
+    BitmapCodecs::Configure();
+}
+
+void TApplication::AfterCreate()
+{
+    try {
+        m_mainForm->DoCreate();
+    } catch (const std::exception &e) {
+        ShowException(e);
+        Terminated = true;
+    }
+}
+
+int TApplication::Run()
+{
+    if (!m_mainForm)
+        return 1;
+    int code = 1;
+    if (!Terminated) {
+        Dialogs::SetParentWindow(m_mainForm->Window());
+        m_mainForm->Show();
+        code = exec();
+    }
+    m_mainForm.reset();
+    // Background work may still hold pictures; let it end and drop its queued steps.
+    QThreadPool::globalInstance()->waitForDone();
+    sendPostedEvents();
+    return code;
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        ShowException(e);
+    } catch (...) {
+        Dialogs::Current().ShowError(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+void TApplication::ShowException(const std::exception &e)
+{
+    Dialogs::Current().ShowError(ExceptionMessage(e));
+}

@@ -1,0 +1,275 @@
+#include "bitmap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+#include <QTransform>
+
+namespace {
+constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
+
+QString nativeName(const QString &fileName)
+{
+    return QDir::toNativeSeparators(fileName);
+}
+
+QImage decode(QImageReader &reader, const QString &name)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        qint64(size.width()) * size.height() * 4 > qint64(BitmapCodecs::MaxImageMegabytes) << 20)
+        throw Exception(QStringLiteral("Cannot load %1: the picture is %2 × %3 pixels, more than "
+                                       "this program can hold (%4 megapixels)")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg((qint64(BitmapCodecs::MaxImageMegabytes) << 20) / 4 / 1000000));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        const QString reason = reader.error() == QImageReader::UnsupportedFormatError
+                                   ? QStringLiteral("not a picture this program can read")
+                                   : reader.errorString();
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, reason));
+    }
+    image.convertTo(PixelFormat);
+    image.setDevicePixelRatio(1.0);
+    return image;
+}
+
+QByteArray formatFor(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return "png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "jpeg";
+    return {};
+}
+
+bool isOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<const TAlphaColor *>(image.constScanLine(y));
+        TAlphaColor all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void BitmapCodecs::Configure()
+{
+    QImageReader::setAllocationLimit(MaxImageMegabytes);
+}
+
+QImage BitmapCodecs::Decode(const QString &fileName)
+{
+    QImageReader reader(fileName);
+    const QString name = nativeName(fileName);
+    if (!QFileInfo(fileName).isFile())
+        throw Exception(QStringLiteral("Cannot load %1: the file does not exist").arg(name));
+    if (QFileInfo(fileName).size() == 0)
+        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
+    return decode(reader, name);
+}
+
+QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
+{
+    QImageReader reader(&device);
+    return decode(reader, name);
+}
+
+void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpegQuality)
+{
+    const QString name = nativeName(fileName);
+    const QByteArray format = formatFor(fileName);
+    if (format.isEmpty())
+        throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
+                            .arg(name));
+    if (image.isNull())
+        throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
+    QImage out;
+    if (format == "jpeg" || isOpaque(image))
+        out = image.convertToFormat(QImage::Format_RGB32);
+    else
+        out = image.convertToFormat(QImage::Format_ARGB32);
+    out.setDevicePixelRatio(1.0);
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, file.errorString()));
+    QImageWriter writer(&file, format);
+    if (format == "jpeg")
+        writer.setQuality(jpegQuality);
+    if (!writer.write(out)) {
+        const QString reason = writer.errorString();
+        file.cancelWriting();
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, reason));
+    }
+    if (!file.commit())
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, file.errorString()));
+}
+
+TCanvas::TCanvas(TBitmap &owner) : m_owner(owner) {}
+
+TCanvas::~TCanvas() = default;
+
+bool TCanvas::BeginScene()
+{
+    if (m_owner.IsEmpty())
+        return false;
+    if (!m_painter)
+        m_painter = std::make_unique<QPainter>(&m_owner.MutableImage());
+    return true;
+}
+
+void TCanvas::EndScene()
+{
+    m_painter.reset();
+}
+
+void TCanvas::DrawBitmap(const TBitmap &source, const TRectF &srcRect, const TRectF &dstRect,
+                         float opacity, bool highSpeed)
+{
+    if (!m_painter)
+        throw Exception(QStringLiteral("Cannot draw into a bitmap without pixels"));
+    if (source.IsEmpty())
+        throw Exception(QStringLiteral("Cannot draw a bitmap without pixels"));
+    const double srcScale = source.BitmapScale();
+    const QRect src = QRectF(srcRect.Left * srcScale, srcRect.Top * srcScale,
+                             srcRect.Width() * srcScale, srcRect.Height() * srcScale)
+                          .toAlignedRect()
+                          .intersected(source.Image().rect());
+    const QRectF dst(dstRect.Left, dstRect.Top, dstRect.Width(), dstRect.Height());
+    const double dstScale = m_owner.BitmapScale();
+    const QSize devSize(qMax(1, qRound(dst.width() * dstScale)),
+                        qMax(1, qRound(dst.height() * dstScale)));
+    QImage part = src == source.Image().rect() ? source.Image() : source.Image().copy(src);
+    part.setDevicePixelRatio(1.0);
+    if (!highSpeed && part.size() != devSize)
+        part = part.scaled(devSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_painter->setOpacity(opacity);
+    m_painter->setRenderHint(QPainter::SmoothPixmapTransform, !highSpeed);
+    m_painter->drawImage(dst, part);
+}
+
+TBitmap::TBitmap() = default;
+
+TBitmap::TBitmap(int width, int height)
+{
+    SetSize(width, height);
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(const TBitmap *source)
+{
+    if (!source) {
+        m_image = QImage();
+        return;
+    }
+    m_image = source->m_image; // shared until either side writes (a write mapping detaches)
+    m_scale = source->m_scale;
+}
+
+void TBitmap::SetSize(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        m_image = QImage();
+        return;
+    }
+    m_image = QImage(qRound(width * m_scale), qRound(height * m_scale), PixelFormat);
+    if (m_image.isNull())
+        throw Exception(QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels")
+                            .arg(width)
+                            .arg(height));
+    m_image.setDevicePixelRatio(m_scale);
+    m_image.fill(Qt::transparent);
+}
+
+int TBitmap::Width() const
+{
+    return m_scale == 1.0 ? m_image.width() : qRound(m_image.width() / m_scale);
+}
+
+int TBitmap::Height() const
+{
+    return m_scale == 1.0 ? m_image.height() : qRound(m_image.height() / m_scale);
+}
+
+TRectF TBitmap::GetBoundsF() const
+{
+    return {0, 0, float(Width()), float(Height())};
+}
+
+void TBitmap::SetBitmapScale(double scale)
+{
+    m_scale = scale > 0 ? scale : 1.0;
+    if (!m_image.isNull())
+        m_image.setDevicePixelRatio(m_scale);
+}
+
+void TBitmap::Rotate(float angle)
+{
+    if (m_image.isNull())
+        return;
+    QImage turned = m_image.transformed(QTransform().rotate(angle), Qt::SmoothTransformation);
+    turned.convertTo(PixelFormat);
+    turned.setDevicePixelRatio(m_scale);
+    m_image = std::move(turned);
+}
+
+bool TBitmap::Map(TMapAccess access, TBitmapData &data)
+{
+    if (m_image.isNull())
+        return false;
+    if (access == TMapAccess::Read)
+        m_lock.lockForRead();
+    else
+        m_lock.lockForWrite();
+    data.Access = access;
+    data.Width = m_image.width();
+    data.Height = m_image.height();
+    data.Pitch = m_image.bytesPerLine();
+    data.Data = access == TMapAccess::Read ? const_cast<uchar *>(m_image.constBits())
+                                           : m_image.bits(); // bits() takes a private copy
+    return true;
+}
+
+void TBitmap::Unmap(TBitmapData &data)
+{
+    if (!data.Data)
+        return;
+    data.Data = nullptr;
+    m_lock.unlock();
+}
+
+void TBitmap::LoadFromStream(QIODevice &stream)
+{
+    SetImage(BitmapCodecs::Decode(stream, QStringLiteral("stream")));
+}
+
+void TBitmap::LoadFromFile(const QString &fileName)
+{
+    SetImage(BitmapCodecs::Decode(fileName));
+}
+
+void TBitmap::SaveToFile(const QString &fileName) const
+{
+    BitmapCodecs::Encode(m_image, fileName);
+}
+
+void TBitmap::SetImage(QImage image)
+{
+    if (!image.isNull() && image.format() != PixelFormat)
+        image.convertTo(PixelFormat);
+    m_image = std::move(image);
+    m_scale = m_image.isNull() ? 1.0 : m_image.devicePixelRatio();
+}

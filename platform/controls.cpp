@@ -1,0 +1,603 @@
+#include "controls.h"
+
+#include "dialogs.h"
+#include "layoutwidget.h"
+
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QShortcut>
+#include <QUrl>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+// ---- placement -------------------------------------------------------------------------
+
+void TPosition::SetPoint(const TPointF &p)
+{
+    X = p.X;
+    Y = p.Y;
+}
+
+TControl::TControl(TForm *form, float width, float height)
+    : Width(width), Height(height), m_form(form)
+{
+    auto nonNegative = [](float v) { return v < 0 ? 0.0f : v; };
+    Width.Filter(nonNegative);
+    Height.Filter(nonNegative);
+    Position.X.OnChanged([this] { PlaceTree(); });
+    Position.Y.OnChanged([this] { PlaceTree(); });
+    Width.OnChanged([this] { PlaceTree(); });
+    Height.OnChanged([this] {
+        Realign();
+        PlaceTree();
+    });
+    Visible.OnChanged([this] { PlaceTree(); });
+    Enabled.OnChanged([this] { Placed(); });
+    Align.OnChanged([this] {
+        if (m_parent)
+            m_parent->Realign();
+    });
+}
+
+TControl::~TControl()
+{
+    if (m_parent) {
+        auto &siblings = m_parent->m_children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    for (TControl *child : m_children)
+        child->m_parent = nullptr;
+}
+
+void TControl::SetParent(TControl *parent)
+{
+    if (m_parent == parent)
+        return;
+    if (m_parent) {
+        auto &siblings = m_parent->m_children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    m_parent = parent;
+    if (parent) {
+        parent->m_children.push_back(this);
+        parent->Realign();
+    }
+    PlaceTree();
+}
+
+void TControl::SetBounds(double x, double y, double width, double height)
+{
+    Position.SetPoint(TPointF(x, y));
+    Width = float(width);
+    Height = float(height);
+}
+
+TPointF TControl::LocalToAbsolute(const TPointF &p) const
+{
+    double x = p.X, y = p.Y;
+    for (const TControl *c = this; c && c != m_form; c = c->m_parent) {
+        x += c->Position.X;
+        y += c->Position.Y;
+    }
+    return TPointF(x, y);
+}
+
+bool TControl::IsShown() const
+{
+    for (const TControl *c = this; c; c = c->m_parent)
+        if (!c->Visible)
+            return false;
+    return true;
+}
+
+void TControl::Realign()
+{
+    for (TControl *child : m_children) {
+        if (child->Align != TAlignLayout::Left)
+            continue;
+        child->Position.SetPoint(TPointF(0, 0));
+        child->Height = Height.Value();
+    }
+}
+
+TLayoutWidget *TControl::HostLayout() const
+{
+    for (TControl *c = m_parent; c; c = c->m_parent)
+        if (auto *layout = dynamic_cast<TLayout *>(c); layout && layout->LayoutWidget())
+            return layout->LayoutWidget();
+    return nullptr;
+}
+
+QWidget *TControl::HostWidget() const
+{
+    if (TLayoutWidget *layout = HostLayout())
+        return layout;
+    return m_form && m_form != this ? m_form->Widget() : nullptr;
+}
+
+TPointF TControl::HostOrigin() const
+{
+    for (TControl *c = m_parent; c; c = c->m_parent)
+        if (auto *layout = dynamic_cast<TLayout *>(c); layout && layout->LayoutWidget())
+            return c->LocalToAbsolute({});
+    return {};
+}
+
+void TControl::Placed()
+{
+    QWidget *w = Widget();
+    QWidget *host = HostWidget();
+    if (!w || !host || w == host)
+        return;
+    if (w->parentWidget() != host)
+        w->setParent(host);
+    const TPointF abs = LocalToAbsolute({});
+    const TPointF origin = HostOrigin();
+    const double x = double(abs.X) - origin.X, y = double(abs.Y) - origin.Y;
+    const int left = int(std::lround(x)), top = int(std::lround(y));
+    w->setGeometry(left, top, int(std::lround(x + Width)) - left,
+                   int(std::lround(y + Height)) - top);
+    w->setEnabled(Enabled);
+    w->setVisible(IsShown());
+}
+
+void TControl::PlaceTree()
+{
+    Placed();
+    for (TControl *child : m_children)
+        child->PlaceTree();
+}
+
+// ---- buttons ---------------------------------------------------------------------------
+
+bool GlyphAvailable(const QString &text)
+{
+    static QHash<QString, bool> known;
+    if (auto it = known.constFind(text); it != known.constEnd())
+        return *it;
+    const QList<uint> codes = text.toUcs4();
+    bool all = true;
+    for (uint code : codes) {
+        bool found = QFontMetrics(QFont()).inFontUcs4(code);
+        const QStringList families = QFontDatabase::families();
+        for (int i = 0; !found && i < families.size(); ++i)
+            found = QFontMetrics(QFont(families[i])).inFontUcs4(code);
+        all = all && found;
+    }
+    known.insert(text, all);
+    return all;
+}
+
+class GlyphButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QString glyph = text();
+        if (glyph.isEmpty() || GlyphAvailable(glyph)) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        // Draw the button without its text, then a simple icon in its place.
+        setText(QString());
+        QPushButton::paintEvent(event);
+        setText(glyph);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                      QPalette::ButtonText),
+                      2));
+        const QRectF r = QRectF(rect()).adjusted(width() * 0.25, height() * 0.25,
+                                                 -width() * 0.25, -height() * 0.25);
+        if (glyph == QStringLiteral("📂")) {
+            QPainterPath path;
+            path.moveTo(r.left(), r.bottom());
+            path.lineTo(r.left(), r.top() + r.height() * 0.15);
+            path.lineTo(r.left() + r.width() * 0.4, r.top() + r.height() * 0.15);
+            path.lineTo(r.left() + r.width() * 0.5, r.top() + r.height() * 0.3);
+            path.lineTo(r.right(), r.top() + r.height() * 0.3);
+            path.lineTo(r.right(), r.bottom());
+            path.closeSubpath();
+            p.drawPath(path);
+        } else if (glyph == QStringLiteral("💾")) {
+            p.drawRect(r);
+            p.drawRect(QRectF(r.left() + r.width() * 0.25, r.top(), r.width() * 0.5,
+                              r.height() * 0.3));
+            p.drawRect(QRectF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.55,
+                              r.width() * 0.6, r.height() * 0.45));
+        } else {
+            p.drawArc(r, 60 * 16, 300 * 16);
+            const QPointF tip(r.center().x() + r.width() / 2 * std::cos(M_PI / 3),
+                              r.center().y() - r.height() / 2 * std::sin(M_PI / 3));
+            p.drawLine(tip, tip + QPointF(r.width() * 0.25, 0));
+            p.drawLine(tip, tip + QPointF(0, -r.height() * 0.25));
+        }
+    }
+};
+
+TButton::TButton(TForm *form) : TControl(form, 80, 22), m_button(new GlyphButton(form->Widget()))
+{
+    Text.OnChanged([this] {
+        if (m_button)
+            m_button->setText(Text);
+    });
+    Hint.OnChanged([this] {
+        if (m_button)
+            m_button->setToolTip(Hint);
+    });
+    QObject::connect(m_button, &QPushButton::clicked, m_button, [this] { Click(); });
+    Placed();
+}
+
+TButton::~TButton() = default;
+
+QWidget *TButton::Widget() const
+{
+    return m_button;
+}
+
+void TButton::SetFontSize(double points)
+{
+    if (!m_button)
+        return;
+    QFont font = m_button->font();
+    font.setPointSizeF(points);
+    m_button->setFont(font);
+}
+
+void TButton::Click()
+{
+    if (OnClick && Enabled && IsShown())
+        Guarded([this] { OnClick(this); });
+}
+
+TRadioButton::TRadioButton(TForm *form)
+    : TControl(form, 120, 19), m_button(new QRadioButton(form->Widget()))
+{
+    m_button->setAutoExclusive(false);
+    Text.OnChanged([this] {
+        if (m_button)
+            m_button->setText(Text);
+    });
+    GroupName.OnChanged([this] {
+        if (m_button && m_form)
+            m_form->Group(GroupName)->addButton(m_button);
+    });
+    QObject::connect(m_button, &QRadioButton::toggled, m_button, [this] {
+        if (!OnChange)
+            return;
+        try {
+            OnChange(this);
+        } catch (...) {
+            // A change made by SetIsChecked reports its failure to that caller; a click's
+            // failure gets the default handling.
+            if (m_setting > 0 && !m_failure)
+                m_failure = std::current_exception();
+            else if (m_setting == 0)
+                HandleCurrentException();
+        }
+    });
+    Placed();
+}
+
+TRadioButton::~TRadioButton() = default;
+
+QWidget *TRadioButton::Widget() const
+{
+    return m_button;
+}
+
+bool TRadioButton::IsChecked() const
+{
+    return m_button && m_button->isChecked();
+}
+
+void TRadioButton::SetIsChecked(bool checked)
+{
+    if (!m_button)
+        return;
+    ++m_setting;
+    m_button->setChecked(checked);
+    --m_setting;
+    if (m_setting == 0 && m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
+}
+
+// ---- picture and layout ----------------------------------------------------------------
+
+TImage::TImage(TForm *form) : TControl(form, 100, 100) {}
+
+QRectF TImage::FittedRect() const
+{
+    const double w = Width, h = Height;
+    const double bw = Bitmap.Width(), bh = Bitmap.Height();
+    if (bw <= 0 || bh <= 0 || w <= 0 || h <= 0)
+        return {};
+    const double scale = std::min(w / bw, h / bh);
+    const double dw = bw * scale, dh = bh * scale;
+    return {(w - dw) / 2, (h - dh) / 2, dw, dh};
+}
+
+void TImage::Repaint()
+{
+    if (TLayoutWidget *host = HostLayout())
+        host->update();
+}
+
+void TImage::Placed()
+{
+    Repaint();
+}
+
+TLayout::TLayout(TForm *form) : TControl(form, 50, 50)
+{
+    ClipChildren.OnChanged([this] {
+        if (ClipChildren)
+            EnsureWidget();
+        PlaceTree();
+    });
+}
+
+TLayout::~TLayout() = default;
+
+QWidget *TLayout::Widget() const
+{
+    return m_widget;
+}
+
+void TLayout::EnsureWidget()
+{
+    if (m_widget || !m_form || !m_form->Widget())
+        return;
+    m_widget = new TLayoutWidget(this, m_form->Widget());
+    m_widget->show();
+}
+
+TLayoutWidget::TLayoutWidget(TLayout *layout, QWidget *parent)
+    : QWidget(parent), m_layout(layout), m_gestures([this](const TGestureEventInfo &info) {
+          dispatch(info);
+      })
+{
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setFocusPolicy(Qt::WheelFocus);
+}
+
+void TLayoutWidget::dispatch(const TGestureEventInfo &info)
+{
+    for (TControl *child : m_layout->Children()) {
+        auto *image = dynamic_cast<TImage *>(child);
+        if (!image || !image->IsShown() || !image->OnGesture)
+            continue;
+        bool handled = false;
+        Guarded([&] { image->OnGesture(image, info, handled); });
+        return;
+    }
+}
+
+bool TLayoutWidget::event(QEvent *event)
+{
+    const TPointF origin = m_layout->LocalToAbsolute({});
+    m_gestures.SetOrigin(QPointF(origin.X, origin.Y));
+    if (m_gestures.HandleEvent(event)) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TLayoutWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (TControl *child : m_layout->Children()) {
+        auto *image = dynamic_cast<TImage *>(child);
+        if (!image || !image->IsShown() || image->Bitmap.IsEmpty())
+            continue;
+        const QRectF fitted =
+            image->FittedRect().translated(image->Position.X.Value(), image->Position.Y.Value());
+        painter.drawImage(fitted, image->Bitmap.Image());
+    }
+}
+
+// ---- busy indicator --------------------------------------------------------------------
+
+namespace {
+class IndicatorWidget : public QWidget
+{
+public:
+    IndicatorWidget(TShape *shape, QWidget *parent) : QWidget(parent), m_shape(shape)
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_phase = (m_phase + 1) % 12;
+            update();
+        });
+    }
+    void setAnimating(bool on)
+    {
+        if (on && !m_timer.isActive())
+            m_timer.start();
+        else if (!on)
+            m_timer.stop();
+    }
+    bool animating() const { return m_timer.isActive(); }
+
+protected:
+    void changeEvent(QEvent *e) override
+    {
+        if (e->type() == QEvent::EnabledChange)
+            setAnimating(isEnabled());
+        QWidget::changeEvent(e);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = QColor::fromRgba(m_shape->Fill.Color);
+        const double side = std::min(width(), height()) * 0.8;
+        const QPointF centre = rect().center();
+        for (int i = 0; i < 12; ++i) {
+            QColor c = colour;
+            c.setAlphaF(0.15 + 0.85 * (((i - m_phase + 12) % 12) / 11.0));
+            p.setPen(QPen(c, side / 10, Qt::SolidLine, Qt::RoundCap));
+            const double a = i * M_PI / 6;
+            const QPointF dir(std::cos(a), std::sin(a));
+            p.drawLine(centre + dir * side * 0.25, centre + dir * side * 0.5);
+        }
+    }
+
+private:
+    TShape *m_shape;
+    QTimer m_timer;
+    int m_phase = 0;
+};
+} // namespace
+
+TAniIndicator::TAniIndicator(TForm *form)
+    : TControl(form, 50, 50), m_widget(new IndicatorWidget(&m_indicator, form->Widget()))
+{
+    Placed();
+}
+
+TAniIndicator::~TAniIndicator() = default;
+
+QWidget *TAniIndicator::Widget() const
+{
+    return m_widget;
+}
+
+TShape *TAniIndicator::FindStyleResource(const QString &name)
+{
+    return name == QStringLiteral("indicator") ? &m_indicator : nullptr;
+}
+
+bool TAniIndicator::IsAnimating() const
+{
+    auto *w = static_cast<IndicatorWidget *>(m_widget.data());
+    return w && w->animating();
+}
+
+// ---- form ------------------------------------------------------------------------------
+
+namespace {
+class FormWindow : public QWidget
+{
+public:
+    explicit FormWindow(TForm *form) : m_form(form) { setAcceptDrops(true); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        bool used = false;
+        if (m_form->OnKeyDown)
+            Guarded([&] { used = m_form->OnKeyDown(event->key(), event->modifiers()); });
+        if (used)
+            return;
+        QWidget::keyPressEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (m_form->OnDropFiles && !fileNames(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        const QStringList names = fileNames(event->mimeData());
+        if (m_form->OnDropFiles && !names.isEmpty()) {
+            event->acceptProposedAction();
+            Guarded([&] { m_form->OnDropFiles(names); });
+        }
+    }
+
+private:
+    static QStringList fileNames(const QMimeData *data)
+    {
+        QStringList names;
+        if (data)
+            for (const QUrl &url : data->urls())
+                if (url.isLocalFile())
+                    names << url.toLocalFile();
+        return names;
+    }
+    TForm *m_form;
+};
+} // namespace
+
+TForm::TForm() : TControl(this, 640, 480), m_window(new FormWindow(this))
+{
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    Caption.OnChanged([this] {
+        if (m_window)
+            m_window->setWindowTitle(Caption);
+    });
+}
+
+TForm::~TForm()
+{
+    delete m_window.data();
+}
+
+int TForm::ClientWidth() const
+{
+    return m_window ? m_window->width() : 0;
+}
+
+int TForm::ClientHeight() const
+{
+    return m_window ? m_window->height() : 0;
+}
+
+void TForm::SetClientSize(int width, int height)
+{
+    if (m_window)
+        m_window->resize(width, height);
+}
+
+QWidget *TForm::Widget() const
+{
+    return m_window;
+}
+
+void TForm::Show()
+{
+    if (m_window)
+        m_window->show();
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::AddShortcut(int standardKey, std::function<void()> action)
+{
+    auto *shortcut = new QShortcut(QKeySequence(QKeySequence::StandardKey(standardKey)), m_window);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [action = std::move(action)] { Guarded(action); });
+}
+
+QButtonGroup *TForm::Group(const QString &name)
+{
+    for (auto &[groupName, group] : m_groups)
+        if (groupName == name)
+            return group;
+    auto *group = new QButtonGroup(m_window);
+    group->setExclusive(true);
+    m_groups.emplace_back(name, group);
+    return group;
+}

@@ -1,0 +1,246 @@
+#pragma once
+// The controls of the main window. Positions and sizes are 32-bit floats that read back
+// exactly as set; widgets are placed from them (rounded) on the window, or inside the
+// nearest layout that clips its children. A picture control (TImage) is not a widget: the
+// clipping layout that holds it paints it, at its float position and size.
+
+#include "bitmap.h"
+#include "gestures.h"
+#include "layoutwidget.h"
+#include "types.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include <QPushButton>
+#include <QRadioButton>
+
+class QButtonGroup;
+class TControl;
+class TForm;
+class TLayoutWidget;
+
+// A value that calls back when assigned.
+template <typename T>
+class TProperty
+{
+public:
+    explicit TProperty(T value) : m_value(value) {}
+    TProperty(const TProperty &) = delete;
+    // Assigning one property to another copies the value only (and notifies).
+    TProperty &operator=(const TProperty &other) { return *this = other.Value(); }
+    operator T() const { return m_value; }
+    T Value() const { return m_value; }
+    TProperty &operator=(const T &value)
+    {
+        m_value = m_filter ? m_filter(value) : value;
+        if (m_changed)
+            m_changed();
+        return *this;
+    }
+    void OnChanged(std::function<void()> changed) { m_changed = std::move(changed); }
+    void Filter(std::function<T(T)> filter) { m_filter = std::move(filter); }
+
+private:
+    T m_value;
+    std::function<void()> m_changed;
+    std::function<T(T)> m_filter;
+};
+
+using TFloatProperty = TProperty<float>;
+
+struct TPosition {
+    TFloatProperty X{0};
+    TFloatProperty Y{0};
+    TPointF Point() const { return {X.Value(), Y.Value()}; }
+    // Both coordinates in one assignment.
+    void SetPoint(const TPointF &p);
+};
+
+enum class TAlignLayout { None, Left };
+
+using TNotifyEvent = std::function<void(TObject *)>;
+
+class TControl : public TObject
+{
+public:
+    explicit TControl(TForm *form, float width = 50, float height = 50);
+    ~TControl() override;
+
+    TPosition Position;
+    TFloatProperty Width;
+    TFloatProperty Height;
+    TProperty<bool> Visible{true};
+    TProperty<bool> Enabled{true};
+    TProperty<bool> HitTest{false};
+    TProperty<bool> ClipChildren{false};
+    TProperty<TAlignLayout> Align{TAlignLayout::None};
+    QString Name;
+
+    TControl *Parent() const { return m_parent; }
+    void SetParent(TControl *parent);
+    void SetBounds(double x, double y, double width, double height);
+    TPointF LocalToAbsolute(const TPointF &p) const;
+    float AbsoluteWidth() const { return Width; }
+    const std::vector<TControl *> &Children() const { return m_children; }
+    TForm *Form() const { return m_form; }
+    // Visible here and in every parent.
+    bool IsShown() const;
+
+    virtual QWidget *Widget() const { return nullptr; }
+
+protected:
+    // Places this control's widget (if any) and its children's after a change.
+    virtual void Placed();
+    void PlaceTree();
+    void Realign();
+    TLayoutWidget *HostLayout() const;
+    QWidget *HostWidget() const;
+    TPointF HostOrigin() const;
+
+    TForm *m_form;
+
+private:
+    TControl *m_parent = nullptr;
+    std::vector<TControl *> m_children;
+};
+
+class TShape
+{
+public:
+    struct {
+        TAlphaColor Color = 0xFF1E90FF;
+    } Fill;
+};
+
+class TButton : public TControl
+{
+public:
+    explicit TButton(TForm *form);
+    ~TButton() override;
+    TProperty<QString> Text{QString()};
+    TProperty<QString> Hint{QString()};
+    TNotifyEvent OnClick;
+    QWidget *Widget() const override;
+    QPushButton *Button() const { return m_button; }
+    void SetFontSize(double points);
+    void Click();
+
+private:
+    QPointer<QPushButton> m_button;
+};
+
+class TRadioButton : public TControl
+{
+public:
+    explicit TRadioButton(TForm *form);
+    ~TRadioButton() override;
+    TProperty<QString> Text{QString()};
+    TProperty<QString> GroupName{QString()};
+    bool IsChecked() const;
+    // Checking one button unchecks the checked button of its group; each button whose state
+    // changed notifies its OnChange before this returns (the unchecked one first).
+    void SetIsChecked(bool checked);
+    TNotifyEvent OnChange;
+    QWidget *Widget() const override;
+    QRadioButton *Button() const { return m_button; }
+
+private:
+    QPointer<QRadioButton> m_button;
+    int m_setting = 0;             // inside SetIsChecked
+    std::exception_ptr m_failure; // raised by OnChange during SetIsChecked
+};
+
+struct TTouchManager {
+    TGestureManager *GestureManager = nullptr;
+    TInteractiveGestures InteractiveGestures;
+};
+
+using TGestureEvent = std::function<void(TObject *, const TGestureEventInfo &, bool &)>;
+
+// A picture drawn fitted into its bounds (aspect kept, centred, filtered).
+class TImage : public TControl
+{
+public:
+    explicit TImage(TForm *form);
+    TBitmap Bitmap;
+    TTouchManager Touch;
+    TGestureEvent OnGesture;
+    // The picture's rectangle inside the control's bounds (local coordinates).
+    QRectF FittedRect() const;
+    void Repaint();
+
+protected:
+    void Placed() override;
+};
+
+class TLayout : public TControl
+{
+public:
+    explicit TLayout(TForm *form);
+    ~TLayout() override;
+    QWidget *Widget() const override;
+    TLayoutWidget *LayoutWidget() const { return m_widget; }
+
+private:
+    void EnsureWidget();
+    QPointer<TLayoutWidget> m_widget;
+};
+
+class TAniIndicator : public TControl
+{
+public:
+    explicit TAniIndicator(TForm *form);
+    ~TAniIndicator() override;
+    QWidget *Widget() const override;
+    // The named element of the indicator's look, or null.
+    TShape *FindStyleResource(const QString &name);
+    TProperty<QList<int>> Anchors{QList<int>{0, 1}};
+    bool IsAnimating() const;
+
+private:
+    TShape m_indicator;
+    QPointer<QWidget> m_widget;
+};
+
+class TNotificationCenter : public TObject
+{
+public:
+    explicit TNotificationCenter(TObject *owner = nullptr) { Q_UNUSED(owner); }
+};
+
+class TForm : public QObject, public TControl
+{
+public:
+    TForm();
+    ~TForm() override;
+
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void SetClientSize(int width, int height);
+    TProperty<QString> Caption{QString()};
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnDestroy;
+    // Keys the focused control left unused; return true when used.
+    std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+    // Files dropped on the window.
+    std::function<void(const QStringList &fileNames)> OnDropFiles;
+    // A shortcut of the platform's standard keys (QKeySequence::StandardKey).
+    void AddShortcut(int standardKey, std::function<void()> action);
+
+    QWidget *Widget() const override;
+    QWidget *Window() const { return Widget(); }
+    void Show();
+    void DoCreate();
+
+    // Radio groups by name.
+    QButtonGroup *Group(const QString &name);
+
+private:
+    QPointer<QWidget> m_window;
+    std::vector<std::pair<QString, QButtonGroup *>> m_groups;
+};

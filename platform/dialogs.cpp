@@ -1,0 +1,156 @@
+#include "dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+QPointer<QWidget> g_parent;
+
+class QtDialogs : public IDialogService
+{
+public:
+    void ShowMessage(const QString &text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
+                        QMessageBox::Ok, g_parent);
+        box.exec();
+    }
+    void ShowError(const QString &text) override
+    {
+        QMessageBox::critical(g_parent, QCoreApplication::applicationName(), text);
+    }
+    FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override
+    {
+        QFileDialog dialog(g_parent, request.Title);
+        const QStringList filters = Dialogs::QtNameFilters(request.Filter);
+        dialog.setNameFilters(filters);
+        if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size())
+            dialog.selectNameFilter(filters.at(request.FilterIndex - 1));
+        dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return {true, dialog.selectedFiles().constFirst(),
+                int(filters.indexOf(dialog.selectedNameFilter())) + 1};
+    }
+};
+
+std::shared_ptr<IDialogService> &current()
+{
+    static std::shared_ptr<IDialogService> service = std::make_shared<QtDialogs>();
+    return service;
+}
+
+QStringList patternsOf(const QString &patterns)
+{
+    QStringList out;
+    for (const QString &p : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList variants =
+            p.compare(QLatin1String("*.jpg"), Qt::CaseInsensitive) == 0
+                ? QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}
+                : QStringList{p.toLower()};
+        for (const QString &v : variants)
+            out << v << v.toUpper();
+    }
+    out.removeDuplicates();
+    return out;
+}
+} // namespace
+
+IDialogService &Dialogs::Current()
+{
+    return *current();
+}
+
+std::shared_ptr<IDialogService> Dialogs::Install(std::shared_ptr<IDialogService> service)
+{
+    auto previous = current();
+    current() = service ? std::move(service) : std::make_shared<QtDialogs>();
+    return previous;
+}
+
+void Dialogs::SetParentWindow(QWidget *window)
+{
+    g_parent = window;
+}
+
+QStringList Dialogs::QtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patternsOf(parts[i + 1]).join(' '));
+    return out;
+}
+
+QString Dialogs::FilterExtension(const QString &filter, int index)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    const int at = (index - 1) * 2 + 1;
+    if (index < 1 || at >= parts.size())
+        return {};
+    const QStringList patterns = parts[at].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (patterns.size() != 1 || !patterns[0].startsWith(QLatin1String("*.")))
+        return {};
+    const QString ext = patterns[0].mid(2);
+    return ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?')) ? QString() : ext;
+}
+
+void HandleCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        Dialogs::Current().ShowError(ExceptionMessage(e));
+    } catch (...) {
+        Dialogs::Current().ShowError(QStringLiteral("Unknown error"));
+    }
+}
+
+void ShowMessage(const QString &text)
+{
+    Dialogs::Current().ShowMessage(text);
+}
+
+void TDialogService::ShowMessage(const QString &text)
+{
+    Dialogs::Current().ShowMessage(text);
+}
+
+bool TOpenDialog::Execute()
+{
+    const FileDialogAnswer answer = Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false});
+    if (!answer.Accepted)
+        return false;
+    FileName = answer.FileName;
+    return true;
+}
+
+bool TSaveDialog::Execute()
+{
+    const FileDialogAnswer answer =
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, FilterIndex, DefaultExt, true});
+    if (!answer.Accepted || answer.FileName.isEmpty())
+        return false;
+    FilterIndex = answer.FilterIndex;
+    FileName = answer.FileName;
+    if (QFileInfo(FileName).suffix().isEmpty()) {
+        QString ext = Dialogs::FilterExtension(Filter, FilterIndex);
+        if (ext.isEmpty())
+            ext = DefaultExt;
+        if (!ext.isEmpty())
+            FileName += QLatin1Char('.') + ext;
+    }
+    return true;
+}
+
+FileDialogAnswer ScriptedDialogs::ExecuteFileDialog(const FileDialogRequest &request)
+{
+    Requests << request;
+    if (Answers.isEmpty())
+        return {};
+    return Answers.takeFirst();
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Message boxes and file dialogs behind one small interface, so that tests can answer them.
+
+#include "types.h"
+
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+struct FileDialogRequest {
+    QString Title;
+    QString Filter; // "Name|*.a;*.b|Other|*.c"
+    int FilterIndex = 1;
+    QString DefaultExt;
+    bool Save = false;
+};
+
+struct FileDialogAnswer {
+    bool Accepted = false;
+    QString FileName;
+    int FilterIndex = 1; // the entry the user left selected
+};
+
+class IDialogService
+{
+public:
+    virtual ~IDialogService() = default;
+    virtual void ShowMessage(const QString &text) = 0;
+    virtual void ShowError(const QString &text) = 0;
+    virtual FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) = 0;
+};
+
+namespace Dialogs {
+IDialogService &Current();
+// Replaces the service (tests); returns the previous one.
+std::shared_ptr<IDialogService> Install(std::shared_ptr<IDialogService> service);
+void SetParentWindow(QWidget *window);
+// "Name|*.a;*.b|Other|*.c" as Qt name filters: "Name (*.a *.b)", ... Listing is
+// case-insensitive and *.jpg also lists *.jpeg.
+QStringList QtNameFilters(const QString &filter);
+// The extension of filter entry `index` (from 1), or an empty string.
+QString FilterExtension(const QString &filter, int index);
+} // namespace Dialogs
+
+void ShowMessage(const QString &text);
+
+// The default handling of a failure that leaves an event handler: its text in an error box,
+// and the program goes on. Call inside a catch block.
+void HandleCurrentException();
+// Runs f, handling a failure as above, so that no exception unwinds through Qt.
+template <typename F>
+void Guarded(F &&f)
+{
+    try {
+        f();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+namespace TDialogService {
+void ShowMessage(const QString &text);
+
+// The default handling of a failure that leaves an event handler: its text in an error box,
+// and the program goes on. Call inside a catch block.
+void HandleCurrentException();
+// Runs f, handling a failure as above, so that no exception unwinds through Qt.
+template <typename F>
+void Guarded(F &&f)
+{
+    try {
+        f();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+}
+
+class TOpenDialog
+{
+public:
+    QString Filter;
+    QString FileName;
+    QString Title;
+    bool Execute();
+};
+
+class TSaveDialog
+{
+public:
+    QString Title;
+    QString Filter;
+    QString DefaultExt;
+    int FilterIndex = 1;
+    QString FileName;
+    // A name typed without extension gets the selected entry's extension, else DefaultExt.
+    bool Execute();
+};
+
+// Dialogs answered by a script: the messages shown are recorded, the file dialogs answered
+// in turn from a queue (an empty queue answers "cancel").
+class ScriptedDialogs : public IDialogService
+{
+public:
+    void ShowMessage(const QString &text) override { Messages << text; }
+    void ShowError(const QString &text) override { Errors << text; }
+    FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override;
+    void Answer(const QString &fileName, int filterIndex = 1)
+    {
+        Answers.push_back({true, fileName, filterIndex});
+    }
+    void Cancel() { Answers.push_back({}); }
+
+    QStringList Messages;
+    QStringList Errors;
+    QList<FileDialogRequest> Requests;
+    QList<FileDialogAnswer> Answers;
+};

@@ -1,0 +1,179 @@
+#include "gestures.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QTouchEvent>
+#include <QWheelEvent>
+
+#include <cmath>
+
+void GestureRecognizer::emitEvent(std::int16_t id, QPointF location, int flags,
+                                  std::int32_t distance)
+{
+    TGestureEventInfo info;
+    info.GestureID = id;
+    const QPointF p = location + m_origin;
+    info.Location = TPointF(p.x(), p.y());
+    info.Flags.bits = flags;
+    info.Distance = distance;
+    m_sink(info);
+}
+
+void GestureRecognizer::ZoomBy(QPointF location, double factor)
+{
+    if (!(factor > 0) || !std::isfinite(factor))
+        return;
+    emitEvent(igiZoom, location, gfBegin, ZoomBaseDistance);
+    emitEvent(igiZoom, location, 0, std::int32_t(std::lround(ZoomBaseDistance * factor)));
+    emitEvent(igiZoom, location, gfEnd, std::int32_t(std::lround(ZoomBaseDistance * factor)));
+}
+
+void GestureRecognizer::DoubleTap(QPointF location)
+{
+    emitEvent(igiDoubleTap, location, 0);
+}
+
+void GestureRecognizer::endPinch()
+{
+    if (m_pinching)
+        emitEvent(igiZoom, m_pinchCentre, gfEnd, 0);
+    m_pinching = false;
+}
+
+void GestureRecognizer::endPan()
+{
+    if (m_panning || m_touchPanning)
+        emitEvent(igiPan, m_pressPos, gfEnd);
+    m_panning = false;
+    m_touchPanning = false;
+}
+
+bool GestureRecognizer::HandleEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        auto *we = static_cast<QWheelEvent *>(event);
+        // Touchpads scroll in pixels; wheels in eighths of a degree, 120 per notch.
+        const double steps = !we->pixelDelta().isNull() ? we->pixelDelta().y() / 60.0
+                                                         : we->angleDelta().y() / 120.0;
+        if (steps == 0)
+            return false;
+        ZoomBy(we->position(), std::pow(WheelNotchFactor, steps));
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::LeftButton || me->source() != Qt::MouseEventNotSynthesized)
+            return false;
+        m_mouseDown = true;
+        m_panning = false;
+        m_pressPos = me->position();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (!m_mouseDown || me->source() != Qt::MouseEventNotSynthesized)
+            return false;
+        if (!m_panning) {
+            if ((me->position() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+                return true;
+            m_panning = true;
+            emitEvent(igiPan, m_pressPos, gfBegin);
+        }
+        emitEvent(igiPan, me->position(), 0);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::LeftButton || !m_mouseDown)
+            return false;
+        m_mouseDown = false;
+        if (m_panning) {
+            m_pressPos = me->position();
+            endPan();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::LeftButton)
+            return false;
+        m_mouseDown = false;
+        DoubleTap(me->position());
+        return true;
+    }
+    case QEvent::NativeGesture: {
+        auto *ne = static_cast<QNativeGestureEvent *>(event);
+        switch (ne->gestureType()) {
+        case Qt::BeginNativeGesture:
+            return true;
+        case Qt::ZoomNativeGesture:
+            if (!m_pinching) {
+                m_pinching = true;
+                m_pinchBase = 1.0;
+                m_pinchCentre = ne->position();
+                emitEvent(igiZoom, m_pinchCentre, gfBegin, ZoomBaseDistance);
+            }
+            m_pinchBase *= 1.0 + ne->value();
+            emitEvent(igiZoom, m_pinchCentre, 0,
+                      std::int32_t(std::lround(ZoomBaseDistance * m_pinchBase)));
+            return true;
+        case Qt::SmartZoomNativeGesture:
+            DoubleTap(ne->position());
+            return true;
+        case Qt::EndNativeGesture:
+            endPinch();
+            return true;
+        default:
+            return false;
+        }
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        auto *te = static_cast<QTouchEvent *>(event);
+        QList<QPointF> down;
+        for (const QEventPoint &p : te->points())
+            if (p.state() != QEventPoint::Released)
+                down << p.position();
+        if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+            down.clear();
+        if (down.size() >= 2) {
+            if (m_touchPanning) {
+                m_pressPos = down[0];
+                endPan();
+            }
+            const QPointF centre = (down[0] + down[1]) / 2;
+            const double spread = QLineF(down[0], down[1]).length();
+            if (!m_pinching) {
+                m_pinching = true;
+                m_pinchBase = spread;
+                m_pinchCentre = centre;
+                emitEvent(igiZoom, centre, gfBegin, std::int32_t(std::lround(spread * 100)));
+            } else {
+                m_pinchCentre = centre;
+                emitEvent(igiZoom, centre, 0, std::int32_t(std::lround(spread * 100)));
+            }
+        } else if (down.size() == 1) {
+            if (m_pinching)
+                endPinch();
+            else if (!m_touchPanning) {
+                m_touchPanning = true;
+                m_pressPos = down[0];
+                emitEvent(igiPan, down[0], gfBegin);
+            } else {
+                m_pressPos = down[0];
+                emitEvent(igiPan, down[0], 0);
+            }
+        } else {
+            endPinch();
+            endPan();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
