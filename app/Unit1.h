@@ -76,6 +76,7 @@ public:
     TMobileService *Mobile() const { return MobileService; }
 
 private:
+    friend struct TForm1TestAccess;
     friend struct TPreviewJob;
     friend struct TBackgroundWork;
     float FitScale(const TBitmap &B) const;

@@ -1,0 +1,65 @@
+#pragma once
+// The real main window, created as the program creates it, with dialogs answered by the test.
+
+#include "Unit1.h"
+#include "dialogs.h"
+
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+// Reaches the form's private view state where a test must set up a situation directly.
+struct TForm1TestAccess {
+    TForm1 &f;
+    float &scale() { return f.FCurrentScale; }
+    float &offsetX() { return f.FCurrentOffsetX; }
+    float &offsetY() { return f.FCurrentOffsetY; }
+    std::int32_t &rotation() { return f.FRotationAngle; }
+    TBitmap *&img() { return f.img; }
+    TBitmap *&smimg() { return f.smimg; }
+};
+
+struct FormFixture {
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    std::unique_ptr<TForm1> form;
+
+    FormFixture()
+    {
+        Dialogs::Install(dialogs);
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->DoCreate();
+    }
+    ~FormFixture()
+    {
+        form.reset();
+        Dialogs::Install(nullptr);
+    }
+    TForm1 *operator->() const { return form.get(); }
+    TForm1TestAccess access() const { return {*form}; }
+
+    // Lets background jobs finish and their steps run on this thread.
+    void settle() const
+    {
+        for (int i = 0; i < 3; ++i) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+inline QImage solidImage(int w, int h, QRgb colour)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+inline std::unique_ptr<TBitmap> bitmapOf(const QImage &image)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetImage(image);
+    return b;
+}
