@@ -234,6 +234,7 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
         m_lock.lockForRead();
     else
         m_lock.lockForWrite();
+    ++m_maps;
     data.Access = access;
     data.Width = m_image.width();
     data.Height = m_image.height();
@@ -248,6 +249,7 @@ void TBitmap::Unmap(TBitmapData &data)
     if (!data.Data)
         return;
     data.Data = nullptr;
+    --m_maps;
     m_lock.unlock();
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QReadWriteLock>
 
+#include <atomic>
 #include <memory>
 
 class QIODevice;
@@ -75,6 +76,8 @@ public:
     // bitmap's lock until Unmap on the same thread: reads share it, writes are exclusive.
     bool Map(TMapAccess access, TBitmapData &data);
     void Unmap(TBitmapData &data);
+    // Mappings not yet ended (diagnostics and tests).
+    int MapCount() const { return m_maps.load(); }
 
     void LoadFromStream(QIODevice &stream);
     void LoadFromFile(const QString &fileName);
@@ -89,6 +92,7 @@ private:
     QImage m_image;
     double m_scale = 1.0;
     QReadWriteLock m_lock;
+    std::atomic<int> m_maps{0};
     TCanvas m_canvas{*this};
 };
 
