@@ -1,0 +1,62 @@
+#pragma once
+// Shared by the benchmarks: a photo-like test picture and a reporter that keeps the figures
+// so that a run can end with the ratios it was asked for.
+
+#include "bitmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+// Smooth gradients with fine noise: colours spread over the whole lattice like a photo's.
+inline QImage photoLike(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(1234);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<TAlphaColor *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            const int noise = int(rng.generate() % 9) - 4;
+            const int r = std::clamp(int(255 * (0.5 + 0.5 * std::sin(6 * u + 2 * v))) + noise, 0, 255);
+            const int g = std::clamp(int(255 * v * (0.6 + 0.4 * std::cos(9 * u))) + noise, 0, 255);
+            const int b = std::clamp(int(255 * (1 - u) * (0.3 + 0.7 * v)) + noise, 0, 255);
+            line[x] = 0xFF000000u | TAlphaColor(r) << 16 | TAlphaColor(g) << 8 | TAlphaColor(b);
+        }
+    }
+    return image;
+}
+
+class KeepingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
+                continue;
+            const std::string name = run.run_name.function_name;
+            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
+                rate[name] = it->second.value;
+            seconds[name] = run.GetAdjustedRealTime() / 1e9 * (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : run.time_unit == benchmark::kSecond ? 1e9 : 1);
+        }
+    }
+    std::map<std::string, double> rate;    // items per second
+    std::map<std::string, double> seconds; // real time per iteration
+};
+
+inline int runBenchmarks(int argc, char **argv, KeepingReporter &reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
