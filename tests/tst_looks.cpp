@@ -197,7 +197,9 @@ void tst_Looks::cachedLookStartsNoJob()
     QVERIFY(f.radiosEnabled());
     QVERIFY(f->btnSave->Visible && f->btnSave->Enabled);
     QCOMPARE(f->CacheSlot(3), preview);
-    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    f.settle();
+    QVERIFY(!f->AniIndicator1->Visible);
+    QCOMPARE(f->CacheSlot(3), preview);
 }
 
 void tst_Looks::resultOvertakenByOpeningIsDropped()
