@@ -16,8 +16,24 @@ QString nativeName(const QString &fileName)
     return QDir::toNativeSeparators(fileName);
 }
 
+// The JPEG decoder fills a file that ends early with grey and calls that success; a whole
+// file has an end-of-image marker after its last scan.
+bool jpegComplete(QIODevice *device)
+{
+    if (!device || device->isSequential())
+        return true;
+    const qint64 at = device->pos();
+    device->seek(0);
+    const QByteArray data = device->readAll();
+    device->seek(at);
+    const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
+    return lastScan < 0 || data.indexOf("\xFF\xD9", lastScan) > lastScan;
+}
+
 QImage decode(QImageReader &reader, const QString &name)
 {
+    static const bool configured = (BitmapCodecs::Configure(), true);
+    Q_UNUSED(configured);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() &&
@@ -28,7 +44,12 @@ QImage decode(QImageReader &reader, const QString &name)
                             .arg(size.width())
                             .arg(size.height())
                             .arg((qint64(BitmapCodecs::MaxImageMegabytes) << 20) / 4 / 1000000));
+    const bool isJpeg = reader.format() == "jpeg";
     QImage image = reader.read();
+    if (!image.isNull() && isJpeg && !jpegComplete(reader.device()))
+        throw Exception(QStringLiteral("Cannot load %1: the JPEG data ends early (the file is "
+                                       "incomplete)")
+                            .arg(name));
     if (image.isNull()) {
         const QString reason = reader.error() == QImageReader::UnsupportedFormatError
                                    ? QStringLiteral("not a picture this program can read")
@@ -63,6 +84,8 @@ bool isOpaque(const QImage &image)
     return true;
 }
 } // namespace
+
+std::function<void()> BitmapCodecs::BeforeCommit;
 
 void BitmapCodecs::Configure()
 {
@@ -112,6 +135,14 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpeg
         const QString reason = writer.errorString();
         file.cancelWriting();
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, reason));
+    }
+    if (BeforeCommit) {
+        try {
+            BeforeCommit();
+        } catch (...) {
+            file.cancelWriting();
+            throw;
+        }
     }
     if (!file.commit())
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, file.errorString()));

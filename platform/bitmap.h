@@ -109,4 +109,7 @@ QImage Decode(QIODevice &device, const QString &name);
 // Encodes by extension (.png, .jpg, .jpeg; any case) atomically: the file appears whole or
 // not at all, and a failure leaves an existing file untouched. Throws naming the file.
 void Encode(const QImage &image, const QString &fileName, int jpegQuality = DefaultJpegQuality);
+// Test seam: called once the data is written, before the file takes its name. Production
+// never sets it.
+extern std::function<void()> BeforeCommit;
 } // namespace BitmapCodecs
