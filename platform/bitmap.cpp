@@ -68,6 +68,8 @@ QByteArray formatFor(const QString &fileName)
         return "png";
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
         return "jpeg";
+    if (suffix == QLatin1String("ppm"))
+        return "ppm";
     return {};
 }
 
@@ -114,12 +116,12 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpeg
     const QString name = nativeName(fileName);
     const QByteArray format = formatFor(fileName);
     if (format.isEmpty())
-        throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
+        throw Exception(QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .ppm")
                             .arg(name));
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage out;
-    if (format == "jpeg" || isOpaque(image))
+    if (format != "png" || isOpaque(image))
         out = image.convertToFormat(QImage::Format_RGB32);
     else
         out = image.convertToFormat(QImage::Format_ARGB32);

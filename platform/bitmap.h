@@ -106,7 +106,7 @@ void Configure();
 // Throws Exception naming the file and the reason.
 QImage Decode(const QString &fileName);
 QImage Decode(QIODevice &device, const QString &name);
-// Encodes by extension (.png, .jpg, .jpeg; any case) atomically: the file appears whole or
+// Encodes by extension (.png, .jpg, .jpeg, .ppm; any case) atomically: the file appears whole or
 // not at all, and a failure leaves an existing file untouched. Throws naming the file.
 void Encode(const QImage &image, const QString &fileName, int jpegQuality = DefaultJpegQuality);
 // Test seam: called once the data is written, before the file takes its name. Production

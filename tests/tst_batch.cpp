@@ -1,0 +1,228 @@
+// lutlook-batch through its real executable, on files in a temporary folder.
+
+#include "haldclut.h"
+#include "resources.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Result {
+    int code;
+    QString err;
+};
+
+Result run(const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QImage gradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x + y) % 256));
+    return image;
+}
+
+QImage engine(const QImage &input, TBitmap &lut)
+{
+    TBitmap picture;
+    picture.SetImage(input.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    Reference::ApplyHaldCLUT(&picture, &lut);
+    return picture.Image();
+}
+
+QImage readBack(const QString &path)
+{
+    return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+std::unique_ptr<TBitmap> resourceLut(const QString &name)
+{
+    auto lut = std::make_unique<TBitmap>();
+    TResourceStream stream(name);
+    lut->LoadFromStream(stream);
+    return lut;
+}
+} // namespace
+
+class tst_Batch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void looksGiveEnginePixels_data();
+    void looksGiveEnginePixels();
+    void lutFileAndNonCubeWarning();
+    void outDirAndFormats();
+    void refusesToOverwrite();
+    void badInputAmongGoodOnes();
+    void usageErrors_data();
+    void usageErrors();
+    void undecodableLookupImage();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_input;
+};
+
+void tst_Batch::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_input = m_dir.filePath("in.png");
+    QVERIFY(gradient(211, 97).save(m_input));
+}
+
+void tst_Batch::looksGiveEnginePixels_data()
+{
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("resource");
+    QTest::addRow("chrome") << "chrome" << "LUT_CHROME";
+    QTest::addRow("warm") << "warm" << "LUT_WARM";
+    QTest::addRow("cool") << "cool" << "LUT_EVERYDAY";
+    QTest::addRow("landscape") << "landscape" << "LUT_LANDSCAPE";
+}
+
+void tst_Batch::looksGiveEnginePixels()
+{
+    QFETCH(QString, look);
+    QFETCH(QString, resource);
+    const QString out = m_dir.filePath(look + ".png");
+    const Result r = run({"--look", look, "-o", out, m_input}, m_dir.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // quiet: stderr is not a terminal
+    auto lut = resourceLut(resource);
+    QVERIFY(readBack(out) == engine(QImage(m_input), *lut));
+}
+
+void tst_Batch::lutFileAndNonCubeWarning()
+{
+    // A 500 × 500 lookup image is not a whole cube: applied as a 63-point lattice, with a warning.
+    QImage odd(500, 500, QImage::Format_RGB32);
+    for (int i = 0; i < 500 * 500; ++i)
+        odd.setPixel(i % 500, i / 500, qRgb(i % 251, (i / 7) % 256, (i / 13) % 256));
+    const QString lutPath = m_dir.filePath("odd-lut.png");
+    QVERIFY(odd.save(lutPath));
+    const QString out = m_dir.filePath("odd.png");
+    const Result r = run({"--lut", lutPath, "-o", out, m_input}, m_dir.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.contains("warning") && r.err.contains("63"), qPrintable(r.err));
+    TBitmap lut;
+    lut.SetImage(odd);
+    QVERIFY(readBack(out) == engine(QImage(m_input), lut));
+}
+
+void tst_Batch::outDirAndFormats()
+{
+    QTemporaryDir out;
+    const QString second = m_dir.filePath("second.png");
+    QVERIFY(gradient(40, 30).save(second));
+    Result r = run({"--look", "warm", "--out-dir", out.path(), m_input, second}, m_dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), (QStringList{"in.png", "second.png"}));
+    QCOMPARE(QImageReader(out.filePath("in.png")).format(), QByteArray("png"));
+
+    r = run({"--look", "warm", "--out-dir", out.path(), "--format", "jpg", "--quality", "80",
+             m_input},
+            m_dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QImageReader(out.filePath("in.jpg")).format(), QByteArray("jpeg"));
+    QCOMPARE(QImageReader(out.filePath("in.jpg")).size(), QSize(211, 97));
+
+    r = run({"--look", "cool", "-o", out.filePath("single.jpeg"), m_input}, m_dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QImageReader(out.filePath("single.jpeg")).format(), QByteArray("jpeg"));
+}
+
+void tst_Batch::refusesToOverwrite()
+{
+    const QString out = m_dir.filePath("existing.png");
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+    f.close();
+    Result r = run({"--look", "chrome", "-o", out, m_input}, m_dir.path());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("existing.png") && r.err.contains("--force"), qPrintable(r.err));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep me"));
+    f.close();
+    r = run({"--look", "chrome", "-o", out, "--force", m_input}, m_dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QImage(out).size(), QSize(211, 97));
+}
+
+void tst_Batch::badInputAmongGoodOnes()
+{
+    QTemporaryDir out;
+    const QString bad = m_dir.filePath("broken.png");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a picture at all");
+    f.close();
+    const QString good = m_dir.filePath("good.png");
+    QVERIFY(gradient(30, 30).save(good));
+    const Result r = run({"--look", "landscape", "--out-dir", out.path(), m_input, bad, good},
+                         m_dir.path());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("broken.png"), qPrintable(r.err));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"good.png", "in.png"})); // nothing partial for the bad one
+}
+
+void tst_Batch::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("no look") << QStringList{"-o", "x.png", "in.png"} << "--look";
+    QTest::addRow("both looks") << QStringList{"--look", "warm", "--lut", "a.png", "-o", "x.png", "in.png"} << "--look";
+    QTest::addRow("no output") << QStringList{"--look", "warm", "in.png"} << "-o";
+    QTest::addRow("no input") << QStringList{"--look", "warm", "-o", "x.png"} << "no input";
+    QTest::addRow("-o with two inputs") << QStringList{"--look", "warm", "-o", "x.png", "in.png", "in.png"} << "--out-dir";
+    QTest::addRow("unknown look") << QStringList{"--look", "sepia", "-o", "x.png", "in.png"} << "sepia";
+    QTest::addRow("bad quality") << QStringList{"--look", "warm", "-o", "x.jpg", "--quality", "0", "in.png"} << "quality";
+    QTest::addRow("bad format") << QStringList{"--look", "warm", "--out-dir", ".", "--format", "gif", "in.png"} << "gif";
+    QTest::addRow("unknown type") << QStringList{"--look", "warm", "-o", "x.bmp", "in.png"} << "x.bmp";
+    QTest::addRow("unknown option") << QStringList{"--look", "warm", "--fast", "-o", "x.png", "in.png"} << "fast";
+}
+
+void tst_Batch::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const Result r = run(args, m_dir.path());
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(says) && r.err.contains("--help"), qPrintable(r.err));
+    QProcess help;
+    help.start(QStringLiteral(LUTLOOK_BATCH), {"--help"});
+    help.waitForFinished();
+    QCOMPARE(help.exitCode(), 0);
+    QVERIFY(help.readAllStandardOutput().startsWith("Usage: lutlook-batch"));
+}
+
+void tst_Batch::undecodableLookupImage()
+{
+    const QString lut = m_dir.filePath("lut.png");
+    QFile f(lut);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("garbage");
+    f.close();
+    const Result r = run({"--lut", lut, "-o", m_dir.filePath("never.png"), m_input}, m_dir.path());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("lut.png"), qPrintable(r.err));
+    QVERIFY(!QFile::exists(m_dir.filePath("never.png")));
+}
+
+QTEST_MAIN(tst_Batch)
+#include "tst_batch.moc"

@@ -1,0 +1,264 @@
+// lutlook-batch: applies a look to many photos from the command line, with the same engine,
+// codecs and lookup images as the window.
+
+#include "bitmap.h"
+#include "haldclut.h"
+#include "resources.h"
+#include "threading.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char *const Usage =
+    "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] INPUT...\n"
+    "\n"
+    "Applies a colour look to photos (PNG, JPEG, PPM) and writes the results.\n"
+    "\n"
+    "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
+    "                   original writes the photo without a look\n"
+    "  --lut FILE       any Hald lookup image (PNG, ...)\n"
+    "  -o OUTPUT        the output file, for a single INPUT\n"
+    "  --out-dir DIR    write each INPUT as DIR/<its name>\n"
+    "  --format png|jpg change the type of the files written to --out-dir\n"
+    "  --quality Q      JPEG quality, 1 to 100 (default 92)\n"
+    "  --force          replace existing files\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
+    "(EXIF orientation applied). Files are written whole or not at all; an existing file is\n"
+    "never replaced without --force. Exit status: 0 all done, 1 some input failed, 2 usage.\n";
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "lutlook-batch: %s\nTry 'lutlook-batch --help'.\n", qPrintable(message));
+    return 2;
+}
+
+struct Job {
+    QString input;
+    QString output;
+};
+
+class Progress
+{
+public:
+    Progress(int total, bool enabled) : m_total(total), m_enabled(enabled) { draw(); }
+    void step()
+    {
+        ++m_done;
+        draw();
+    }
+    void finish()
+    {
+        if (m_enabled)
+            std::fprintf(stderr, "\n");
+    }
+    // Messages interleave with the bar: clear the line first.
+    void message(const QString &text)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_enabled)
+            std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        drawLocked();
+    }
+
+private:
+    void draw()
+    {
+        QMutexLocker lock(&m_mutex);
+        drawLocked();
+    }
+    void drawLocked()
+    {
+        if (!m_enabled)
+            return;
+        constexpr int width = 30;
+        const int done = m_done.load();
+        const int filled = m_total ? done * width / m_total : width;
+        std::fprintf(stderr, "\r[%s%s] %d/%d", QByteArray(filled, '#').constData(),
+                     QByteArray(width - filled, ' ').constData(), done, m_total);
+        std::fflush(stderr);
+    }
+    int m_total;
+    bool m_enabled;
+    std::atomic<int> m_done{0};
+    QMutex m_mutex;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    BitmapCodecs::Configure();
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption look("look", "", "NAME");
+    const QCommandLineOption lut("lut", "", "FILE");
+    const QCommandLineOption output("o", "", "OUTPUT");
+    const QCommandLineOption outDir("out-dir", "", "DIR");
+    const QCommandLineOption format("format", "", "TYPE");
+    const QCommandLineOption quality("quality", "", "Q");
+    const QCommandLineOption force("force");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    parser.addOptions({look, lut, output, outDir, format, quality, force, help});
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    const QStringList inputs = parser.positionalArguments();
+    if (parser.isSet(look) == parser.isSet(lut))
+        return usageError("give exactly one of --look and --lut");
+    if (parser.isSet(output) == parser.isSet(outDir))
+        return usageError("give exactly one of -o and --out-dir");
+    if (inputs.isEmpty())
+        return usageError("no input files");
+    if (parser.isSet(output) && inputs.size() != 1)
+        return usageError("-o takes a single input; use --out-dir for several");
+    QString extension;
+    if (parser.isSet(format)) {
+        const QString f = parser.value(format).toLower();
+        if (f == "png" || f == "jpg" || f == "ppm")
+            extension = f;
+        else if (f == "jpeg")
+            extension = "jpg";
+        else
+            return usageError(QString("unknown format '%1' (png or jpg)").arg(parser.value(format)));
+        if (parser.isSet(output))
+            return usageError("--format goes with --out-dir; with -o the extension decides");
+    }
+    int jpegQuality = BitmapCodecs::DefaultJpegQuality;
+    if (parser.isSet(quality)) {
+        bool ok = false;
+        jpegQuality = parser.value(quality).toInt(&ok);
+        if (!ok || jpegQuality < 1 || jpegQuality > 100)
+            return usageError(QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
+    }
+    const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
+    if (parser.isSet(output) &&
+        !writable.contains(QFileInfo(parser.value(output)).suffix().toLower()))
+        return usageError(QString("cannot tell the type of '%1': end it in .png or .jpg")
+                              .arg(parser.value(output)));
+    if (parser.isSet(outDir) && !QFileInfo(parser.value(outDir)).isDir())
+        return usageError(QString("'%1' is not a folder").arg(parser.value(outDir)));
+
+    // The lookup image.
+    TBitmap clut;
+    bool withLook = true;
+    try {
+        if (parser.isSet(look)) {
+            const QString name = parser.value(look).toLower();
+            const QMap<QString, QString> resources = {{"chrome", "LUT_CHROME"},
+                                                      {"warm", "LUT_WARM"},
+                                                      {"cool", "LUT_EVERYDAY"},
+                                                      {"landscape", "LUT_LANDSCAPE"}};
+            if (name == "original")
+                withLook = false;
+            else if (!resources.contains(name))
+                return usageError(QString("unknown look '%1' (chrome, warm, cool, landscape)")
+                                      .arg(parser.value(look)));
+            else {
+                TResourceStream stream(resources[name]);
+                clut.LoadFromStream(stream);
+            }
+        } else {
+            clut.SetImage(BitmapCodecs::Decode(parser.value(lut)));
+            const qint64 pixels = qint64(clut.Width()) * clut.Height();
+            const int n = LatticeSize(clut.Width(), clut.Height());
+            if (qint64(n) * n * n != pixels)
+                std::fprintf(stderr,
+                             "lutlook-batch: warning: %s is %d × %d pixels, not a whole cube; it "
+                             "is read as a %d-point lattice\n",
+                             qPrintable(QDir::toNativeSeparators(parser.value(lut))), clut.Width(),
+                             clut.Height(), n);
+        }
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(e.Message));
+        return 1;
+    }
+
+    // What to write where; two inputs never share an output.
+    QList<Job> jobs;
+    QSet<QString> claimed;
+    QStringList refused;
+    for (const QString &input : inputs) {
+        QString out;
+        if (parser.isSet(output)) {
+            out = parser.value(output);
+        } else {
+            const QFileInfo info(input);
+            const QString name = extension.isEmpty()
+                                     ? info.fileName()
+                                     : info.completeBaseName() + QLatin1Char('.') + extension;
+            out = QDir(parser.value(outDir)).filePath(name);
+        }
+        const QString key = QFileInfo(out).absoluteFilePath();
+        if (claimed.contains(key)) {
+            refused << QString("%1: another input is already written to %2")
+                           .arg(QDir::toNativeSeparators(input), QDir::toNativeSeparators(out));
+            continue;
+        }
+        claimed.insert(key);
+        jobs.append({input, out});
+    }
+
+    Progress progress(int(inputs.size()), inputs.size() > 1 && isatty(STDERR_FILENO));
+    for (const QString &r : refused)
+        progress.message("lutlook-batch: " + r);
+    std::atomic<int> failures{int(refused.size())};
+    const bool overwrite = parser.isSet(force);
+    auto process = [&](const Job &job, bool parallelRows) {
+        try {
+            if (!overwrite && QFileInfo::exists(job.output))
+                throw Exception(QString("%1 exists (use --force to replace it)")
+                                    .arg(QDir::toNativeSeparators(job.output)));
+            TBitmap picture;
+            picture.SetImage(BitmapCodecs::Decode(job.input));
+            if (withLook) {
+                if (parallelRows) {
+                    TBitmapData data;
+                    if (picture.Map(TMapAccess::ReadWrite, data)) {
+                        try {
+                            ApplyRawParallel(data, &clut);
+                        } catch (...) {
+                            picture.Unmap(data);
+                            throw;
+                        }
+                        picture.Unmap(data);
+                    }
+                } else {
+                    ApplyHaldCLUT(&picture, &clut);
+                }
+            }
+            BitmapCodecs::Encode(picture.Image(), job.output, jpegQuality);
+        } catch (const std::exception &e) {
+            ++failures;
+            progress.message(QString("lutlook-batch: %1").arg(ExceptionMessage(e)));
+        }
+        progress.step();
+    };
+
+    if (jobs.size() == 1) {
+        process(jobs[0], true); // one photo: its rows over all cores
+    } else {
+        // Several photos: whole files side by side, which also spreads decoding and encoding.
+        TParallel::For(0, int(jobs.size()) - 1, [&](int i) { process(jobs[i], false); });
+    }
+    progress.finish();
+    return failures.load() ? 1 : 0;
+}
