@@ -8,8 +8,46 @@
 #include <QSaveFile>
 #include <QTransform>
 
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
+
 namespace {
 constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
+
+// A picture of w × h pixels. Full-resolution ones live in memory the kernel may back with
+// 2 MB pages: first touches of a fresh 100 MB buffer in 4 kB pages cost more than the work
+// done on it. Smaller ones come from the heap, which reuses memory already touched.
+QImage newImage(int w, int h)
+{
+    const qsizetype bpl = qsizetype(w) * 4;
+    const std::size_t bytes = std::size_t(bpl) * std::size_t(h);
+    constexpr std::size_t hugePage = std::size_t(2) << 20;
+    if (bytes < 16 * hugePage)
+        return QImage(w, h, PixelFormat);
+    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    void *memory = std::aligned_alloc(hugePage, rounded);
+    if (!memory)
+        return QImage();
+#ifdef MADV_HUGEPAGE
+    madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return QImage(static_cast<uchar *>(memory), w, h, bpl, PixelFormat, std::free, memory);
+}
+
+// A private copy of a picture's pixels, for writing.
+QImage deepCopy(const QImage &image)
+{
+    QImage copy = newImage(image.width(), image.height());
+    if (copy.isNull())
+        return copy;
+    const qsizetype line = qsizetype(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(copy.scanLine(y), image.constScanLine(y), std::size_t(line));
+    copy.setDevicePixelRatio(image.devicePixelRatio());
+    return copy;
+}
 
 QString nativeName(const QString &fileName)
 {
@@ -92,6 +130,13 @@ std::function<void()> BitmapCodecs::BeforeCommit;
 void BitmapCodecs::Configure()
 {
     QImageReader::setAllocationLimit(MaxImageMegabytes);
+#ifdef M_MMAP_THRESHOLD
+    // View-sized pictures (a few MB) are made and dropped at every look change and turn.
+    // Served from the heap they reuse memory already touched; fresh mappings each time would
+    // cost a page fault per 4 kB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }
 
 QImage BitmapCodecs::Decode(const QString &fileName)
@@ -121,7 +166,11 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpeg
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage out;
-    if (format != "png" || isOpaque(image))
+    if (image.format() == PixelFormat && isOpaque(image))
+        // Opaque premultiplied pixels are already RGB32: encode them where they are.
+        out = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                     QImage::Format_RGB32);
+    else if (format != "png")
         out = image.convertToFormat(QImage::Format_RGB32);
     else
         out = image.convertToFormat(QImage::Format_ARGB32);
@@ -188,6 +237,18 @@ void TCanvas::DrawBitmap(const TBitmap &source, const TRectF &srcRect, const TRe
     part.setDevicePixelRatio(1.0);
     if (!highSpeed && part.size() != devSize)
         part = part.scaled(devSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Drawn whole and opaque over a blank picture, the result is the scaled source itself.
+    if (m_owner.m_blank && opacity >= 1 && part.size() == m_owner.m_image.size() &&
+        dst == QRectF(QPointF(0, 0), m_owner.m_image.deviceIndependentSize())) {
+        m_painter.reset();
+        part.convertTo(QImage::Format_ARGB32_Premultiplied);
+        part.setDevicePixelRatio(dstScale);
+        m_owner.m_image = std::move(part);
+        m_owner.m_blank = false;
+        m_painter = std::make_unique<QPainter>(&m_owner.m_image);
+        return;
+    }
+    m_owner.m_blank = false;
     m_painter->setOpacity(opacity);
     m_painter->setRenderHint(QPainter::SmoothPixmapTransform, !highSpeed);
     m_painter->drawImage(dst, part);
@@ -206,25 +267,29 @@ void TBitmap::Assign(const TBitmap *source)
 {
     if (!source) {
         m_image = QImage();
+        m_blank = false;
         return;
     }
     m_image = source->m_image; // shared until either side writes (a write mapping detaches)
     m_scale = source->m_scale;
+    m_blank = source->m_blank;
 }
 
 void TBitmap::SetSize(int width, int height)
 {
+    m_blank = false;
     if (width <= 0 || height <= 0) {
         m_image = QImage();
         return;
     }
-    m_image = QImage(qRound(width * m_scale), qRound(height * m_scale), PixelFormat);
+    m_image = newImage(qRound(width * m_scale), qRound(height * m_scale));
     if (m_image.isNull())
         throw Exception(QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels")
                             .arg(width)
                             .arg(height));
     m_image.setDevicePixelRatio(m_scale);
     m_image.fill(Qt::transparent);
+    m_blank = true;
 }
 
 int TBitmap::Width() const
@@ -257,6 +322,7 @@ void TBitmap::Rotate(float angle)
     turned.convertTo(PixelFormat);
     turned.setDevicePixelRatio(m_scale);
     m_image = std::move(turned);
+    m_blank = false;
 }
 
 bool TBitmap::Map(TMapAccess access, TBitmapData &data)
@@ -272,8 +338,19 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
     data.Width = m_image.width();
     data.Height = m_image.height();
     data.Pitch = m_image.bytesPerLine();
+    if (access != TMapAccess::Read)
+        m_blank = false;
+    if (access != TMapAccess::Read && !m_image.isDetached()) {
+        QImage copy = deepCopy(m_image); // a write mapping takes a private copy
+        if (copy.isNull()) {
+            --m_maps;
+            m_lock.unlock();
+            return false;
+        }
+        m_image = std::move(copy);
+    }
     data.Data = access == TMapAccess::Read ? const_cast<uchar *>(m_image.constBits())
-                                           : m_image.bits(); // bits() takes a private copy
+                                           : m_image.bits();
     return true;
 }
 
@@ -307,4 +384,5 @@ void TBitmap::SetImage(QImage image)
         image.convertTo(PixelFormat);
     m_image = std::move(image);
     m_scale = m_image.isNull() ? 1.0 : m_image.devicePixelRatio();
+    m_blank = false;
 }

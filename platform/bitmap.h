@@ -89,8 +89,10 @@ public:
     void SetImage(QImage image);
 
 private:
+    friend class TCanvas;
     QImage m_image;
     double m_scale = 1.0;
+    bool m_blank = false; // all transparent since SetSize: a whole-picture draw may replace it
     QReadWriteLock m_lock;
     std::atomic<int> m_maps{0};
     TCanvas m_canvas{*this};

@@ -277,8 +277,10 @@ TRadioButton::TRadioButton(TForm *form)
         if (m_button && m_form)
             m_form->Group(GroupName)->addButton(m_button);
     });
-    QObject::connect(m_button, &QRadioButton::toggled, m_button, [this] {
-        if (!OnChange)
+    // In a group only the newly checked button notifies: the button losing its check would
+    // only repeat the same change (both see the new selection).
+    QObject::connect(m_button, &QRadioButton::toggled, m_button, [this](bool checked) {
+        if (!OnChange || (!checked && !GroupName.Value().isEmpty()))
             return;
         try {
             OnChange(this);

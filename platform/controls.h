@@ -142,8 +142,9 @@ public:
     TProperty<QString> Text{QString()};
     TProperty<QString> GroupName{QString()};
     bool IsChecked() const;
-    // Checking one button unchecks the checked button of its group; each button whose state
-    // changed notifies its OnChange before this returns (the unchecked one first).
+    // Checking one button unchecks the checked button of its group; the newly checked button
+    // notifies its OnChange before this returns (a button in a group notifies only when it
+    // becomes checked, so one change gives one notification).
     void SetIsChecked(bool checked);
     TNotifyEvent OnChange;
     QWidget *Widget() const override;

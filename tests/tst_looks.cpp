@@ -92,14 +92,13 @@ void tst_Looks::outcomes_data()
     QTest::addRow("original") << "original" << false << false << false << "source" << QStringList{};
     QTest::addRow("cached") << "cached" << false << true << true << "look" << QStringList{};
     QTest::addRow("mapping failed") << "mapfail" << false << false << true << "unchanged"
-                                    << QStringList{"Failed to map LUT image data.",
-                                                   "Failed to map LUT image data."};
+                                    << QStringList{"Failed to map LUT image data."};
     QTest::addRow("job done, current") << "done" << false << true << true << "look" << QStringList{};
     QTest::addRow("job done, stale") << "stale" << true << false << false << "unchanged" << QStringList{};
     QTest::addRow("job failed, current") << "fail" << false << false << true << "unchanged"
-                                         << QStringList{failed, failed};
+                                         << QStringList{failed};
     QTest::addRow("job failed, stale") << "failstale" << true << false << false << "unchanged"
-                                       << QStringList{failed, failed};
+                                       << QStringList{failed};
 }
 
 void tst_Looks::outcomes()
@@ -159,14 +158,21 @@ void tst_Looks::outcomes()
         QVERIFY(!f->CacheSlot(1));
 }
 
-// Qt's radio group notifies twice per change: two jobs start, the first comes back stale and
-// is freed, exactly one result is filed.
+// The radio group notifies once per change (only the newly checked button): one job, one
+// result filed, made from the working copy.
 void tst_Looks::oneResultFiledPerChange()
 {
     LooksFixture f;
+    int notified = 0;
+    for (TRadioButton *r : {f->original, f->chrome, f->warm, f->cool, f->landscape})
+        r->OnChange = [&](TObject *sender) {
+            ++notified;
+            f->RadioButtonChange(sender);
+        };
     const std::int32_t before = f->State().JobToken;
     f->warm->SetIsChecked(true);
-    QCOMPARE(f->State().JobToken, before + 2);
+    QCOMPARE(notified, 1);
+    QCOMPARE(f->State().JobToken, before + 1);
     QVERIFY(f->AniIndicator1->Visible);
     QVERIFY(f.radiosDisabled());
     QVERIFY(!f->btnChoose->Enabled && !f->btnSave->Enabled);

@@ -1,0 +1,107 @@
+// Opening and saving a 24 MP JPEG through the window: open-to-shown next to decoding alone,
+// and save (engine pass + encoding) next to encoding alone. Ends with the ratios, measured
+// in this one run.
+
+#include "common.h"
+#include "Unit1.h"
+#include "dialogs.h"
+#include "haldclut.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace {
+std::unique_ptr<TForm1> g_form;
+std::shared_ptr<ScriptedDialogs> g_dialogs;
+QTemporaryDir *g_dir;
+QString g_jpeg;
+
+void BM_Open(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        g_form->OpenPicture(g_jpeg);
+        g_form->ImageFrame()->Widget()->repaint();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Decode(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QImage image = BitmapCodecs::Decode(g_jpeg);
+        benchmark::DoNotOptimize(image);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Save(benchmark::State &state)
+{
+    g_form->OpenPicture(g_jpeg);
+    g_form->chrome->SetIsChecked(true);
+    while (!g_form->CacheSlot(1))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (auto _ : state) {
+        g_dialogs->Answer(g_dir->filePath("saved.jpg"), 2);
+        QElapsedTimer t;
+        t.start();
+        g_form->btnSaveClick(nullptr);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Encode(benchmark::State &state)
+{
+    TBitmap processed;
+    processed.SetImage(BitmapCodecs::Decode(g_jpeg));
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        BitmapCodecs::Encode(processed.Image(), g_dir->filePath("encoded.jpg"));
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    BitmapCodecs::Configure(); // as the program does at start
+    QTemporaryDir dir;
+    g_dir = &dir;
+    g_jpeg = dir.filePath("photo.jpg");
+    {
+        QImageWriter writer(g_jpeg, "jpeg");
+        writer.setQuality(92);
+        writer.write(photoLike(6000, 4000));
+    }
+    g_dialogs = std::make_shared<ScriptedDialogs>();
+    Dialogs::Install(g_dialogs);
+    g_form = std::make_unique<TForm1>();
+    Form1 = g_form.get();
+    g_form->DoCreate();
+    g_form->Show();
+
+    using Fn = void (*)(benchmark::State &);
+    const std::pair<const char *, Fn> benches[] = {
+        {"decode", BM_Decode}, {"open", BM_Open}, {"encode", BM_Encode}, {"save", BM_Save}};
+    for (auto [name, fn] : benches)
+        benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+    KeepingReporter reporter;
+    const int rc = runBenchmarks(argc, argv, reporter);
+    g_form.reset();
+    if (rc)
+        return rc;
+    auto ms = [&](const char *name) { return reporter.seconds[name] * 1e3; };
+    std::printf("open %.0f ms, decode %.0f ms; save %.0f ms, encode %.0f ms\n", ms("open"),
+                ms("decode"), ms("save"), ms("encode"));
+    std::printf("open_vs_decode: %.2f\n", ms("open") / ms("decode"));
+    std::printf("save_vs_encode: %.2f\n", ms("save") / ms("encode"));
+    return 0;
+}

@@ -1,0 +1,149 @@
+// Click-to-preview latency: from a look change to the preview painted in the view, for the
+// sample chart and for a 24 MP photo, next to one plain copy of the working picture plus the
+// engine's pass over it. Ends with the ratios, measured in this one run.
+
+#include "common.h"
+#include "Unit1.h"
+#include "dialogs.h"
+#include "haldclut.h"
+#include "resources.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QWidget>
+
+namespace {
+std::unique_ptr<TForm1> g_form;
+
+void makeForm()
+{
+    Dialogs::Install(std::make_shared<ScriptedDialogs>());
+    g_form = std::make_unique<TForm1>();
+    Form1 = g_form.get();
+    g_form->DoCreate();
+    g_form->Show();
+}
+
+void paintView()
+{
+    g_form->ImageFrame()->Widget()->repaint();
+}
+
+void usePicture(const QImage &picture)
+{
+    TBitmap b;
+    b.SetImage(picture);
+    g_form->setimage(&b); // also empties the cache
+    paintView();
+}
+
+// Until the look's preview is filed and painted.
+double uncachedLook(TRadioButton *look, int slot)
+{
+    QElapsedTimer t;
+    t.start();
+    look->SetIsChecked(true);
+    while (!g_form->CacheSlot(slot))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    paintView();
+    return t.nsecsElapsed() / 1e9;
+}
+
+void BM_Uncached(benchmark::State &state, QImage picture)
+{
+    usePicture(picture);
+    TRadioButton *looks[] = {g_form->chrome, g_form->warm, g_form->cool, g_form->landscape};
+    int i = 0;
+    for (auto _ : state) {
+        if (i == 4) {
+            state.PauseTiming();
+            usePicture(picture);
+            i = 0;
+            state.ResumeTiming();
+        }
+        state.SetIterationTime(uncachedLook(looks[i], i + 1));
+        g_form->original->SetIsChecked(true);
+        ++i;
+    }
+}
+
+void BM_Cached(benchmark::State &state, QImage picture)
+{
+    usePicture(picture);
+    uncachedLook(g_form->warm, 2);
+    for (auto _ : state) {
+        g_form->original->SetIsChecked(true);
+        paintView();
+        QElapsedTimer t;
+        t.start();
+        g_form->warm->SetIsChecked(true);
+        paintView();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+// One plain copy of the working picture, then the engine's pooled pass over the copy.
+void BM_CopyPlusEngine(benchmark::State &state, QImage picture)
+{
+    usePicture(picture);
+    const TBitmap *working = g_form->WorkingCopy();
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        TBitmap copy;
+        copy.SetImage(working->Image().copy());
+        TBitmapData d;
+        copy.Map(TMapAccess::ReadWrite, d);
+        ApplyRawParallel(d, g_form->LookupImage(2));
+        copy.Unmap(d);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+QImage chart()
+{
+    TBitmap b;
+    TResourceStream s(QStringLiteral("COLOR_CHECKER"));
+    b.LoadFromStream(s);
+    return b.Image();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    BitmapCodecs::Configure(); // as the program does at start
+    makeForm();
+    const QImage sample = chart();
+    const QImage photo = photoLike(6000, 4000);
+    for (auto [name, picture] : {std::pair{"chart", sample}, std::pair{"photo24mp", photo}}) {
+        benchmark::RegisterBenchmark((std::string("uncached_") + name).c_str(),
+                                     [p = picture](benchmark::State &s) { BM_Uncached(s, p); })
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
+        benchmark::RegisterBenchmark((std::string("cached_") + name).c_str(),
+                                     [p = picture](benchmark::State &s) { BM_Cached(s, p); })
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+        benchmark::RegisterBenchmark((std::string("copy_plus_engine_") + name).c_str(),
+                                     [p = picture](benchmark::State &s) { BM_CopyPlusEngine(s, p); })
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+    }
+    KeepingReporter reporter;
+    const int rc = runBenchmarks(argc, argv, reporter);
+    g_form.reset();
+    if (rc)
+        return rc;
+    auto ms = [&](const std::string &name) { return reporter.seconds[name] * 1e3; };
+    double worst = 0, cached = 0;
+    for (const char *name : {"chart", "photo24mp"}) {
+        const double ratio = ms(std::string("uncached_") + name) / ms(std::string("copy_plus_engine_") + name);
+        std::printf("%s: uncached %.1f ms, cached %.2f ms, copy + engine %.1f ms\n", name,
+                    ms(std::string("uncached_") + name), ms(std::string("cached_") + name),
+                    ms(std::string("copy_plus_engine_") + name));
+        worst = std::max(worst, ratio);
+        cached = std::max(cached, ms(std::string("cached_") + name));
+    }
+    std::printf("uncached_vs_copy_plus_engine: %.2f\n", worst);
+    std::printf("cached_ms: %.2f\n", cached);
+    return 0;
+}
