@@ -29,7 +29,8 @@ void TTask::Run(TProc proc)
 
 int TParallel::Concurrency()
 {
-    return TThreadPool::Default()->maxThreadCount() + 1;
+    // The caller works too; more threads than cores would only take turns.
+    return qMax(1, qMin(TThreadPool::Default()->maxThreadCount() + 1, QThread::idealThreadCount()));
 }
 
 namespace {
@@ -77,7 +78,7 @@ void TParallel::ForBlocks(int low, int high, int grain, const std::function<void
     state->body = &body;
 
     const qint64 blocks = (qint64(high) - low) / state->grain + 1;
-    const int helpers = int(qMin<qint64>(blocks - 1, TThreadPool::Default()->maxThreadCount()));
+    const int helpers = int(qMin<qint64>(blocks - 1, Concurrency() - 1));
     for (int i = 0; i < helpers; ++i) {
         TThreadPool::Default()->start([state] {
             {

@@ -33,7 +33,7 @@ namespace TParallel {
 void For(int low, int high, const std::function<void(int)> &body, int grain = 1);
 // The same over blocks: body(first, last) with last inclusive.
 void ForBlocks(int low, int high, int grain, const std::function<void(int, int)> &body);
-// Threads that may take part in a loop (the pool's own plus the caller).
+// Threads that take part in a loop: the caller and pool threads, no more than the cores.
 int Concurrency();
 } // namespace TParallel
 
