@@ -121,7 +121,7 @@ TForm1::~TForm1()
 {
     FormDestroy(this);
     // A preview job still running reads a lookup image; let it end before they go.
-    TThreadPool::Default()->waitForDone();
+    TThreadPool::WaitForDone();
     FreeAndNil(LUTChrome);
     FreeAndNil(LUTCool);
     FreeAndNil(LUTLandscape);
@@ -621,13 +621,13 @@ void TForm1::RadioButtonChange(TObject *)
     TTask::Run([job] {
         try {
             ApplyRawParallel(job->imgData, job->SelectedLUT);
-            TThread::Queue(nullptr, [job] {
+            TThread::Queue([job] {
                 if (job->Self)
                     job->Self->PreviewJobDone(*job);
             });
         } catch (const std::exception &e) {
             job->ErrorMessage = ExceptionMessage(e);
-            TThread::Queue(nullptr, [job] {
+            TThread::Queue([job] {
                 if (job->Self)
                     job->Self->PreviewJobFailed(*job);
             });
@@ -697,13 +697,13 @@ void TForm1::ExecuteInBackground(TProc TaskProc, TProc OnCompletion)
         try {
             if (work->TaskProc)
                 work->TaskProc();
-            TThread::Queue(nullptr, [work] {
+            TThread::Queue([work] {
                 if (work->Self && work->LocalToken == work->Self->FJobToken && work->OnCompletion)
                     work->OnCompletion();
             });
         } catch (const std::exception &e) {
             work->ErrorMessage = ExceptionMessage(e);
-            TThread::Queue(nullptr, [work] {
+            TThread::Queue([work] {
                 if (work->Self && work->LocalToken == work->Self->FJobToken)
                     ShowMessage(QStringLiteral("Error during background execution: ") +
                                 work->ErrorMessage);
@@ -772,7 +772,7 @@ void TForm1::btnSaveClick(TObject *)
     AniIndicator1->Enabled = true;
     setAniIndicatorPosition();
     try {
-        TThread::Synchronize(nullptr, [&] {
+        TThread::Synchronize([&] {
             TSaveDialog dialog;
             dialog.Title = QStringLiteral("Save Image As");
             dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");

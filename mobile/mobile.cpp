@@ -62,7 +62,7 @@ bool TMobileService::save(TBitmap *tmp, const TSaveImageCompletionEvent &Complet
         return true;
     }
     FCompletion = Completion;
-    TThread::Synchronize(nullptr, [this] {
+    TThread::Synchronize([this] {
         if (FCompletion)
             FCompletion(false, QStringLiteral("PhotoLibraryService not supported."));
     });
@@ -73,7 +73,7 @@ void TMobileService::SaveImageCompletion(bool saved, const QString &message)
 {
     FASaved = saved;
     FAResultMessage = message;
-    TThread::Synchronize(nullptr, [this] {
+    TThread::Synchronize([this] {
         if (!FASaved)
             TDialogService::ShowMessage(QStringLiteral("SaveImageCompletion Error: ") +
                                         FAResultMessage);

@@ -3,6 +3,7 @@
 #include "bitmap.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "threading.h"
 
 #include <QThreadPool>
 
@@ -53,7 +54,7 @@ int TApplication::Run()
     }
     m_mainForm.reset();
     // Background work may still hold pictures; let it end and drop its queued steps.
-    QThreadPool::globalInstance()->waitForDone();
+    TThreadPool::WaitForDone();
     sendPostedEvents();
     return code;
 }

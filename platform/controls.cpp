@@ -243,7 +243,10 @@ TButton::TButton(TForm *form) : TControl(form, 80, 22), m_button(new GlyphButton
     Placed();
 }
 
-TButton::~TButton() = default;
+TButton::~TButton()
+{
+    delete m_button.data(); // its handlers refer to this control
+}
 
 QWidget *TButton::Widget() const
 {
@@ -296,7 +299,10 @@ TRadioButton::TRadioButton(TForm *form)
     Placed();
 }
 
-TRadioButton::~TRadioButton() = default;
+TRadioButton::~TRadioButton()
+{
+    delete m_button.data(); // its handlers refer to this control
+}
 
 QWidget *TRadioButton::Widget() const
 {
@@ -354,7 +360,10 @@ TLayout::TLayout(TForm *form) : TControl(form, 50, 50)
     });
 }
 
-TLayout::~TLayout() = default;
+TLayout::~TLayout()
+{
+    delete m_widget.data(); // its handlers refer to this control
+}
 
 QWidget *TLayout::Widget() const
 {
@@ -475,7 +484,10 @@ TAniIndicator::TAniIndicator(TForm *form)
     Placed();
 }
 
-TAniIndicator::~TAniIndicator() = default;
+TAniIndicator::~TAniIndicator()
+{
+    delete m_widget.data(); // its handlers refer to this control
+}
 
 QWidget *TAniIndicator::Widget() const
 {

@@ -3,14 +3,82 @@
 #include "dialogs.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+#include <deque>
+
+namespace {
+// Work and steps travel through queues of our own, guarded by std::mutex; Qt's pool and event
+// queue only carry a wake-up without data. The order they give (handed over before run) is
+// then visible to ThreadSanitizer too, which does not see inside Qt.
+struct Queues {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> work;
+    std::deque<std::function<void()>> steps;
+    int unfinished = 0; // work handed to the pool and not yet ended
+};
+
+// Made before main() and so before any pool thread; never destroyed, since pool threads
+// may still be finishing while the program exits.
+Queues *const g_queues = new Queues;
+
+Queues &queues()
+{
+    return *g_queues;
+}
+
+void startOnPool(std::function<void()> fn)
+{
+    Queues &q = queues();
+    {
+        std::lock_guard lock(q.mutex);
+        q.work.push_back(std::move(fn));
+        ++q.unfinished;
+    }
+    TThreadPool::Default()->start([&q] {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(q.mutex);
+            work = std::move(q.work.front());
+            q.work.pop_front();
+        }
+        work();
+        work = nullptr; // what it holds goes before the work counts as ended
+        std::lock_guard lock(q.mutex);
+        if (--q.unfinished == 0)
+            q.idle.notify_all();
+    });
+}
+
+void runNextStep()
+{
+    Queues &q = queues();
+    std::function<void()> step;
+    {
+        std::lock_guard lock(q.mutex);
+        step = std::move(q.steps.front());
+        q.steps.pop_front();
+    }
+    Guarded(step);
+}
+
+void postStep(std::function<void()> step, Qt::ConnectionType type)
+{
+    {
+        Queues &q = queues();
+        std::lock_guard lock(q.mutex);
+        q.steps.push_back(std::move(step));
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { runNextStep(); }, type);
+}
+} // namespace
 
 EAggregateException::EAggregateException(QStringList messages)
     : Exception(QStringLiteral("One or more errors occurred")), InnerMessages(std::move(messages))
@@ -22,9 +90,16 @@ QThreadPool *TThreadPool::Default()
     return QThreadPool::globalInstance();
 }
 
+void TThreadPool::WaitForDone()
+{
+    Queues &q = queues();
+    std::unique_lock lock(q.mutex);
+    q.idle.wait(lock, [&q] { return q.unfinished == 0; });
+}
+
 void TTask::Run(TProc proc)
 {
-    TThreadPool::Default()->start(std::move(proc));
+    startOnPool(std::move(proc));
 }
 
 int TParallel::Concurrency()
@@ -39,8 +114,8 @@ struct LoopState {
     int low = 0, high = 0, grain = 1;
     const std::function<void(int, int)> *body = nullptr;
 
-    QMutex mutex;
-    QWaitCondition idle;
+    std::mutex mutex;
+    std::condition_variable idle;
     bool closed = false; // set by the caller once it has run out of blocks
     int running = 0;     // helpers inside the body
     QStringList errors;
@@ -56,10 +131,10 @@ struct LoopState {
             try {
                 (*body)(first, last);
             } catch (const std::exception &e) {
-                QMutexLocker lock(&mutex);
+                std::lock_guard lock(mutex);
                 errors << ExceptionMessage(e);
             } catch (...) {
-                QMutexLocker lock(&mutex);
+                std::lock_guard lock(mutex);
                 errors << QStringLiteral("Unknown error");
             }
         }
@@ -80,24 +155,23 @@ void TParallel::ForBlocks(int low, int high, int grain, const std::function<void
     const qint64 blocks = (qint64(high) - low) / state->grain + 1;
     const int helpers = int(qMin<qint64>(blocks - 1, Concurrency() - 1));
     for (int i = 0; i < helpers; ++i) {
-        TThreadPool::Default()->start([state] {
+        startOnPool([state] {
             {
-                QMutexLocker lock(&state->mutex);
+                std::lock_guard lock(state->mutex);
                 if (state->closed)
                     return; // started too late: the caller has finished without us
                 ++state->running;
             }
             state->work();
-            QMutexLocker lock(&state->mutex);
+            std::lock_guard lock(state->mutex);
             if (--state->running == 0)
-                state->idle.wakeAll();
+                state->idle.notify_all();
         });
     }
     state->work();
-    QMutexLocker lock(&state->mutex);
+    std::unique_lock lock(state->mutex);
     state->closed = true;
-    while (state->running > 0)
-        state->idle.wait(&state->mutex);
+    state->idle.wait(lock, [&] { return state->running == 0; });
     if (!state->errors.isEmpty())
         throw EAggregateException(state->errors);
 }
@@ -116,21 +190,28 @@ bool TThread::IsMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void TThread::Queue(QObject *context, TProc proc)
+void TThread::Queue(TProc proc)
 {
-    if (!context)
-        context = QCoreApplication::instance();
-    QMetaObject::invokeMethod(context, [proc = std::move(proc)] { Guarded(proc); },
-                              Qt::QueuedConnection);
+    postStep(std::move(proc), Qt::QueuedConnection);
 }
 
-void TThread::Synchronize(QObject *context, TProc proc)
+void TThread::Synchronize(TProc proc)
 {
     if (IsMainThread()) {
         proc();
         return;
     }
-    if (!context)
-        context = QCoreApplication::instance();
-    QMetaObject::invokeMethod(context, std::move(proc), Qt::BlockingQueuedConnection);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    postStep(
+        [&] {
+            proc();
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
 }

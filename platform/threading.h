@@ -5,7 +5,6 @@
 
 #include <QStringList>
 
-class QObject;
 class QThreadPool;
 
 // Raised by TParallel::For when iterations failed; carries each failure's message.
@@ -18,7 +17,9 @@ public:
 
 namespace TThreadPool {
 QThreadPool *Default();
-}
+// Returns when all work started on the pool has ended.
+void WaitForDone();
+} // namespace TThreadPool
 
 namespace TTask {
 // Runs proc once on a thread of the default pool; nobody waits for it.
@@ -39,9 +40,9 @@ int Concurrency();
 
 namespace TThread {
 bool IsMainThread();
-// Runs proc later on the UI thread, in the order queued, as long as context still exists.
-// With a null context the application object is the context.
-void Queue(QObject *context, TProc proc);
+// Runs proc later on the UI thread, in the order queued. A step that must not reach an object
+// destroyed meanwhile checks a QPointer to it when it runs.
+void Queue(TProc proc);
 // Runs proc on the UI thread and waits for it; on the UI thread it runs at once.
-void Synchronize(QObject *context, TProc proc);
+void Synchronize(TProc proc);
 } // namespace TThread

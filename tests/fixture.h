@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 #include "dialogs.h"
+#include "threading.h"
 
 #include <QTest>
 #include <QThreadPool>
@@ -43,7 +44,7 @@ struct FormFixture {
     void settle() const
     {
         for (int i = 0; i < 3; ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            TThreadPool::WaitForDone();
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }

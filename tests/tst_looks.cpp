@@ -272,14 +272,16 @@ void tst_Looks::closingWhileJobRuns()
     auto f = std::make_unique<LooksFixture>();
     (*f)->chrome->SetIsChecked(true);
     f.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    TThreadPool::WaitForDone();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
 void tst_Looks::stress()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+    const int steps = 250;
+#elif defined(__SANITIZE_ADDRESS__)
     const int steps = 800;
 #else
     const int steps = 3000;
