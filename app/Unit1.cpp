@@ -15,9 +15,9 @@
 
 TForm1 *Form1 = nullptr;
 
-namespace {
-template <typename T>
-T *own(std::vector<std::unique_ptr<TObject>> &owned, T *object)
+namespace
+{
+template <typename T> T *own(std::vector<std::unique_ptr<TObject>> &owned, T *object)
 {
     owned.emplace_back(object);
     return object;
@@ -81,7 +81,8 @@ TForm1::TForm1()
         b->Text = text;
         return b;
     };
-    btnchooseHald = button(QStringLiteral("btnchooseHald"), QStringLiteral("btnchooseHald"), 352, 32);
+    btnchooseHald =
+        button(QStringLiteral("btnchooseHald"), QStringLiteral("btnchooseHald"), 352, 32);
     btnChoose = button(QStringLiteral("btnChoose"), QStringLiteral("📂"), 352, 80);
     btnApply = button(QStringLiteral("btnApply"), QStringLiteral("apply"), 352, 128);
     btnSave = button(QStringLiteral("btnSave"), QStringLiteral("💾"), 352, 176);
@@ -187,8 +188,8 @@ void TForm1::FormCreate(TObject *)
         TLayout *row = *field;
         row->SetParent(this);
         row->Position.X = 20;
-        row->Position.Y =
-            previous ? float(double(previous->Position.Y) + 50) : float(double(Image1->Height) + 20);
+        row->Position.Y = previous ? float(double(previous->Position.Y) + 50)
+                                   : float(double(Image1->Height) + 20);
         row->Height = 50;
         button->SetParent(row);
         button->Align = TAlignLayout::Left;
@@ -583,8 +584,8 @@ void TForm1::RadioButtonChange(TObject *)
     AniIndicator1->Visible = true;
     AniIndicator1->Enabled = true;
     setAniIndicatorPosition();
-    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome,
-                                                         warm, cool, landscape})
+    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
+                                                         cool, landscape})
         c->Enabled = false;
     DisableRadioButtons(true);
 
@@ -646,8 +647,8 @@ void TForm1::PreviewJobDone(TPreviewJob &job)
     job.OwnsCopy = false;
     UpdateUI(job.ProcessedBitmap);
     ReGenerateDisplay();
-    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome,
-                                                         warm, cool, landscape})
+    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
+                                                         cool, landscape})
         c->Enabled = true;
 }
 
@@ -796,9 +797,9 @@ void TForm1::btnSaveClick(TObject *)
 
 TForm1::View TForm1::State() const
 {
-    return {FCurrentScale, FCurrentOffsetX, FCurrentOffsetY, FInitialWidth, FInitialHeight,
-            FRotationAngle, FJobToken,      FLastDistance,   FLastTouch,    ScreenWidth,
-            ScreenHeight};
+    return {FCurrentScale,  FCurrentOffsetX, FCurrentOffsetY, FInitialWidth,
+            FInitialHeight, FRotationAngle,  FJobToken,       FLastDistance,
+            FLastTouch,     ScreenWidth,     ScreenHeight};
 }
 
 TLayout *TForm1::LookRow(int index) const

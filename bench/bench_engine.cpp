@@ -12,7 +12,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr int W = 6000, H = 4000; // 24 MP
 
 struct Fixture {
@@ -101,7 +102,9 @@ void BM_Memcpy(benchmark::State &state)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::RegisterBenchmark("reference", BM_Reference)->Unit(benchmark::kMillisecond)->MinTime(2);
+    benchmark::RegisterBenchmark("reference", BM_Reference)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
     for (HaldKernel::Variant v : HaldKernel::SupportedVariants())
         benchmark::RegisterBenchmark((std::string("kernel_") + HaldKernel::Name(v)).c_str(),
                                      [v](benchmark::State &s) { BM_Kernel(s, v); })

@@ -2,8 +2,8 @@
 // and save (engine pass + encoding) next to encoding alone. Ends with the ratios, measured
 // in this one run.
 
-#include "common.h"
 #include "Unit1.h"
+#include "common.h"
 #include "dialogs.h"
 #include "haldclut.h"
 
@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-namespace {
+namespace
+{
 std::unique_ptr<TForm1> g_form;
 std::shared_ptr<ScriptedDialogs> g_dialogs;
 QTemporaryDir *g_dir;
@@ -92,7 +93,10 @@ int main(int argc, char **argv)
     const std::pair<const char *, Fn> benches[] = {
         {"decode", BM_Decode}, {"open", BM_Open}, {"encode", BM_Encode}, {"save", BM_Save}};
     for (auto [name, fn] : benches)
-        benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+        benchmark::RegisterBenchmark(name, fn)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8);
     KeepingReporter reporter;
     const int rc = runBenchmarks(argc, argv, reporter);
     g_form.reset();

@@ -2,8 +2,8 @@
 // sample chart and for a 24 MP photo, next to one plain copy of the working picture plus the
 // engine's pass over it. Ends with the ratios, measured in this one run.
 
-#include "common.h"
 #include "Unit1.h"
+#include "common.h"
 #include "dialogs.h"
 #include "haldclut.h"
 #include "resources.h"
@@ -13,7 +13,8 @@
 #include <QThreadPool>
 #include <QWidget>
 
-namespace {
+namespace
+{
 std::unique_ptr<TForm1> g_form;
 
 void makeForm()
@@ -120,13 +121,20 @@ int main(int argc, char **argv)
     for (auto [name, picture] : {std::pair{"chart", sample}, std::pair{"photo24mp", photo}}) {
         benchmark::RegisterBenchmark((std::string("uncached_") + name).c_str(),
                                      [p = picture](benchmark::State &s) { BM_Uncached(s, p); })
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(24);
         benchmark::RegisterBenchmark((std::string("cached_") + name).c_str(),
                                      [p = picture](benchmark::State &s) { BM_Cached(s, p); })
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
-        benchmark::RegisterBenchmark((std::string("copy_plus_engine_") + name).c_str(),
-                                     [p = picture](benchmark::State &s) { BM_CopyPlusEngine(s, p); })
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(50);
+        benchmark::RegisterBenchmark(
+            (std::string("copy_plus_engine_") + name).c_str(),
+            [p = picture](benchmark::State &s) { BM_CopyPlusEngine(s, p); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(50);
     }
     KeepingReporter reporter;
     const int rc = runBenchmarks(argc, argv, reporter);
@@ -136,7 +144,8 @@ int main(int argc, char **argv)
     auto ms = [&](const std::string &name) { return reporter.seconds[name] * 1e3; };
     double worst = 0, cached = 0;
     for (const char *name : {"chart", "photo24mp"}) {
-        const double ratio = ms(std::string("uncached_") + name) / ms(std::string("copy_plus_engine_") + name);
+        const double ratio =
+            ms(std::string("uncached_") + name) / ms(std::string("copy_plus_engine_") + name);
         std::printf("%s: uncached %.1f ms, cached %.2f ms, copy + engine %.1f ms\n", name,
                     ms(std::string("uncached_") + name), ms(std::string("cached_") + name),
                     ms(std::string("copy_plus_engine_") + name));

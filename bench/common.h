@@ -23,7 +23,8 @@ inline QImage photoLike(int w, int h)
         for (int x = 0; x < w; ++x) {
             const double u = double(x) / w, v = double(y) / h;
             const int noise = int(rng.generate() % 9) - 4;
-            const int r = std::clamp(int(255 * (0.5 + 0.5 * std::sin(6 * u + 2 * v))) + noise, 0, 255);
+            const int r =
+                std::clamp(int(255 * (0.5 + 0.5 * std::sin(6 * u + 2 * v))) + noise, 0, 255);
             const int g = std::clamp(int(255 * v * (0.6 + 0.4 * std::cos(9 * u))) + noise, 0, 255);
             const int b = std::clamp(int(255 * (1 - u) * (0.3 + 0.7 * v)) + noise, 0, 255);
             line[x] = 0xFF000000u | TAlphaColor(r) << 16 | TAlphaColor(g) << 8 | TAlphaColor(b);
@@ -44,7 +45,11 @@ public:
             const std::string name = run.run_name.function_name;
             if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
                 rate[name] = it->second.value;
-            seconds[name] = run.GetAdjustedRealTime() / 1e9 * (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : run.time_unit == benchmark::kSecond ? 1e9 : 1);
+            seconds[name] = run.GetAdjustedRealTime() / 1e9 *
+                            (run.time_unit == benchmark::kMillisecond   ? 1e6
+                             : run.time_unit == benchmark::kMicrosecond ? 1e3
+                             : run.time_unit == benchmark::kSecond      ? 1e9
+                                                                        : 1);
         }
     }
     std::map<std::string, double> rate;    // items per second

@@ -106,7 +106,8 @@ std::int32_t LatticeSize(std::int32_t W, std::int32_t H)
     return std::int32_t(RoundHalfEven(std::pow(double(pixels), 1.0 / 3.0)));
 }
 
-namespace {
+namespace
+{
 const QString MissingBitmaps = QStringLiteral("Load both image and CLUT first.");
 
 // Rows per block handed to the pool: enough blocks to balance the threads, few enough

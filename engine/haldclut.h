@@ -43,13 +43,15 @@ void ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
 
 // The same two passes through the reference arithmetic, pixel by pixel.
-namespace Reference {
+namespace Reference
+{
 void ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
 } // namespace Reference
 
 // Test seam: when set, called before each block of rows of either entry point (with the
 // block's first row), on the thread that processes it. Production never sets it.
-namespace EngineHooks {
+namespace EngineHooks
+{
 extern std::function<void(int row)> BeforeRows;
 }

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-namespace HaldKernel {
+namespace HaldKernel
+{
 
-namespace {
+namespace
+{
 void fillTable(ChannelTable &t, std::int32_t N, std::uint32_t stride)
 {
     for (int c = 0; c < 256; ++c) {
@@ -42,7 +44,8 @@ void BuildLattice(const TBitmapData &clut, std::int32_t N, Lattice &out)
     fillTable(out.blue, N, std::uint32_t(N) * std::uint32_t(N));
 }
 
-namespace {
+namespace
+{
 // The four channels of a colour in the 16-bit fields of a 64-bit word, and back.
 inline std::uint64_t spread(TAlphaColor c)
 {
@@ -76,8 +79,7 @@ void RowsScalar(const Lattice &lat, const TBitmapData &pic, int y0, int y1)
             const TAlphaColor c = line[x];
             const unsigned R = (c >> 16) & 0xFF, G = (c >> 8) & 0xFF, B = c & 0xFF;
             const std::uint32_t base = lat.red.off[R] + lat.green.off[G] + lat.blue.off[B];
-            const std::uint32_t sr = lat.red.step[R], sg = lat.green.step[G],
-                                sb = lat.blue.step[B];
+            const std::uint32_t sr = lat.red.step[R], sg = lat.green.step[G], sb = lat.blue.step[B];
             const std::uint64_t jr = lat.red.weight[R][0], jg = lat.green.weight[G][0],
                                 jb = lat.blue.weight[B][0];
             const TAlphaColor *p0 = L + base, *p1 = L + base + sb;

@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace HaldKernel {
+namespace HaldKernel
+{
 
 struct ChannelTable {
     std::uint32_t off[256];  // lower lattice index times the channel's stride

@@ -1,6 +1,7 @@
 #include "kernel_pixel_sse.h"
 
-namespace {
+namespace
+{
 inline __m256i pair(__m128i low, __m128i high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -10,11 +11,11 @@ inline __m256i blend256(__m256i lo, __m256i hi, __m256i w)
 {
     const __m256i k1 = _mm256_set1_epi16(1), k127 = _mm256_set1_epi16(127),
                   k255 = _mm256_set1_epi16(255);
-    const __m256i x = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, _mm256_sub_epi16(k255, w)),
-                                                        _mm256_mullo_epi16(hi, w)),
-                                       k127);
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, k1), _mm256_srli_epi16(x, 8)),
-                             8);
+    const __m256i x =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, _mm256_sub_epi16(k255, w)),
+                                          _mm256_mullo_epi16(hi, w)),
+                         k127);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, k1), _mm256_srli_epi16(x, 8)), 8);
 }
 } // namespace
 
@@ -42,8 +43,8 @@ void HaldKernel::RowsAVX2(const Lattice &lat, const TBitmapData &pic, int y0, in
                                          _mm256_shuffle_epi8(a, upperOfPairs), wr);
             const __m256i e23 = blend256(_mm256_shuffle_epi8(b, lowerOfPairs),
                                          _mm256_shuffle_epi8(b, upperOfPairs), wr);
-            const __m256i f01 = blend256(_mm256_unpacklo_epi64(e01, e23),
-                                         _mm256_unpackhi_epi64(e01, e23), wg);
+            const __m256i f01 =
+                blend256(_mm256_unpacklo_epi64(e01, e23), _mm256_unpackhi_epi64(e01, e23), wg);
             const __m256i r = blend256(f01, _mm256_unpackhi_epi64(f01, f01), wb);
             const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(r, r), gather);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(line + x), _mm256_castsi256_si128(packed));

@@ -5,7 +5,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-namespace {
+namespace
+{
 inline __m512i quad(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 {
     __m512i v = _mm512_castsi128_si512(p0);
@@ -18,11 +19,11 @@ inline __m512i blend512(__m512i lo, __m512i hi, __m512i w)
 {
     const __m512i k1 = _mm512_set1_epi16(1), k127 = _mm512_set1_epi16(127),
                   k255 = _mm512_set1_epi16(255);
-    const __m512i x = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(lo, _mm512_sub_epi16(k255, w)),
-                                                        _mm512_mullo_epi16(hi, w)),
-                                       k127);
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, k1), _mm512_srli_epi16(x, 8)),
-                             8);
+    const __m512i x =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(lo, _mm512_sub_epi16(k255, w)),
+                                          _mm512_mullo_epi16(hi, w)),
+                         k127);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, k1), _mm512_srli_epi16(x, 8)), 8);
 }
 } // namespace
 
@@ -56,8 +57,8 @@ void HaldKernel::RowsAVX512(const Lattice &lat, const TBitmapData &pic, int y0, 
                                          _mm512_shuffle_epi8(va, upperOfPairs), wr);
             const __m512i e23 = blend512(_mm512_shuffle_epi8(vb, lowerOfPairs),
                                          _mm512_shuffle_epi8(vb, upperOfPairs), wr);
-            const __m512i f01 = blend512(_mm512_unpacklo_epi64(e01, e23),
-                                         _mm512_unpackhi_epi64(e01, e23), wg);
+            const __m512i f01 =
+                blend512(_mm512_unpacklo_epi64(e01, e23), _mm512_unpackhi_epi64(e01, e23), wg);
             const __m512i r = blend512(f01, _mm512_unpackhi_epi64(f01, f01), wb);
             const __m512i packed = _mm512_permutexvar_epi32(gather, _mm512_packus_epi16(r, r));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), _mm512_castsi512_si128(packed));

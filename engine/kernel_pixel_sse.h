@@ -7,7 +7,8 @@
 
 #include <immintrin.h>
 
-namespace {
+namespace
+{
 
 struct PixelSetup {
     __m128i k1 = _mm_set1_epi16(1);
@@ -75,8 +76,7 @@ inline TAlphaColor pixel128(const PixelSetup &s, const HaldKernel::Lattice &lat,
         blend128(s, _mm_shuffle_epi8(b, s.lowerOfPairs), _mm_shuffle_epi8(b, s.upperOfPairs), wr);
     const __m128i f01 = blend128(s, _mm_unpacklo_epi64(e01, e23), _mm_unpackhi_epi64(e01, e23),
                                  weights(lat.green, k.G));
-    const __m128i r =
-        blend128(s, f01, _mm_unpackhi_epi64(f01, f01), weights(lat.blue, k.B));
+    const __m128i r = blend128(s, f01, _mm_unpackhi_epi64(f01, f01), weights(lat.blue, k.B));
     return TAlphaColor(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
 }
 

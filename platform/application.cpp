@@ -7,7 +7,8 @@
 
 #include <QThreadPool>
 
-namespace {
+namespace
+{
 TApplication *g_app = nullptr;
 }
 

@@ -25,8 +25,7 @@ public:
     void Initialize();
     // Creates the form: its constructor makes the designed controls, `form` is set, then its
     // OnCreate runs. A failure there is shown and the program ends.
-    template <typename T>
-    void CreateForm(T *&form)
+    template <typename T> void CreateForm(T *&form)
     {
         auto owned = std::make_unique<T>();
         form = owned.get();

@@ -13,7 +13,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
-namespace {
+namespace
+{
 constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
 
 // A picture of w × h pixels. Full-resolution ones live in memory the kernel may back with
@@ -161,8 +162,8 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpeg
     const QString name = nativeName(fileName);
     const QByteArray format = formatFor(fileName);
     if (format.isEmpty())
-        throw Exception(QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .ppm")
-                            .arg(name));
+        throw Exception(
+            QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .ppm").arg(name));
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage out;
@@ -284,9 +285,8 @@ void TBitmap::SetSize(int width, int height)
     }
     m_image = newImage(qRound(width * m_scale), qRound(height * m_scale));
     if (m_image.isNull())
-        throw Exception(QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels")
-                            .arg(width)
-                            .arg(height));
+        throw Exception(
+            QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels").arg(width).arg(height));
     m_image.setDevicePixelRatio(m_scale);
     m_image.fill(Qt::transparent);
     m_blank = true;
@@ -349,8 +349,8 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
         }
         m_image = std::move(copy);
     }
-    data.Data = access == TMapAccess::Read ? const_cast<uchar *>(m_image.constBits())
-                                           : m_image.bits();
+    data.Data =
+        access == TMapAccess::Read ? const_cast<uchar *>(m_image.constBits()) : m_image.bits();
     return true;
 }
 

@@ -98,7 +98,8 @@ private:
     TCanvas m_canvas{*this};
 };
 
-namespace BitmapCodecs {
+namespace BitmapCodecs
+{
 // Largest picture the decoders accept, in bytes of 32-bit pixels.
 constexpr int MaxImageMegabytes = 1024;
 // Quality of JPEG files written without explicit settings.

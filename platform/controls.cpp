@@ -4,19 +4,19 @@
 #include "layoutwidget.h"
 
 #include <QButtonGroup>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QShortcut>
-#include <QUrl>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -201,8 +201,8 @@ protected:
         p.setPen(QPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                       QPalette::ButtonText),
                       2));
-        const QRectF r = QRectF(rect()).adjusted(width() * 0.25, height() * 0.25,
-                                                 -width() * 0.25, -height() * 0.25);
+        const QRectF r = QRectF(rect()).adjusted(width() * 0.25, height() * 0.25, -width() * 0.25,
+                                                 -height() * 0.25);
         if (glyph == QStringLiteral("📂")) {
             QPainterPath path;
             path.moveTo(r.left(), r.bottom());
@@ -215,8 +215,8 @@ protected:
             p.drawPath(path);
         } else if (glyph == QStringLiteral("💾")) {
             p.drawRect(r);
-            p.drawRect(QRectF(r.left() + r.width() * 0.25, r.top(), r.width() * 0.5,
-                              r.height() * 0.3));
+            p.drawRect(
+                QRectF(r.left() + r.width() * 0.25, r.top(), r.width() * 0.5, r.height() * 0.3));
             p.drawRect(QRectF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.55,
                               r.width() * 0.6, r.height() * 0.45));
         } else {
@@ -379,9 +379,8 @@ void TLayout::EnsureWidget()
 }
 
 TLayoutWidget::TLayoutWidget(TLayout *layout, QWidget *parent)
-    : QWidget(parent), m_layout(layout), m_gestures([this](const TGestureEventInfo &info) {
-          dispatch(info);
-      })
+    : QWidget(parent), m_layout(layout),
+      m_gestures([this](const TGestureEventInfo &info) { dispatch(info); })
 {
     setAttribute(Qt::WA_AcceptTouchEvents);
     setFocusPolicy(Qt::WheelFocus);
@@ -426,7 +425,8 @@ void TLayoutWidget::paintEvent(QPaintEvent *)
 
 // ---- busy indicator --------------------------------------------------------------------
 
-namespace {
+namespace
+{
 class IndicatorWidget : public QWidget
 {
 public:
@@ -507,7 +507,8 @@ bool TAniIndicator::IsAnimating() const
 
 // ---- form ------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 class FormWindow : public QWidget
 {
 public:

@@ -25,8 +25,7 @@ class TForm;
 class TLayoutWidget;
 
 // A value that calls back when assigned.
-template <typename T>
-class TProperty
+template <typename T> class TProperty
 {
 public:
     explicit TProperty(T value) : m_value(value) {}
@@ -152,7 +151,7 @@ public:
 
 private:
     QPointer<QRadioButton> m_button;
-    int m_setting = 0;             // inside SetIsChecked
+    int m_setting = 0;            // inside SetIsChecked
     std::exception_ptr m_failure; // raised by OnChange during SetIsChecked
 };
 

@@ -6,7 +6,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
-namespace {
+namespace
+{
 QPointer<QWidget> g_parent;
 
 class QtDialogs : public IDialogService
@@ -122,7 +123,8 @@ void TDialogService::ShowMessage(const QString &text)
 
 bool TOpenDialog::Execute()
 {
-    const FileDialogAnswer answer = Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false});
+    const FileDialogAnswer answer =
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false});
     if (!answer.Accepted)
         return false;
     FileName = answer.FileName;

@@ -32,7 +32,8 @@ public:
     virtual FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) = 0;
 };
 
-namespace Dialogs {
+namespace Dialogs
+{
 IDialogService &Current();
 // Replaces the service (tests); returns the previous one.
 std::shared_ptr<IDialogService> Install(std::shared_ptr<IDialogService> service);
@@ -50,8 +51,7 @@ void ShowMessage(const QString &text);
 // and the program goes on. Call inside a catch block.
 void HandleCurrentException();
 // Runs f, handling a failure as above, so that no exception unwinds through Qt.
-template <typename F>
-void Guarded(F &&f)
+template <typename F> void Guarded(F &&f)
 {
     try {
         f();
@@ -60,15 +60,15 @@ void Guarded(F &&f)
     }
 }
 
-namespace TDialogService {
+namespace TDialogService
+{
 void ShowMessage(const QString &text);
 
 // The default handling of a failure that leaves an event handler: its text in an error box,
 // and the program goes on. Call inside a catch block.
 void HandleCurrentException();
 // Runs f, handling a failure as above, so that no exception unwinds through Qt.
-template <typename F>
-void Guarded(F &&f)
+template <typename F> void Guarded(F &&f)
 {
     try {
         f();
@@ -76,7 +76,7 @@ void Guarded(F &&f)
         HandleCurrentException();
     }
 }
-}
+} // namespace TDialogService
 
 class TOpenDialog
 {

@@ -55,8 +55,8 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
     case QEvent::Wheel: {
         auto *we = static_cast<QWheelEvent *>(event);
         // Touchpads scroll in pixels; wheels in eighths of a degree, 120 per notch.
-        const double steps = !we->pixelDelta().isNull() ? we->pixelDelta().y() / 60.0
-                                                         : we->angleDelta().y() / 120.0;
+        const double steps =
+            !we->pixelDelta().isNull() ? we->pixelDelta().y() / 60.0 : we->angleDelta().y() / 120.0;
         if (steps == 0)
             return false;
         ZoomBy(we->position(), std::pow(WheelNotchFactor, steps));

@@ -2,8 +2,7 @@
 
 #include "types.h"
 
-TResourceStream::TResourceStream(const QString &name)
-    : QFile(QStringLiteral(":/lutlook/") + name)
+TResourceStream::TResourceStream(const QString &name) : QFile(QStringLiteral(":/lutlook/") + name)
 {
     if (!open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Resource %1 not found").arg(name));

@@ -33,8 +33,7 @@ public:
     void AddPlatformService(const QUuid &id, std::shared_ptr<IInterface> service);
     void RemovePlatformService(const QUuid &id);
     bool SupportsPlatformService(const QUuid &id, std::shared_ptr<IInterface> &service) const;
-    template <typename I>
-    bool SupportsPlatformService(std::shared_ptr<I> &service) const
+    template <typename I> bool SupportsPlatformService(std::shared_ptr<I> &service) const
     {
         std::shared_ptr<IInterface> found;
         if (!SupportsPlatformService(I::IID(), found))

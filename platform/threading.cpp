@@ -13,7 +13,8 @@
 
 #include <deque>
 
-namespace {
+namespace
+{
 // Work and steps travel through queues of our own, guarded by std::mutex; Qt's pool and event
 // queue only carry a wake-up without data. The order they give (handed over before run) is
 // then visible to ThreadSanitizer too, which does not see inside Qt.
@@ -76,7 +77,8 @@ void postStep(std::function<void()> step, Qt::ConnectionType type)
         std::lock_guard lock(q.mutex);
         q.steps.push_back(std::move(step));
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { runNextStep(); }, type);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { runNextStep(); }, type);
 }
 } // namespace
 
@@ -108,7 +110,8 @@ int TParallel::Concurrency()
     return qMax(1, qMin(TThreadPool::Default()->maxThreadCount() + 1, QThread::idealThreadCount()));
 }
 
-namespace {
+namespace
+{
 struct LoopState {
     std::atomic<qint64> next{0};
     int low = 0, high = 0, grain = 1;

@@ -15,18 +15,21 @@ public:
     QStringList InnerMessages;
 };
 
-namespace TThreadPool {
+namespace TThreadPool
+{
 QThreadPool *Default();
 // Returns when all work started on the pool has ended.
 void WaitForDone();
 } // namespace TThreadPool
 
-namespace TTask {
+namespace TTask
+{
 // Runs proc once on a thread of the default pool; nobody waits for it.
 void Run(TProc proc);
 } // namespace TTask
 
-namespace TParallel {
+namespace TParallel
+{
 // Calls body(i) exactly once for each i in [low, high] (inclusive) on the pool's threads and
 // the calling thread, in blocks of `grain` indices, and returns when all calls have ended.
 // Failures are gathered into one EAggregateException. Safe to call from a pool thread: the
@@ -38,7 +41,8 @@ void ForBlocks(int low, int high, int grain, const std::function<void(int, int)>
 int Concurrency();
 } // namespace TParallel
 
-namespace TThread {
+namespace TThread
+{
 bool IsMainThread();
 // Runs proc later on the UI thread, in the order queued. A step that must not reach an object
 // destroyed meanwhile checks a QPointer to it when it runs.

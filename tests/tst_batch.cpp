@@ -9,7 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+namespace
+{
 struct Result {
     int code;
     QString err;
@@ -88,10 +89,14 @@ void tst_Batch::looksGiveEnginePixels_data()
 {
     QTest::addColumn<QString>("look");
     QTest::addColumn<QString>("resource");
-    QTest::addRow("chrome") << "chrome" << "LUT_CHROME";
-    QTest::addRow("warm") << "warm" << "LUT_WARM";
-    QTest::addRow("cool") << "cool" << "LUT_EVERYDAY";
-    QTest::addRow("landscape") << "landscape" << "LUT_LANDSCAPE";
+    QTest::addRow("chrome") << "chrome"
+                            << "LUT_CHROME";
+    QTest::addRow("warm") << "warm"
+                          << "LUT_WARM";
+    QTest::addRow("cool") << "cool"
+                          << "LUT_EVERYDAY";
+    QTest::addRow("landscape") << "landscape"
+                               << "LUT_LANDSCAPE";
 }
 
 void tst_Batch::looksGiveEnginePixels()
@@ -133,9 +138,9 @@ void tst_Batch::outDirAndFormats()
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), (QStringList{"in.png", "second.png"}));
     QCOMPARE(QImageReader(out.filePath("in.png")).format(), QByteArray("png"));
 
-    r = run({"--look", "warm", "--out-dir", out.path(), "--format", "jpg", "--quality", "80",
-             m_input},
-            m_dir.path());
+    r = run(
+        {"--look", "warm", "--out-dir", out.path(), "--format", "jpg", "--quality", "80", m_input},
+        m_dir.path());
     QCOMPARE(r.code, 0);
     QCOMPARE(QImageReader(out.filePath("in.jpg")).format(), QByteArray("jpeg"));
     QCOMPARE(QImageReader(out.filePath("in.jpg")).size(), QSize(211, 97));
@@ -173,8 +178,8 @@ void tst_Batch::badInputAmongGoodOnes()
     f.close();
     const QString good = m_dir.filePath("good.png");
     QVERIFY(gradient(30, 30).save(good));
-    const Result r = run({"--look", "landscape", "--out-dir", out.path(), m_input, bad, good},
-                         m_dir.path());
+    const Result r =
+        run({"--look", "landscape", "--out-dir", out.path(), m_input, bad, good}, m_dir.path());
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains("broken.png"), qPrintable(r.err));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
@@ -186,15 +191,25 @@ void tst_Batch::usageErrors_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says");
     QTest::addRow("no look") << QStringList{"-o", "x.png", "in.png"} << "--look";
-    QTest::addRow("both looks") << QStringList{"--look", "warm", "--lut", "a.png", "-o", "x.png", "in.png"} << "--look";
+    QTest::addRow("both looks") << QStringList{"--look", "warm",  "--lut", "a.png",
+                                               "-o",     "x.png", "in.png"}
+                                << "--look";
     QTest::addRow("no output") << QStringList{"--look", "warm", "in.png"} << "-o";
     QTest::addRow("no input") << QStringList{"--look", "warm", "-o", "x.png"} << "no input";
-    QTest::addRow("-o with two inputs") << QStringList{"--look", "warm", "-o", "x.png", "in.png", "in.png"} << "--out-dir";
-    QTest::addRow("unknown look") << QStringList{"--look", "sepia", "-o", "x.png", "in.png"} << "sepia";
-    QTest::addRow("bad quality") << QStringList{"--look", "warm", "-o", "x.jpg", "--quality", "0", "in.png"} << "quality";
-    QTest::addRow("bad format") << QStringList{"--look", "warm", "--out-dir", ".", "--format", "gif", "in.png"} << "gif";
-    QTest::addRow("unknown type") << QStringList{"--look", "warm", "-o", "x.bmp", "in.png"} << "x.bmp";
-    QTest::addRow("unknown option") << QStringList{"--look", "warm", "--fast", "-o", "x.png", "in.png"} << "fast";
+    QTest::addRow("-o with two inputs")
+        << QStringList{"--look", "warm", "-o", "x.png", "in.png", "in.png"} << "--out-dir";
+    QTest::addRow("unknown look") << QStringList{"--look", "sepia", "-o", "x.png", "in.png"}
+                                  << "sepia";
+    QTest::addRow("bad quality") << QStringList{"--look",    "warm", "-o",    "x.jpg",
+                                                "--quality", "0",    "in.png"}
+                                 << "quality";
+    QTest::addRow("bad format") << QStringList{"--look",   "warm", "--out-dir", ".",
+                                               "--format", "gif",  "in.png"}
+                                << "gif";
+    QTest::addRow("unknown type") << QStringList{"--look", "warm", "-o", "x.bmp", "in.png"}
+                                  << "x.bmp";
+    QTest::addRow("unknown option")
+        << QStringList{"--look", "warm", "--fast", "-o", "x.png", "in.png"} << "fast";
 }
 
 void tst_Batch::usageErrors()

@@ -14,7 +14,8 @@
 
 Q_DECLARE_METATYPE(HaldKernel::Variant)
 
-namespace {
+namespace
+{
 std::unique_ptr<TBitmap> randomBitmap(int w, int h, quint32 seed)
 {
     auto b = std::make_unique<TBitmap>(w, h);
@@ -165,7 +166,8 @@ void tst_Engine::latticeToPixelClampsRowOnly()
     QCOMPARE(LatticeToPixel(62, 62, 62, 63, 500, 500), (TPoint{46, 499}));
     QCOMPARE(LatticeToPixel(0, 0, 0, 63, 500, 500), (TPoint{0, 0}));
     const int i = 249999;
-    QCOMPARE(LatticeToPixel(i % 63, (i / 63) % 63, i / (63 * 63), 63, 500, 500), (TPoint{499, 499}));
+    QCOMPARE(LatticeToPixel(i % 63, (i / 63) % 63, i / (63 * 63), 63, 500, 500),
+             (TPoint{499, 499}));
     QCOMPARE(LatticeToPixel(5, 7, 3, 64, 4096, 64), (TPoint{5 + 64 * 7, 3}));
 }
 

@@ -10,7 +10,8 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 // A picture whose halves differ, so that turns and mirrors show.
 QImage twoHalves(int w, int h)
 {
@@ -36,12 +37,12 @@ QByteArray jpegBytes(const QImage &image)
 QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
 {
     QByteArray exif("Exif\0\0", 6);
-    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);            // big-endian TIFF, first IFD at 8
-    exif += QByteArray("\0\x01", 2);                        // one entry
-    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);      // Orientation, SHORT, count 1
+    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);       // big-endian TIFF, first IFD at 8
+    exif += QByteArray("\0\x01", 2);                   // one entry
+    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, count 1
     exif += char(orientation >> 8);
     exif += char(orientation & 0xFF);
-    exif += QByteArray("\0\0\0\0\0\0", 6);                  // padding, no next IFD
+    exif += QByteArray("\0\0\0\0\0\0", 6); // padding, no next IFD
     const int length = int(exif.size()) + 2;
     QByteArray segment("\xFF\xE1", 2);
     segment += char(length >> 8);
@@ -263,7 +264,8 @@ void tst_Files::savedPixelsAreEngineResult()
     TBitmap expected;
     expected.Assign(f->Source());
     Reference::ApplyHaldCLUT(&expected, f->LookupImage(3));
-    const QImage saved = QImage(dir.filePath("out.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage saved =
+        QImage(dir.filePath("out.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QVERIFY(saved == expected.Image());
     // The source picture never carries a look.
     QCOMPARE(f->Source()->Image().pixel(10, 10), picture.pixel(10, 10));
@@ -312,8 +314,8 @@ void tst_Files::badFileKeepsPicture_data()
     const QByteArray jpeg = jpegBytes(twoHalves(200, 100));
     QTest::addRow("truncated JPEG") << "cut.jpg" << jpeg.left(jpeg.size() / 2) << "ends early";
     QTest::addRow("empty file") << "empty.png" << QByteArray() << "empty";
-    QTest::addRow("text renamed .png") << "notes.png" << QByteArray("shopping list\n")
-                                       << "not a picture";
+    QTest::addRow("text renamed .png")
+        << "notes.png" << QByteArray("shopping list\n") << "not a picture";
 }
 
 void tst_Files::badFileKeepsPicture()
@@ -352,7 +354,8 @@ void tst_Files::saveIntoUnwritableFolder()
     f.dialogs->Answer(target);
     f->btnSave->Click();
     QCOMPARE(f.dialogs->Errors.size(), 1);
-    QVERIFY2(f.dialogs->Errors[0].startsWith("Cannot save " + target), qPrintable(f.dialogs->Errors[0]));
+    QVERIFY2(f.dialogs->Errors[0].startsWith("Cannot save " + target),
+             qPrintable(f.dialogs->Errors[0]));
     QVERIFY(!QFile::exists(target));
     QVERIFY(!f->AniIndicator1->Visible);
 }
@@ -397,8 +400,8 @@ void tst_Files::largePictures()
     QTemporaryDir dir;
     // A PNG header claiming 30000 × 30000 pixels (3.6 GB decoded) is refused by name.
     QByteArray huge("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12);
-    const QByteArray ihdr = QByteArray("IHDR", 4) +
-                            QByteArray("\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 13);
+    const QByteArray ihdr =
+        QByteArray("IHDR", 4) + QByteArray("\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 13);
     const quint32 crc = crc32(ihdr);
     huge += ihdr;
     for (int shift : {24, 16, 8, 0})

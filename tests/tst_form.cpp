@@ -105,8 +105,8 @@ void tst_Form::placement_data()
                                  << QRectF(0, 18.75, 615, 385);
     QTest::addRow("4000x3000") << QSize(4000, 3000) << QSize(1127, 845)
                                << QRectF(25.5, 0.25, 564, 422);
-    QTest::addRow("100x50, enlarged") << QSize(100, 50) << QSize(1230, 615)
-                                      << QRectF(0, 57.25, 615, 308);
+    QTest::addRow("100x50, enlarged")
+        << QSize(100, 50) << QSize(1230, 615) << QRectF(0, 57.25, 615, 308);
 }
 
 void tst_Form::placement()
@@ -269,7 +269,7 @@ void tst_Form::resources()
             QVERIFY(qAlpha(image.pixel(x, y)) == 255);
     if (name == "COLOR_CHECKER") {
         QCOMPARE(image.pixel(0, 0), qRgb(0, 0, 0));
-        QCOMPARE(image.pixel(98 + 95, 40 + 95), qRgb(115, 82, 68));        // first patch
+        QCOMPARE(image.pixel(98 + 95, 40 + 95), qRgb(115, 82, 68)); // first patch
         QCOMPARE(image.pixel(98 + 5 * 224 + 95, 40 + 3 * 224 + 95), qRgb(52, 52, 52)); // last
         return;
     }

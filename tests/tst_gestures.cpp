@@ -8,7 +8,8 @@
 #include <QPointingDevice>
 #include <QWheelEvent>
 
-namespace {
+namespace
+{
 struct Ev {
     std::int16_t id;
     int flags;
@@ -17,10 +18,22 @@ struct Ev {
 };
 using Sequence = QList<Ev>;
 
-Ev zoomBegin(int d, float x = 307.5f, float y = 211.25f) { return {igiZoom, gfBegin, d, x, y}; }
-Ev zoom(int d, float x = 307.5f, float y = 211.25f) { return {igiZoom, 0, d, x, y}; }
-Ev panBegin(float x, float y) { return {igiPan, gfBegin, 0, x, y}; }
-Ev pan(float x, float y) { return {igiPan, 0, 0, x, y}; }
+Ev zoomBegin(int d, float x = 307.5f, float y = 211.25f)
+{
+    return {igiZoom, gfBegin, d, x, y};
+}
+Ev zoom(int d, float x = 307.5f, float y = 211.25f)
+{
+    return {igiZoom, 0, d, x, y};
+}
+Ev panBegin(float x, float y)
+{
+    return {igiPan, gfBegin, 0, x, y};
+}
+Ev pan(float x, float y)
+{
+    return {igiPan, 0, 0, x, y};
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Sequence)
@@ -52,9 +65,9 @@ void tst_Gestures::handler_data()
     QTest::addRow("zoom 150/100 at the centre")
         << Sequence{zoomBegin(100), zoom(150)} << QRectF(-153.75, -77.5, 922.5, 577.5) << 1.5f
         << 150 << true;
-    QTest::addRow("then a pan")
-        << Sequence{zoomBegin(100), zoom(150), panBegin(300, 250), pan(400, 200)}
-        << QRectF(-53.75, -127.5, 922.5, 577.5) << 1.5f << 150 << true;
+    QTest::addRow("then a pan") << Sequence{zoomBegin(100), zoom(150), panBegin(300, 250),
+                                            pan(400, 200)}
+                                << QRectF(-53.75, -127.5, 922.5, 577.5) << 1.5f << 150 << true;
     QTest::addRow("a pan that clamps")
         << Sequence{zoomBegin(100), zoom(150), panBegin(300, 250), pan(500, 250)}
         << QRectF(0, -77.5, 922.5, 577.5) << 1.5f << -1 << true;
@@ -64,8 +77,8 @@ void tst_Gestures::handler_data()
     QTest::addRow("pinch inwards at 1x is skipped")
         << Sequence{zoomBegin(100), zoom(80)} << QRectF(0, 18.75, 615, 385) << 1.0f << 80 << true;
     QTest::addRow("1.2 then ratio 0.8 is skipped, not pulled to 1")
-        << Sequence{zoomBegin(100), zoom(120), zoom(96)} << QRectF(-61.5, -19.75, 738, 462)
-        << 1.2f << 96 << true;
+        << Sequence{zoomBegin(100), zoom(120), zoom(96)} << QRectF(-61.5, -19.75, 738, 462) << 1.2f
+        << 96 << true;
     QTest::addRow("4x, then exactly 5x")
         << Sequence{zoomBegin(100), zoom(400), zoom(500)} << QRectF(-1230, -751.25, 3075, 1925)
         << 5.0f << 500 << true;
@@ -237,8 +250,8 @@ void tst_Gestures::pinchZoomsAboutFingers()
     QTest::touchEvent(w, device).release(0, {150, 200}).release(1, {350, 200});
     QCOMPARE(f->State().CurrentScale, 2.0f);
     QCOMPARE(f->Image1->Width.Value(), 1230.0f);
-    QCOMPARE(f->Image1->Position.X.Value(), -250.0f);  // 250 − (250 − 0) × 2
-    QCOMPARE(f->Image1->Position.Y.Value(), -162.5f);  // 200 − (200 − 18.75) × 2
+    QCOMPARE(f->Image1->Position.X.Value(), -250.0f); // 250 − (250 − 0) × 2
+    QCOMPARE(f->Image1->Position.Y.Value(), -162.5f); // 200 − (200 − 18.75) × 2
 
     // One finger drags the zoomed picture.
     QTest::touchEvent(w, device).press(0, {300, 300});

@@ -8,7 +8,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 constexpr QRgb Source = 0xFF3A7AB5;
 
 TAlphaColor centre(const TBitmap &b)
@@ -88,17 +89,20 @@ void tst_Looks::outcomes_data()
     QTest::addColumn<QStringList>("messages");
 
     const QString failed = "Error processing image: One or more errors occurred";
-    QTest::addRow("no source picture") << "none" << false << false << true << "unchanged" << QStringList{};
+    QTest::addRow("no source picture")
+        << "none" << false << false << true << "unchanged" << QStringList{};
     QTest::addRow("original") << "original" << false << false << false << "source" << QStringList{};
     QTest::addRow("cached") << "cached" << false << true << true << "look" << QStringList{};
     QTest::addRow("mapping failed") << "mapfail" << false << false << true << "unchanged"
                                     << QStringList{"Failed to map LUT image data."};
-    QTest::addRow("job done, current") << "done" << false << true << true << "look" << QStringList{};
-    QTest::addRow("job done, stale") << "stale" << true << false << false << "unchanged" << QStringList{};
-    QTest::addRow("job failed, current") << "fail" << false << false << true << "unchanged"
-                                         << QStringList{failed};
-    QTest::addRow("job failed, stale") << "failstale" << true << false << false << "unchanged"
-                                       << QStringList{failed};
+    QTest::addRow("job done, current")
+        << "done" << false << true << true << "look" << QStringList{};
+    QTest::addRow("job done, stale")
+        << "stale" << true << false << false << "unchanged" << QStringList{};
+    QTest::addRow("job failed, current")
+        << "fail" << false << false << true << "unchanged" << QStringList{failed};
+    QTest::addRow("job failed, stale")
+        << "failstale" << true << false << false << "unchanged" << QStringList{failed};
 }
 
 void tst_Looks::outcomes()
@@ -240,7 +244,7 @@ void tst_Looks::rotatingWhileJobRuns()
     QCOMPARE(f->Image1->Width.Value(), 264.0f);
     QCOMPARE(f->Image1->Height.Value(), 423.0f);
     QVERIFY(f->Image1->Bitmap.Image() != sourceTurned); // now the preview, turned
-    QCOMPARE(f->CacheSlot(1)->Width(), 1230);         // cached unturned
+    QCOMPARE(f->CacheSlot(1)->Width(), 1230);           // cached unturned
 }
 
 void tst_Looks::executeInBackground()

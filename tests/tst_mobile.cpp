@@ -10,11 +10,13 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 class FakePhotoLibrary : public IFMXPhotoLibrary
 {
 public:
-    void AddImageToSavedPhotosAlbum(const TBitmap *bitmap, TWriteImageCompletionEvent onWritten) override
+    void AddImageToSavedPhotosAlbum(const TBitmap *bitmap,
+                                    TWriteImageCompletionEvent onWritten) override
     {
         received = bitmap;
         pending = std::move(onWritten);

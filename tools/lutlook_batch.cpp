@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const Usage =
-    "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] INPUT...\n"
+    "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
+    "INPUT...\n"
     "\n"
     "Applies a colour look to photos (PNG, JPEG, PPM) and writes the results.\n"
     "\n"
@@ -138,7 +140,8 @@ int main(int argc, char **argv)
         else if (f == "jpeg")
             extension = "jpg";
         else
-            return usageError(QString("unknown format '%1' (png or jpg)").arg(parser.value(format)));
+            return usageError(
+                QString("unknown format '%1' (png or jpg)").arg(parser.value(format)));
         if (parser.isSet(output))
             return usageError("--format goes with --out-dir; with -o the extension decides");
     }
@@ -147,7 +150,8 @@ int main(int argc, char **argv)
         bool ok = false;
         jpegQuality = parser.value(quality).toInt(&ok);
         if (!ok || jpegQuality < 1 || jpegQuality > 100)
-            return usageError(QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
+            return usageError(
+                QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
     }
     const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
     if (parser.isSet(output) &&

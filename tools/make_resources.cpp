@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct RGB {
     double r, g, b;
@@ -150,11 +151,11 @@ QImage hald(const std::function<RGB(RGB)> &look, QImage::Format format)
 QImage chart()
 {
     static const int patches[24][3] = {
-        {115, 82, 68},   {194, 150, 130}, {98, 122, 157},  {87, 108, 67},   {133, 128, 177},
-        {103, 189, 170}, {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},
-        {157, 188, 64},  {224, 163, 46},  {56, 61, 150},   {70, 148, 73},   {175, 54, 60},
-        {231, 199, 31},  {187, 86, 149},  {8, 133, 161},   {243, 243, 242}, {200, 200, 200},
-        {160, 160, 160}, {122, 122, 121}, {85, 85, 85},    {52, 52, 52}};
+        {115, 82, 68},   {194, 150, 130}, {98, 122, 157}, {87, 108, 67},   {133, 128, 177},
+        {103, 189, 170}, {214, 126, 44},  {80, 91, 166},  {193, 90, 99},   {94, 60, 108},
+        {157, 188, 64},  {224, 163, 46},  {56, 61, 150},  {70, 148, 73},   {175, 54, 60},
+        {231, 199, 31},  {187, 86, 149},  {8, 133, 161},  {243, 243, 242}, {200, 200, 200},
+        {160, 160, 160}, {122, 122, 121}, {85, 85, 85},   {52, 52, 52}};
     constexpr int side = 190, gap = 34, left = 98, top = 40;
     QImage image(1507, 943, QImage::Format_ARGB32);
     image.fill(qRgba(0, 0, 0, 255));
@@ -188,11 +189,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    const bool ok = write(chart(), dir, QStringLiteral("color_checker.png")) &&
-                    write(hald(chrome, QImage::Format_ARGB32), dir, QStringLiteral("lut_chrome.png")) &&
-                    write(hald(cool, QImage::Format_RGB32), dir, QStringLiteral("lut_everyday.png")) &&
-                    write(hald(landscape, QImage::Format_ARGB32), dir,
-                          QStringLiteral("lut_landscape.png")) &&
-                    write(hald(warm, QImage::Format_ARGB32), dir, QStringLiteral("lut_warm.png"));
+    const bool ok =
+        write(chart(), dir, QStringLiteral("color_checker.png")) &&
+        write(hald(chrome, QImage::Format_ARGB32), dir, QStringLiteral("lut_chrome.png")) &&
+        write(hald(cool, QImage::Format_RGB32), dir, QStringLiteral("lut_everyday.png")) &&
+        write(hald(landscape, QImage::Format_ARGB32), dir, QStringLiteral("lut_landscape.png")) &&
+        write(hald(warm, QImage::Format_ARGB32), dir, QStringLiteral("lut_warm.png"));
     return ok ? 0 : 1;
 }
