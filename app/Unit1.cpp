@@ -584,9 +584,7 @@ void TForm1::RadioButtonChange(TObject *)
     AniIndicator1->Visible = true;
     AniIndicator1->Enabled = true;
     setAniIndicatorPosition();
-    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
-                                                         cool, landscape})
-        c->Enabled = false;
+    SetRequestControlsEnabled(false);
     DisableRadioButtons(true);
 
     job->SelectedLUT = GetCurrentLUT();
@@ -604,9 +602,7 @@ void TForm1::RadioButtonChange(TObject *)
     if (job->ProcessedBitmap) {
         UpdateUI(job->ProcessedBitmap);
         ReGenerateDisplay();
-        for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome,
-                                                             warm, cool, landscape})
-            c->Enabled = true;
+        SetRequestControlsEnabled(true);
         return;
     }
 
@@ -616,7 +612,7 @@ void TForm1::RadioButtonChange(TObject *)
     if (!job->ProcessedBitmap->Map(TMapAccess::ReadWrite, job->imgData)) {
         job->FreeCopy();
         ShowMessage(QStringLiteral("Failed to map LUT image data."));
-        EndBusyState(true);
+        EndBusyState();
         return;
     }
     TTask::Run([job] {
@@ -647,9 +643,7 @@ void TForm1::PreviewJobDone(TPreviewJob &job)
     job.OwnsCopy = false;
     UpdateUI(job.ProcessedBitmap);
     ReGenerateDisplay();
-    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
-                                                         cool, landscape})
-        c->Enabled = true;
+    SetRequestControlsEnabled(true);
 }
 
 void TForm1::PreviewJobFailed(TPreviewJob &job)
@@ -657,17 +651,24 @@ void TForm1::PreviewJobFailed(TPreviewJob &job)
     ShowMessage(QStringLiteral("Error processing image: ") + job.ErrorMessage);
     job.FreeCopy();
     if (job.LocalToken == FJobToken)
-        EndBusyState(true);
+        EndBusyState();
 }
 
-void TForm1::EndBusyState(bool enableSave)
+// The save and open buttons and the five radio buttons, in that order.
+void TForm1::SetRequestControlsEnabled(bool enabled)
+{
+    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
+                                                         cool, landscape})
+        c->Enabled = enabled;
+}
+
+void TForm1::EndBusyState()
 {
     AniIndicator1->Visible = false;
     AniIndicator1->Enabled = false;
     DisableRadioButtons(false);
     btnChoose->Enabled = true;
-    if (enableSave)
-        btnSave->Enabled = true;
+    btnSave->Enabled = true;
 }
 
 void TForm1::UpdateUI(TBitmap *Bitmap)

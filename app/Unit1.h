@@ -80,7 +80,8 @@ private:
     friend struct TPreviewJob;
     friend struct TBackgroundWork;
     float FitScale(const TBitmap &B) const;
-    void EndBusyState(bool enableSave);
+    void EndBusyState();
+    void SetRequestControlsEnabled(bool enabled);
     void PreviewJobDone(TPreviewJob &job);
     void PreviewJobFailed(TPreviewJob &job);
     void DiscardPreviews();

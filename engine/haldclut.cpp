@@ -122,9 +122,11 @@ void hook(int row)
     if (EngineHooks::BeforeRows)
         EngineHooks::BeforeRows(row);
 }
-} // namespace
 
-void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+// Maps the picture for writing and the lookup image for reading, runs body(picture, lookup,
+// lattice size) and unmaps both, picture first, on every path. A bitmap that cannot be mapped
+// ends the call silently; an absent one shows the engine's one message.
+template <typename Body> void withBothMapped(TBitmap *image, TBitmap *clut, Body body)
 {
     if (!image || !clut) {
         ShowMessage(MissingBitmaps);
@@ -140,15 +142,7 @@ void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
         return;
     }
     try {
-        HaldKernel::Lattice lattice;
-        HaldKernel::BuildLattice(clutData, clutSize, lattice);
-        const HaldKernel::Variant variant = HaldKernel::Current();
-        constexpr int block = 64;
-        for (int y = 0; y < picture.Height; y += block) {
-            hook(y);
-            HaldKernel::ProcessRows(variant, lattice, picture, y,
-                                    std::min(picture.Height, y + block));
-        }
+        body(picture, clutData, clutSize);
     } catch (...) {
         image->Unmap(picture);
         clut->Unmap(clutData);
@@ -158,7 +152,9 @@ void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
     clut->Unmap(clutData);
 }
 
-void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
+// Maps the lookup image for reading around body(lookup, lattice size), releasing it on every
+// path; the caller's mapping of the picture is left alone.
+template <typename Body> void withLookupMapped(TBitmap *clut, Body body)
 {
     if (!clut)
         return;
@@ -167,6 +163,34 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
     if (!clut->Map(TMapAccess::Read, clutBitmapData))
         return;
     try {
+        body(clutBitmapData, clutSize);
+    } catch (...) {
+        clut->Unmap(clutBitmapData);
+        throw;
+    }
+    clut->Unmap(clutBitmapData);
+}
+} // namespace
+
+void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+{
+    withBothMapped(image, clut,
+                   [](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
+                       HaldKernel::Lattice lattice;
+                       HaldKernel::BuildLattice(clutData, clutSize, lattice);
+                       const HaldKernel::Variant variant = HaldKernel::Current();
+                       constexpr int block = 64;
+                       for (int y = 0; y < picture.Height; y += block) {
+                           hook(y);
+                           HaldKernel::ProcessRows(variant, lattice, picture, y,
+                                                   std::min(picture.Height, y + block));
+                       }
+                   });
+}
+
+void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
+{
+    withLookupMapped(clut, [&](const TBitmapData &clutBitmapData, int clutSize) {
         HaldKernel::Lattice lattice;
         HaldKernel::BuildLattice(clutBitmapData, clutSize, lattice);
         const HaldKernel::Variant variant = HaldKernel::Current();
@@ -176,60 +200,28 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
                                  HaldKernel::ProcessRows(variant, lattice, srcBitmapData, first,
                                                          last + 1);
                              });
-    } catch (...) {
-        clut->Unmap(clutBitmapData);
-        throw;
-    }
-    clut->Unmap(clutBitmapData);
+    });
 }
 
 void Reference::ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
 {
-    if (!image || !clut) {
-        ShowMessage(MissingBitmaps);
-        return;
-    }
-    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
-    TBitmapData picture;
-    if (!image->Map(TMapAccess::ReadWrite, picture))
-        return;
-    TBitmapData clutData;
-    if (!clut->Map(TMapAccess::Read, clutData)) {
-        image->Unmap(picture);
-        return;
-    }
-    try {
-        for (std::int32_t y = 0; y < picture.Height; ++y) {
-            hook(y);
-            for (std::int32_t x = 0; x < picture.Width; ++x)
-                ApplyCLUTToPixel(x, y, picture, clutData, *clut, clutSize);
-        }
-    } catch (...) {
-        image->Unmap(picture);
-        clut->Unmap(clutData);
-        throw;
-    }
-    image->Unmap(picture);
-    clut->Unmap(clutData);
+    withBothMapped(image, clut,
+                   [clut](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
+                       for (std::int32_t y = 0; y < picture.Height; ++y) {
+                           hook(y);
+                           for (std::int32_t x = 0; x < picture.Width; ++x)
+                               ApplyCLUTToPixel(x, y, picture, clutData, *clut, clutSize);
+                       }
+                   });
 }
 
 void Reference::ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
 {
-    if (!clut)
-        return;
-    const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
-    TBitmapData clutBitmapData;
-    if (!clut->Map(TMapAccess::Read, clutBitmapData))
-        return;
-    try {
+    withLookupMapped(clut, [&](const TBitmapData &clutBitmapData, int clutSize) {
         TParallel::For(0, srcBitmapData.Height - 1, [&](int y) {
             hook(y);
             for (std::int32_t x = 0; x < srcBitmapData.Width; ++x)
                 ApplyCLUTToPixel(x, y, srcBitmapData, clutBitmapData, *clut, clutSize);
         });
-    } catch (...) {
-        clut->Unmap(clutBitmapData);
-        throw;
-    }
-    clut->Unmap(clutBitmapData);
+    });
 }
