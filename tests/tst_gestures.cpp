@@ -243,7 +243,8 @@ void tst_Gestures::pinchZoomsAboutFingers()
     FormFixture f;
     f->Window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(f->Window()));
-    QPointingDevice *device = QTest::createTouchDevice();
+    std::unique_ptr<QPointingDevice> owned(QTest::createTouchDevice());
+    QPointingDevice *device = owned.get();
     QWidget *w = frame(f);
     QTest::touchEvent(w, device).press(0, {200, 200}).press(1, {300, 200});
     QTest::touchEvent(w, device).move(0, {150, 200}).move(1, {350, 200});
