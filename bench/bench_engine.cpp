@@ -6,9 +6,9 @@
 #include "haldclut.h"
 #include "kernel.h"
 #include "resources.h"
+#include "threading.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <cstring>
 
@@ -127,8 +127,7 @@ int main(int argc, char **argv)
     const double pool = mpxs("pool");
     const double memcpyRate = reporter.rate["memcpy"] / 1e6;
     std::printf("\nMpx/s: reference %.1f, %s %.1f, pool %.1f (%d threads), memcpy %.1f\n",
-                reference, best.c_str(), kernel, pool,
-                QThreadPool::globalInstance()->maxThreadCount() + 1, memcpyRate);
+                reference, best.c_str(), kernel, pool, TParallel::Concurrency(), memcpyRate);
     for (HaldKernel::Variant v : HaldKernel::SupportedVariants())
         std::printf("  kernel %-8s %.1f Mpx/s on one thread\n", HaldKernel::Name(v),
                     mpxs(std::string("kernel_") + HaldKernel::Name(v)));
