@@ -170,7 +170,13 @@ bool GlyphAvailable(const QString &text)
     bool all = true;
     for (uint code : codes) {
         bool found = QFontMetrics(QFont()).inFontUcs4(code);
-        const QStringList families = QFontDatabase::families();
+        // Emoji and symbol fonts first: they are the likely holders, and a desktop may have
+        // hundreds of others.
+        QStringList families = QFontDatabase::families();
+        std::stable_partition(families.begin(), families.end(), [](const QString &family) {
+            return family.contains(QLatin1String("emoji"), Qt::CaseInsensitive) ||
+                   family.contains(QLatin1String("symbol"), Qt::CaseInsensitive);
+        });
         for (int i = 0; !found && i < families.size(); ++i)
             found = QFontMetrics(QFont(families[i])).inFontUcs4(code);
         all = all && found;
