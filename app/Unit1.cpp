@@ -120,7 +120,7 @@ TForm1::TForm1()
 
 TForm1::~TForm1()
 {
-    FormDestroy(this);
+    DoDestroy();
     // A preview job still running reads a lookup image; let it end before they go.
     TThreadPool::WaitForDone();
     FreeAndNil(LUTChrome);

@@ -60,7 +60,6 @@ Variant Best();
 Variant Use(Variant v);
 Variant Current();
 
-using RowsFn = void (*)(const Lattice &, const TBitmapData &, int y0, int y1);
 void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1);
 
 void RowsScalar(const Lattice &, const TBitmapData &, int y0, int y1);

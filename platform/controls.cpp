@@ -605,6 +605,12 @@ void TForm::DoCreate()
         OnCreate(this);
 }
 
+void TForm::DoDestroy()
+{
+    if (OnDestroy)
+        OnDestroy(this);
+}
+
 void TForm::AddShortcut(int standardKey, std::function<void()> action)
 {
     auto *shortcut = new QShortcut(QKeySequence(QKeySequence::StandardKey(standardKey)), m_window);

@@ -236,6 +236,8 @@ public:
     QWidget *Window() const { return Widget(); }
     void Show();
     void DoCreate();
+    // Runs OnDestroy; a form calls it from its destructor, while its fields still exist.
+    void DoDestroy();
 
     // Radio groups by name.
     QButtonGroup *Group(const QString &name);

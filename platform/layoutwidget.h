@@ -24,6 +24,5 @@ private:
     GestureRecognizer m_gestures;
 };
 
-// A push button whose glyph text falls back to a drawn icon where no installed font has it.
-class GlyphButton;
+// Whether some installed font has every character of text (buttons draw an icon otherwise).
 bool GlyphAvailable(const QString &text);
