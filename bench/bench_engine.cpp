@@ -47,6 +47,23 @@ void BM_Reference(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * W * 1000);
 }
 
+// Runs pass over a mapped copy of the picture each round, restoring the copy first with a
+// memcpy (whose own time BM_Memcpy gives).
+template <typename Pass> void onRestoredCopy(benchmark::State &state, Pass pass)
+{
+    Fixture &f = fixture();
+    TBitmap work;
+    work.Assign(&f.picture);
+    TBitmapData d;
+    work.Map(TMapAccess::ReadWrite, d);
+    for (auto _ : state) {
+        std::memcpy(d.Data, f.picture.Image().constBits(), std::size_t(d.Pitch) * H);
+        pass(d);
+    }
+    work.Unmap(d);
+    state.SetItemsProcessed(state.iterations() * W * H);
+}
+
 void BM_Kernel(benchmark::State &state, HaldKernel::Variant v)
 {
     Fixture &f = fixture();
@@ -55,47 +72,17 @@ void BM_Kernel(benchmark::State &state, HaldKernel::Variant v)
     HaldKernel::Lattice lattice;
     HaldKernel::BuildLattice(lutData, 64, lattice);
     f.lut.Unmap(lutData);
-    TBitmap work;
-    work.Assign(&f.picture);
-    TBitmapData d;
-    work.Map(TMapAccess::ReadWrite, d);
-    for (auto _ : state) {
-        std::memcpy(d.Data, f.picture.Image().constBits(), std::size_t(d.Pitch) * H);
-        HaldKernel::ProcessRows(v, lattice, d, 0, H);
-    }
-    work.Unmap(d);
-    state.SetItemsProcessed(state.iterations() * W * H);
+    onRestoredCopy(state, [&](TBitmapData &d) { HaldKernel::ProcessRows(v, lattice, d, 0, H); });
 }
 
 void BM_Pool(benchmark::State &state)
 {
-    Fixture &f = fixture();
-    TBitmap work;
-    work.Assign(&f.picture);
-    TBitmapData d;
-    work.Map(TMapAccess::ReadWrite, d);
-    for (auto _ : state) {
-        std::memcpy(d.Data, f.picture.Image().constBits(), std::size_t(d.Pitch) * H);
-        ApplyRawParallel(d, &f.lut);
-    }
-    work.Unmap(d);
-    state.SetItemsProcessed(state.iterations() * W * H);
+    onRestoredCopy(state, [](TBitmapData &d) { ApplyRawParallel(d, &fixture().lut); });
 }
 
-// The copy the kernel benchmarks make each round, alone: subtracted from their times.
 void BM_Memcpy(benchmark::State &state)
 {
-    Fixture &f = fixture();
-    TBitmap work;
-    work.Assign(&f.picture);
-    TBitmapData d;
-    work.Map(TMapAccess::ReadWrite, d);
-    for (auto _ : state) {
-        std::memcpy(d.Data, f.picture.Image().constBits(), std::size_t(d.Pitch) * H);
-        benchmark::ClobberMemory();
-    }
-    work.Unmap(d);
-    state.SetItemsProcessed(state.iterations() * W * H);
+    onRestoredCopy(state, [](TBitmapData &) { benchmark::ClobberMemory(); });
 }
 } // namespace
 

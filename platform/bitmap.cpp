@@ -1,5 +1,6 @@
 #include "bitmap.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -57,22 +58,21 @@ QString nativeName(const QString &fileName)
 
 // The JPEG decoder fills a file that ends early with grey and calls that success; a whole
 // file has an end-of-image marker after its last scan.
-bool jpegComplete(QIODevice *device)
+bool jpegComplete(const QByteArray &data)
 {
-    if (!device || device->isSequential())
-        return true;
-    const qint64 at = device->pos();
-    device->seek(0);
-    const QByteArray data = device->readAll();
-    device->seek(at);
     const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
     return lastScan < 0 || data.indexOf("\xFF\xD9", lastScan) > lastScan;
 }
 
-QImage decode(QImageReader &reader, const QString &name)
+// Decodes the whole of a file's bytes, read once: the JPEG check looks at the same bytes.
+QImage decode(const QByteArray &data, const QString &name)
 {
     static const bool configured = (BitmapCodecs::Configure(), true);
     Q_UNUSED(configured);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() &&
@@ -85,7 +85,7 @@ QImage decode(QImageReader &reader, const QString &name)
                             .arg((qint64(BitmapCodecs::MaxImageMegabytes) << 20) / 4 / 1000000));
     const bool isJpeg = reader.format() == "jpeg";
     QImage image = reader.read();
-    if (!image.isNull() && isJpeg && !jpegComplete(reader.device()))
+    if (!image.isNull() && isJpeg && !jpegComplete(data))
         throw Exception(QStringLiteral("Cannot load %1: the JPEG data ends early (the file is "
                                        "incomplete)")
                             .arg(name));
@@ -142,19 +142,21 @@ void BitmapCodecs::Configure()
 
 QImage BitmapCodecs::Decode(const QString &fileName)
 {
-    QImageReader reader(fileName);
     const QString name = nativeName(fileName);
     if (!QFileInfo(fileName).isFile())
         throw Exception(QStringLiteral("Cannot load %1: the file does not exist").arg(name));
-    if (QFileInfo(fileName).size() == 0)
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
+    const QByteArray data = file.readAll();
+    if (data.isEmpty())
         throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
-    return decode(reader, name);
+    return decode(data, name);
 }
 
 QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
 {
-    QImageReader reader(&device);
-    return decode(reader, name);
+    return decode(device.readAll(), name);
 }
 
 void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpegQuality)

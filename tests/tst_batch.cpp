@@ -43,6 +43,13 @@ QImage engine(const QImage &input, TBitmap &lut)
     return picture.Image();
 }
 
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 QImage readBack(const QString &path)
 {
     return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -153,10 +160,8 @@ void tst_Batch::outDirAndFormats()
 void tst_Batch::refusesToOverwrite()
 {
     const QString out = m_dir.filePath("existing.png");
+    writeFile(out, "keep me");
     QFile f(out);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("keep me");
-    f.close();
     Result r = run({"--look", "chrome", "-o", out, m_input}, m_dir.path());
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains("existing.png") && r.err.contains("--force"), qPrintable(r.err));
@@ -172,10 +177,7 @@ void tst_Batch::badInputAmongGoodOnes()
 {
     QTemporaryDir out;
     const QString bad = m_dir.filePath("broken.png");
-    QFile f(bad);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("not a picture at all");
-    f.close();
+    writeFile(bad, "not a picture at all");
     const QString good = m_dir.filePath("good.png");
     QVERIFY(gradient(30, 30).save(good));
     const Result r =
@@ -229,10 +231,7 @@ void tst_Batch::usageErrors()
 void tst_Batch::undecodableLookupImage()
 {
     const QString lut = m_dir.filePath("lut.png");
-    QFile f(lut);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("garbage");
-    f.close();
+    writeFile(lut, "garbage");
     const Result r = run({"--lut", lut, "-o", m_dir.filePath("never.png"), m_input}, m_dir.path());
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains("lut.png"), qPrintable(r.err));
