@@ -1,33 +1,32 @@
 #include "bitmap.h"
 
+#include "codecs.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 #include <QTransform>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
-namespace
-{
-constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
-
-// A picture of w × h pixels. Full-resolution ones live in memory the kernel may back with
-// 2 MB pages: first touches of a fresh 100 MB buffer in 4 kB pages cost more than the work
-// done on it. Smaller ones come from the heap, which reuses memory already touched.
-QImage newImage(int w, int h)
+// Full-resolution pictures live in memory the kernel may back with 2 MB pages: first
+// touches of a fresh 100 MB buffer in 4 kB pages cost more than the work done on it.
+// Smaller ones come from the heap, which reuses memory already touched.
+QImage Codecs::NewPicture(int w, int h, QImage::Format format)
 {
     const qsizetype bpl = qsizetype(w) * 4;
     const std::size_t bytes = std::size_t(bpl) * std::size_t(h);
     constexpr std::size_t hugePage = std::size_t(2) << 20;
     if (bytes < 16 * hugePage)
-        return QImage(w, h, PixelFormat);
+        return QImage(w, h, format);
     const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
     void *memory = std::aligned_alloc(hugePage, rounded);
     if (!memory)
@@ -35,13 +34,17 @@ QImage newImage(int w, int h)
 #ifdef MADV_HUGEPAGE
     madvise(memory, rounded, MADV_HUGEPAGE);
 #endif
-    return QImage(static_cast<uchar *>(memory), w, h, bpl, PixelFormat, std::free, memory);
+    return QImage(static_cast<uchar *>(memory), w, h, bpl, format, std::free, memory);
 }
+
+namespace
+{
+constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
 
 // A private copy of a picture's pixels, for writing.
 QImage deepCopy(const QImage &image)
 {
-    QImage copy = newImage(image.width(), image.height());
+    QImage copy = Codecs::NewPicture(image.width(), image.height());
     if (copy.isNull())
         return copy;
     const qsizetype line = qsizetype(image.width()) * 4;
@@ -54,50 +57,6 @@ QImage deepCopy(const QImage &image)
 QString nativeName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
-}
-
-// The JPEG decoder fills a file that ends early with grey and calls that success; a whole
-// file has an end-of-image marker after its last scan.
-bool jpegComplete(const QByteArray &data)
-{
-    const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
-    return lastScan < 0 || data.indexOf("\xFF\xD9", lastScan) > lastScan;
-}
-
-// Decodes the whole of a file's bytes, read once: the JPEG check looks at the same bytes.
-QImage decode(const QByteArray &data, const QString &name)
-{
-    static const bool configured = (BitmapCodecs::Configure(), true);
-    Q_UNUSED(configured);
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        qint64(size.width()) * size.height() * 4 > qint64(BitmapCodecs::MaxImageMegabytes) << 20)
-        throw Exception(QStringLiteral("Cannot load %1: the picture is %2 × %3 pixels, more than "
-                                       "this program can hold (%4 megapixels)")
-                            .arg(name)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg((qint64(BitmapCodecs::MaxImageMegabytes) << 20) / 4 / 1000000));
-    const bool isJpeg = reader.format() == "jpeg";
-    QImage image = reader.read();
-    if (!image.isNull() && isJpeg && !jpegComplete(data))
-        throw Exception(QStringLiteral("Cannot load %1: the JPEG data ends early (the file is "
-                                       "incomplete)")
-                            .arg(name));
-    if (image.isNull()) {
-        const QString reason = reader.error() == QImageReader::UnsupportedFormatError
-                                   ? QStringLiteral("not a picture this program can read")
-                                   : reader.errorString();
-        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, reason));
-    }
-    image.convertTo(PixelFormat);
-    image.setDevicePixelRatio(1.0);
-    return image;
 }
 
 QByteArray formatFor(const QString &fileName)
@@ -124,13 +83,82 @@ bool isOpaque(const QImage &image)
     }
     return true;
 }
+
+// How much data a file needs at the very least for the pixels it claims. A JPEG spends at
+// least one bit on every 8 × 8 block of its first component (even a progressive one, whose
+// first scan holds every block's DC value), so it holds at most 512 pixels per byte; no
+// photo comes near (a uniform grey one has about 100, real ones under 1). A file that
+// claims more is damaged or made to exhaust memory, and is refused before anything is
+// allocated. (PNGs need no such rule: their decoder refuses data that ends early only
+// after allocating, but deflate's ratio bounds a PNG to about 1032 bytes of rows per byte,
+// which the size limit below already covers for files of a few hundred kB.)
+constexpr qint64 MaxJpegPixelsPerByte = 512;
+
+// Turns decoded pixels upright by their EXIF orientation (1 to 8): mirrors first, then a
+// quarter turn, as the EXIF values are defined.
+QImage upright(QImage image, int orientation)
+{
+    const bool mirror =
+        orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flip = orientation == 3 || orientation == 4 || orientation == 5 || orientation == 8;
+    const bool quarter = orientation >= 5;
+    if (mirror || flip)
+        image = image.mirrored(mirror, flip);
+    if (quarter)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+QImage decodeOther(const QByteArray &data, const QString &name, const Codecs::SizeCheck &check)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid())
+        check(size.width(), size.height());
+    QImage image = reader.read();
+    if (image.isNull()) {
+        const QString reason = reader.error() == QImageReader::UnsupportedFormatError
+                                   ? QStringLiteral("not a picture this program can read")
+                                   : reader.errorString();
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, reason));
+    }
+    return image;
+}
+
+// What a name given as a picture is, when it is not a file that can be read.
+QString notAFile(const QString &fileName)
+{
+    struct stat st;
+    const QByteArray path = QFile::encodeName(fileName);
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT && ::lstat(path.constData(), &st) == 0)
+            return QStringLiteral("it is a link to a file that does not exist");
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QStringLiteral("the file does not exist");
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("it is a pipe (FIFO), not a file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("it is a device, not a file");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("it is a socket, not a file");
+    return {};
+}
 } // namespace
 
-std::function<void()> BitmapCodecs::BeforeCommit;
+std::function<void()> &BitmapCodecs::BeforeCommit = FileWriter::Hooks::BeforeCommit;
 
 void BitmapCodecs::Configure()
 {
     QImageReader::setAllocationLimit(MaxImageMegabytes);
+    MetadataLibrary::Initialise();
 #ifdef M_MMAP_THRESHOLD
     // View-sized pictures (a few MB) are made and dropped at every look change and turn.
     // Served from the heap they reuse memory already touched; fresh mappings each time would
@@ -140,26 +168,84 @@ void BitmapCodecs::Configure()
 #endif
 }
 
-QImage BitmapCodecs::Decode(const QString &fileName)
+BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QString &name,
+                                              const Admission &admit)
+{
+    static const bool configured = (Configure(), true);
+    Q_UNUSED(configured);
+    if (data.isEmpty())
+        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
+    const bool jpeg = Codecs::IsJpeg(data), png = Codecs::IsPng(data);
+    const auto check = [&](int w, int h) {
+        if (w <= 0 || h <= 0)
+            throw Codecs::Failure{QStringLiteral("the picture has no pixels")};
+        const qint64 pixels = qint64(w) * h;
+        if (pixels * 4 > qint64(MaxImageMegabytes) << 20)
+            throw Codecs::Failure{
+                QStringLiteral("the picture is %1 × %2 pixels, more than this program can hold "
+                               "(%3 megapixels)")
+                    .arg(w)
+                    .arg(h)
+                    .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
+        if (jpeg && pixels > MaxJpegPixelsPerByte * data.size())
+            throw Codecs::Failure{
+                QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can hold "
+                               "(it is damaged)")
+                    .arg(w)
+                    .arg(h)
+                    .arg(data.size())};
+        if (admit)
+            admit(w, h);
+    };
+    Photo photo;
+    bool hasAlpha = false;
+    try {
+        if (jpeg || png) {
+            Codecs::Decoded decoded =
+                jpeg ? Codecs::DecodeJpeg(data, check) : Codecs::DecodePng(data, check);
+            photo.Image = std::move(decoded.Image);
+            hasAlpha = decoded.HasAlpha;
+        } else {
+            photo.Image = decodeOther(data, name, check);
+            hasAlpha = photo.Image.hasAlphaChannel();
+        }
+    } catch (const Codecs::Failure &f) {
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
+    }
+    photo.Metadata = TPhotoMetadata::Read(data, &photo.MetadataProblem);
+    photo.Metadata.SetHadAlpha(hasAlpha);
+    if (jpeg || png)
+        photo.Image = upright(std::move(photo.Image), photo.Metadata.Orientation());
+    photo.Image.convertTo(PixelFormat);
+    photo.Image.setDevicePixelRatio(1.0);
+    return photo;
+}
+
+BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Admission &admit)
 {
     const QString name = nativeName(fileName);
-    if (!QFileInfo(fileName).isFile())
-        throw Exception(QStringLiteral("Cannot load %1: the file does not exist").arg(name));
+    if (!QFileInfo(fileName).isFile()) {
+        const QString what = notAFile(fileName);
+        throw Exception(QStringLiteral("Cannot load %1: %2")
+                            .arg(name, what.isEmpty() ? QStringLiteral("not a file") : what));
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
-    const QByteArray data = file.readAll();
-    if (data.isEmpty())
-        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
-    return decode(data, name);
+    return DecodePhoto(file.readAll(), name, admit);
+}
+
+QImage BitmapCodecs::Decode(const QString &fileName)
+{
+    return DecodePhoto(fileName).Image;
 }
 
 QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
 {
-    return decode(device.readAll(), name);
+    return DecodePhoto(device.readAll(), name).Image;
 }
 
-void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpegQuality)
+void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const SaveOptions &options)
 {
     const QString name = nativeName(fileName);
     const QByteArray format = formatFor(fileName);
@@ -168,38 +254,33 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, int jpeg
             QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .ppm").arg(name));
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
-    QImage out;
-    if (image.format() == PixelFormat && isOpaque(image))
-        // Opaque premultiplied pixels are already RGB32: encode them where they are.
-        out = QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-                     QImage::Format_RGB32);
-    else if (format != "png")
-        out = image.convertToFormat(QImage::Format_RGB32);
-    else
-        out = image.convertToFormat(QImage::Format_ARGB32);
-    out.setDevicePixelRatio(1.0);
+    QImage pixels = image;
+    if (pixels.format() != PixelFormat && pixels.format() != QImage::Format_RGB32)
+        pixels = pixels.convertToFormat(PixelFormat);
+    pixels.setDevicePixelRatio(1.0);
+    const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
+    const TPhotoMetadata *meta = options.Metadata;
+    const QByteArray icc = meta ? meta->IccProfile() : QByteArray();
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, file.errorString()));
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(jpegQuality);
-    if (!writer.write(out)) {
-        const QString reason = writer.errorString();
-        file.cancelWriting();
-        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, reason));
-    }
-    if (BeforeCommit) {
-        try {
-            BeforeCommit();
-        } catch (...) {
-            file.cancelWriting();
-            throw;
+    QByteArray bytes;
+    try {
+        if (format == "png") {
+            bytes = Codecs::EncodePng(pixels, !opaque || (meta && meta->HadAlpha()), icc);
+        } else if (format == "jpeg") {
+            bytes = Codecs::EncodeJpeg(pixels, options.JpegQuality, icc);
+        } else {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, format);
+            if (!writer.write(pixels.convertToFormat(QImage::Format_RGB32)))
+                throw Codecs::Failure{writer.errorString()};
         }
+        if (meta && format != "ppm")
+            bytes = meta->WriteInto(bytes, pixels.size());
+    } catch (const Codecs::Failure &f) {
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }
-    if (!file.commit())
-        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, file.errorString()));
+    FileWriter::WriteAtomically(fileName, bytes, options.Existing);
 }
 
 TCanvas::TCanvas(TBitmap &owner) : m_owner(owner) {}
@@ -270,11 +351,13 @@ void TBitmap::Assign(const TBitmap *source)
 {
     if (!source) {
         m_image = QImage();
+        m_metadata.reset();
         m_blank = false;
         return;
     }
     m_image = source->m_image; // shared until either side writes (a write mapping detaches)
     m_scale = source->m_scale;
+    m_metadata = source->m_metadata;
     m_blank = source->m_blank;
 }
 
@@ -285,7 +368,7 @@ void TBitmap::SetSize(int width, int height)
         m_image = QImage();
         return;
     }
-    m_image = newImage(qRound(width * m_scale), qRound(height * m_scale));
+    m_image = Codecs::NewPicture(qRound(width * m_scale), qRound(height * m_scale));
     if (m_image.isNull())
         throw Exception(
             QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels").arg(width).arg(height));
@@ -372,12 +455,16 @@ void TBitmap::LoadFromStream(QIODevice &stream)
 
 void TBitmap::LoadFromFile(const QString &fileName)
 {
-    SetImage(BitmapCodecs::Decode(fileName));
+    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(fileName);
+    SetImage(std::move(photo.Image));
+    m_metadata = std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata));
 }
 
 void TBitmap::SaveToFile(const QString &fileName) const
 {
-    BitmapCodecs::Encode(m_image, fileName);
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = m_metadata.get();
+    BitmapCodecs::Encode(m_image, fileName, options);
 }
 
 void TBitmap::SetImage(QImage image)

@@ -2,6 +2,8 @@
 // Bitmaps: 32-bit premultiplied pixels (QImage::Format_ARGB32_Premultiplied), mapped for
 // direct pixel access, decoded from and encoded to PNG and JPEG, drawn scaled.
 
+#include "filewriter.h"
+#include "metadata.h"
 #include "types.h"
 
 #include <QImage>
@@ -82,6 +84,13 @@ public:
     void LoadFromStream(QIODevice &stream);
     void LoadFromFile(const QString &fileName);
     void SaveToFile(const QString &fileName) const;
+    // What the file it was loaded from held besides pixels (EXIF, profile, ...), carried
+    // by Assign and written by SaveToFile; null for a picture not loaded from a file.
+    const std::shared_ptr<const TPhotoMetadata> &Metadata() const { return m_metadata; }
+    void SetMetadata(std::shared_ptr<const TPhotoMetadata> metadata)
+    {
+        m_metadata = std::move(metadata);
+    }
 
     TCanvas *Canvas() { return &m_canvas; }
     const QImage &Image() const { return m_image; }
@@ -92,6 +101,7 @@ private:
     friend class TCanvas;
     QImage m_image;
     double m_scale = 1.0;
+    std::shared_ptr<const TPhotoMetadata> m_metadata;
     bool m_blank = false; // all transparent since SetSize: a whole-picture draw may replace it
     QReadWriteLock m_lock;
     std::atomic<int> m_maps{0};
@@ -105,14 +115,32 @@ constexpr int MaxImageMegabytes = 1024;
 // Quality of JPEG files written without explicit settings.
 constexpr int DefaultJpegQuality = 92;
 void Configure();
-// Decodes a picture file upright (EXIF orientation applied) into premultiplied pixels.
-// Throws Exception naming the file and the reason.
+
+// A decoded photo: upright pixels (EXIF orientation applied) and what else the file held.
+struct Photo {
+    QImage Image;
+    TPhotoMetadata Metadata;
+    QString MetadataProblem; // why the metadata could not be read, if it could not
+};
+// Called with a picture's size once its header is read and accepted, before its pixels are
+// decoded (to wait for memory); may throw Exception to refuse it.
+using Admission = std::function<void(int width, int height)>;
+
+// Decodes a picture file. Throws Exception naming the file and the reason.
+Photo DecodePhoto(const QString &fileName, const Admission &admit = {});
+Photo DecodePhoto(const QByteArray &data, const QString &name, const Admission &admit = {});
 QImage Decode(const QString &fileName);
 QImage Decode(QIODevice &device, const QString &name);
-// Encodes by extension (.png, .jpg, .jpeg, .ppm; any case) atomically: the file appears whole or
-// not at all, and a failure leaves an existing file untouched. Throws naming the file.
-void Encode(const QImage &image, const QString &fileName, int jpegQuality = DefaultJpegQuality);
-// Test seam: called once the data is written, before the file takes its name. Production
-// never sets it.
-extern std::function<void()> BeforeCommit;
+
+struct SaveOptions {
+    int JpegQuality = DefaultJpegQuality;
+    FileWriter::Existing Existing = FileWriter::Existing::Replace;
+    // Carried into the file (EXIF, XMP, IPTC, colour profile); none when null.
+    const TPhotoMetadata *Metadata = nullptr;
+};
+// Encodes by extension (.png, .jpg, .jpeg, .ppm; any case) and writes the file atomically
+// (see FileWriter). Throws Exception naming the file and the reason.
+void Encode(const QImage &image, const QString &fileName, const SaveOptions &options = {});
+// Test seam: called once the data is on disk, before the file takes its name.
+extern std::function<void()> &BeforeCommit;
 } // namespace BitmapCodecs

@@ -2,7 +2,9 @@
 // codecs and lookup images as the window.
 
 #include "bitmap.h"
+#include "filewriter.h"
 #include "haldclut.h"
+#include "memorybudget.h"
 #include "resources.h"
 #include "threading.h"
 
@@ -35,11 +37,34 @@ const char *const Usage =
     "  --format png|jpg change the type of the files written to --out-dir\n"
     "  --quality Q      JPEG quality, 1 to 100 (default 92)\n"
     "  --force          replace existing files\n"
+    "  --strip          write no metadata and no colour profile (for sharing)\n"
     "  -h, --help       this text\n"
     "\n"
     "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
-    "(EXIF orientation applied). Files are written whole or not at all; an existing file is\n"
+    "(EXIF orientation applied). Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
+    "unless --strip is given. Files are written whole or not at all; an existing file is\n"
     "never replaced without --force. Exit status: 0 all done, 1 some input failed, 2 usage.\n";
+
+// Qt's and the codecs' own diagnostics are not for the user: every failure is reported
+// once, with the file's name and the reason.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(message));
+}
+
+// Test seams, set only by the tests through the environment.
+void installTestSeams()
+{
+    if (qEnvironmentVariableIsSet("LUTLOOK_TEST_NAMED_TEMPORARY"))
+        FileWriter::Hooks::ForceNamedTemporary = true;
+    if (qEnvironmentVariableIsSet("LUTLOOK_TEST_PAUSE_BEFORE_COMMIT"))
+        FileWriter::Hooks::BeforeCommit = [] {
+            std::fprintf(stderr, "committing\n");
+            std::fflush(stderr);
+            ::sleep(60);
+        };
+}
 
 int usageError(const QString &message)
 {
@@ -104,7 +129,10 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietMessages);
     BitmapCodecs::Configure();
+    FileWriter::RemoveTemporariesOnInterrupt();
+    installTestSeams();
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -115,8 +143,9 @@ int main(int argc, char **argv)
     const QCommandLineOption format("format", "", "TYPE");
     const QCommandLineOption quality("quality", "", "Q");
     const QCommandLineOption force("force");
+    const QCommandLineOption strip("strip");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look, lut, output, outDir, format, quality, force, help});
+    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, help});
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -158,8 +187,17 @@ int main(int argc, char **argv)
         !writable.contains(QFileInfo(parser.value(output)).suffix().toLower()))
         return usageError(QString("cannot tell the type of '%1': end it in .png or .jpg")
                               .arg(parser.value(output)));
-    if (parser.isSet(outDir) && !QFileInfo(parser.value(outDir)).isDir())
-        return usageError(QString("'%1' is not a folder").arg(parser.value(outDir)));
+    if (parser.isSet(outDir)) {
+        // A folder that does not exist yet is made, as users expect of an output folder.
+        const QString dir = parser.value(outDir);
+        if (FileWriter::NameTaken(dir) && !QFileInfo(dir).isDir())
+            return usageError(QString("'%1' is not a folder").arg(dir));
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
+            std::fprintf(stderr, "lutlook-batch: cannot make the folder %s\n",
+                         qPrintable(QDir::toNativeSeparators(dir)));
+            return 1;
+        }
+    }
 
     // The lookup image.
     TBitmap clut;
@@ -226,13 +264,26 @@ int main(int argc, char **argv)
         progress.message("lutlook-batch: " + r);
     std::atomic<int> failures{int(refused.size())};
     const bool overwrite = parser.isSet(force);
+    const bool withMetadata = !parser.isSet(strip);
+    // Decoded pixels, the look and the encoded file: about three copies of the picture.
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     auto process = [&](const Job &job, bool parallelRows) {
         try {
-            if (!overwrite && QFileInfo::exists(job.output))
+            // Any name taken, even by a link to nothing, counts: a write never goes through
+            // a link. Checked again, atomically, when the file takes its name.
+            if (!overwrite && FileWriter::NameTaken(job.output))
                 throw Exception(QString("%1 exists (use --force to replace it)")
                                     .arg(QDir::toNativeSeparators(job.output)));
+            TMemoryBudget::Share share;
+            BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(
+                job.input, [&](int w, int h) { share = budget.Take(qint64(w) * h * 4 * 3); });
+            if (withMetadata && !photo.MetadataProblem.isEmpty())
+                progress.message(
+                    QString("lutlook-batch: warning: the metadata of %1 cannot be "
+                            "read (%2); it is saved without it")
+                        .arg(QDir::toNativeSeparators(job.input), photo.MetadataProblem));
             TBitmap picture;
-            picture.SetImage(BitmapCodecs::Decode(job.input));
+            picture.SetImage(std::move(photo.Image));
             if (withLook) {
                 if (parallelRows) {
                     TBitmapData data;
@@ -249,7 +300,18 @@ int main(int argc, char **argv)
                     ApplyHaldCLUT(&picture, &clut);
                 }
             }
-            BitmapCodecs::Encode(picture.Image(), job.output, jpegQuality);
+            BitmapCodecs::SaveOptions options;
+            options.JpegQuality = jpegQuality;
+            options.Existing =
+                overwrite ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+            options.Metadata = withMetadata ? &photo.Metadata : nullptr;
+            try {
+                BitmapCodecs::Encode(picture.Image(), job.output, options);
+            } catch (const FileWriter::EExists &) {
+                // Taken while this one was being made (by the user or another run).
+                throw Exception(QString("%1 exists (use --force to replace it)")
+                                    .arg(QDir::toNativeSeparators(job.output)));
+            }
         } catch (const std::exception &e) {
             ++failures;
             progress.message(QString("lutlook-batch: %1").arg(ExceptionMessage(e)));

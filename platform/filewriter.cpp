@@ -1,0 +1,272 @@
+#include "filewriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace FileWriter::Hooks
+{
+std::function<long(int, const char *, long)> Write;
+std::function<void()> BeforeCommit;
+bool ForceNamedTemporary = false;
+} // namespace FileWriter::Hooks
+
+namespace
+{
+// Named temporary files of this process, for the interrupt handler: fixed slots of plain
+// bytes, since a signal handler may touch nothing else.
+constexpr int Slots = 64;
+constexpr int PathBytes = 4096;
+struct TemporarySlot {
+    std::atomic<int> used{0};
+    char path[PathBytes];
+};
+TemporarySlot g_temporaries[Slots];
+
+int registerTemporary(const QByteArray &path)
+{
+    if (path.size() >= PathBytes)
+        return -1;
+    for (int i = 0; i < Slots; ++i) {
+        int expected = 0;
+        if (g_temporaries[i].used.compare_exchange_strong(expected, 2)) {
+            std::memcpy(g_temporaries[i].path, path.constData(), std::size_t(path.size()) + 1);
+            g_temporaries[i].used.store(1);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot)
+{
+    if (slot >= 0)
+        g_temporaries[slot].used.store(0);
+}
+
+void onInterrupt(int sig)
+{
+    for (auto &t : g_temporaries)
+        if (t.used.load() == 1)
+            ::unlink(t.path);
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void failExists(const QString &fileName)
+{
+    throw FileWriter::EExists(
+        QStringLiteral("Cannot save %1: it exists").arg(QDir::toNativeSeparators(fileName)));
+}
+
+[[noreturn]] void fail(const QString &fileName, const QString &why)
+{
+    throw Exception(
+        QStringLiteral("Cannot save %1: %2").arg(QDir::toNativeSeparators(fileName), why));
+}
+
+// Short and hidden, so that a 255-byte target name still leaves room in its folder.
+QByteArray temporaryName()
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(".lutlook-");
+    for (int i = 0; i < 8; ++i)
+        name += digits[QRandomGenerator::global()->bounded(36)];
+    return name;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int renameNoReplace(int dirfd, const char *from, const char *to)
+{
+#ifdef SYS_renameat2
+    return int(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Writes all bytes, through the test seam if one is set.
+bool writeAll(int fd, const QByteArray &bytes, int &error)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const long chunk = long(std::min<qsizetype>(left, qsizetype(1) << 24));
+        const long n = FileWriter::Hooks::Write ? FileWriter::Hooks::Write(fd, p, chunk)
+                                                : long(::write(fd, p, std::size_t(chunk)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+} // namespace
+
+bool FileWriter::NameTaken(const QString &fileName)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+}
+
+void FileWriter::RemoveTemporariesOnInterrupt()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &bytes,
+                                 Existing existing)
+{
+    const QFileInfo info(fileName);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray base = QFile::encodeName(info.fileName());
+    if (base.isEmpty())
+        fail(fileName, QStringLiteral("the name has no file part"));
+    const bool keep = existing == Existing::Keep;
+
+    Fd dir;
+    dir.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0)
+        fail(fileName, reason(errno));
+
+    struct stat target;
+    const bool targetExists =
+        ::fstatat(dir.fd, base.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    if (keep && targetExists)
+        failExists(fileName);
+    if (targetExists && S_ISDIR(target.st_mode))
+        fail(fileName, QStringLiteral("a folder has that name"));
+
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    mode_t mode;
+    if (targetExists && S_ISREG(target.st_mode)) {
+        mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    Fd file;
+    QByteArray named; // the temporary's name, when it has one
+    int slot = -1;
+    if (!Hooks::ForceNamedTemporary)
+        file.fd = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (file.fd < 0) {
+        for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+            named = temporaryName();
+            file.fd =
+                ::openat(dir.fd, named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (file.fd < 0 && errno != EEXIST)
+                fail(fileName, reason(errno));
+        }
+        if (file.fd < 0)
+            fail(fileName, QStringLiteral("no temporary name is free in its folder"));
+        slot = registerTemporary(folder + '/' + named);
+    }
+    // Whatever happens from here on, a named temporary does not outlive this call.
+    struct Cleanup {
+        int dirfd;
+        QByteArray &name;
+        int slot;
+        ~Cleanup()
+        {
+            if (!name.isEmpty())
+                ::unlinkat(dirfd, name.constData(), 0);
+            unregisterTemporary(slot);
+        }
+    } cleanup{dir.fd, named, slot};
+
+    int error = 0;
+    if (!writeAll(file.fd, bytes, error))
+        fail(fileName, reason(error));
+    if (!named.isEmpty() && ::fchmod(file.fd, mode) != 0)
+        fail(fileName, reason(errno));
+    if (::fsync(file.fd) != 0)
+        fail(fileName, reason(errno));
+    if (Hooks::BeforeCommit)
+        Hooks::BeforeCommit();
+
+    if (named.isEmpty()) {
+        // An unnamed file gets a name by a link, which never replaces anything.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
+        const QByteArray linkName = keep ? base : temporaryName();
+        if (::linkat(AT_FDCWD, self.constData(), dir.fd, linkName.constData(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            const int e = errno;
+            if (e == EEXIST && keep)
+                failExists(fileName);
+            fail(fileName, reason(e));
+        }
+        if (!keep) {
+            named = linkName;
+            if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) != 0)
+                fail(fileName, reason(errno));
+            named.clear();
+        }
+    } else if (keep) {
+        int e = renameNoReplace(dir.fd, named.constData(), base.constData()) == 0 ? 0 : errno;
+        if (e == 0) {
+            named.clear();
+        } else if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+            // No rename-without-replace here: a hard link never replaces either (the
+            // temporary name is then removed by the cleanup).
+            e = ::linkat(dir.fd, named.constData(), dir.fd, base.constData(), 0) == 0 ? 0 : errno;
+            if (e == EPERM || e == EOPNOTSUPP) {
+                // Neither (FAT): the last check is as close to the rename as it gets.
+                if (NameTaken(fileName))
+                    e = EEXIST;
+                else if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) == 0)
+                    e = 0, named.clear();
+                else
+                    e = errno;
+            }
+        }
+        if (e == EEXIST)
+            failExists(fileName);
+        if (e != 0)
+            fail(fileName, reason(e));
+    } else {
+        if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) != 0)
+            fail(fileName, reason(errno));
+        named.clear();
+    }
+    ::fsync(dir.fd); // the new name itself on disk; a failure here loses nothing
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Writing a file so that it is never lost, cut short or silently replaced.
+//
+// The bytes go to an unnamed temporary file in the target's folder (a short hidden name where
+// the filesystem has no unnamed ones), every write and the final flush to disk are checked,
+// and only then does the file take its name, in one step: either replacing what had the name
+// (rename) or failing with "exists" if anything took the name meanwhile (link or
+// rename-without-replace). A failure at any point leaves the target as it was.
+
+#include "types.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace FileWriter
+{
+enum class Existing { Replace, Keep };
+
+// Thrown when the name was taken and may not be replaced.
+class EExists : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Writes bytes as fileName. Throws Exception "Cannot save <file>: <reason>" (EExists
+// "Cannot save <file>: it exists").
+void WriteAtomically(const QString &fileName, const QByteArray &bytes, Existing existing);
+
+// True if anything has this name: a file, a folder, a link (even one pointing nowhere).
+bool NameTaken(const QString &fileName);
+
+// Removes this process's named temporary files when it is interrupted (SIGINT, SIGTERM,
+// SIGHUP), then ends it as the signal would have. Call once, early.
+void RemoveTemporariesOnInterrupt();
+
+// Test seams; production never sets them.
+namespace Hooks
+{
+// Replaces write(2) for the file's data: return what write would, setting errno on failure.
+extern std::function<long(int fd, const char *data, long size)> Write;
+// Called once the data is on disk, before the file takes its name.
+extern std::function<void()> BeforeCommit;
+// Use a named temporary file even where unnamed ones exist.
+extern bool ForceNamedTemporary;
+} // namespace Hooks
+} // namespace FileWriter

@@ -1,0 +1,225 @@
+// PNG: read with libspng (every chunk's CRC and the data's checksum are checked), written by
+// our own writer: rows filtered as libpng would, then compressed by libdeflate, which gives
+// files as small as zlib's in a fraction of the time.
+
+#include "codecs.h"
+
+#include <QtEndian>
+
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <memory>
+#include <spng.h>
+#include <vector>
+
+namespace
+{
+struct ContextDeleter {
+    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+
+[[noreturn]] void failWith(int code)
+{
+    throw Codecs::Failure{QString::fromUtf8(spng_strerror(code))};
+}
+
+void check(int code)
+{
+    if (code != 0)
+        failWith(code);
+}
+
+// 16-bit channels to 8: the nearest value, as exact division by 257 gives.
+inline unsigned char to8(quint16 v)
+{
+    return static_cast<unsigned char>((unsigned(v) * 255 + 32895) >> 16);
+}
+
+void rowFrom16(const quint16 *in, unsigned char *out, int width)
+{
+    for (int i = 0; i < width * 4; ++i)
+        out[i] = to8(in[i]);
+}
+} // namespace
+
+bool Codecs::IsPng(const QByteArray &data)
+{
+    return data.startsWith("\x89PNG\r\n\x1a\n");
+}
+
+Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeCheck)
+{
+    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
+    if (!ctx)
+        throw Failure{QStringLiteral("out of memory")};
+    check(spng_set_png_buffer(ctx.get(), data.constData(), std::size_t(data.size())));
+    spng_ihdr ihdr;
+    check(spng_get_ihdr(ctx.get(), &ihdr));
+    sizeCheck(int(ihdr.width), int(ihdr.height));
+    const int w = int(ihdr.width), h = int(ihdr.height);
+
+    Decoded out;
+    spng_trns trns;
+    out.HasAlpha = (ihdr.color_type & 4) != 0 || spng_get_trns(ctx.get(), &trns) == 0;
+    QImage image = NewPicture(w, h, QImage::Format_RGBA8888);
+    if (image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+
+    if (ihdr.bit_depth < 16) {
+        check(spng_decode_image(ctx.get(), image.bits(), std::size_t(image.sizeInBytes()),
+                                SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
+    } else if (!ihdr.interlace_method) {
+        // Rows converted as they arrive: a 16-bit picture never takes 8 bytes per pixel.
+        check(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16,
+                                SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+        std::vector<quint16> row(std::size_t(w) * 4);
+        int code = 0;
+        do {
+            spng_row_info info;
+            code = spng_get_row_info(ctx.get(), &info);
+            if (code != 0)
+                break;
+            code = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
+            if (code == 0 || code == SPNG_EOI)
+                rowFrom16(row.data(), image.scanLine(int(info.row_num)), w);
+        } while (code == 0);
+        if (code != SPNG_EOI)
+            failWith(code);
+    } else {
+        std::size_t size = 0;
+        check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size));
+        std::vector<quint16> all(size / 2);
+        check(spng_decode_image(ctx.get(), all.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS));
+        for (int y = 0; y < h; ++y)
+            rowFrom16(all.data() + std::size_t(y) * std::size_t(w) * 4, image.scanLine(y), w);
+    }
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    out.Image = std::move(image);
+    return out;
+}
+
+namespace
+{
+void putChunk(QByteArray &file, const char type[4], const char *data, qsizetype size)
+{
+    uchar head[8];
+    qToBigEndian(quint32(size), head);
+    std::memcpy(head + 4, type, 4);
+    file.append(reinterpret_cast<const char *>(head), 8);
+    file.append(data, size);
+    quint32 crc = libdeflate_crc32(0, head + 4, 4);
+    crc = libdeflate_crc32(crc, data, std::size_t(size));
+    uchar tail[4];
+    qToBigEndian(crc, tail);
+    file.append(reinterpret_cast<const char *>(tail), 4);
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+QByteArray zlibCompress(const unsigned char *data, std::size_t size, int level)
+{
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(level));
+    if (!c)
+        throw Codecs::Failure{QStringLiteral("out of memory")};
+    QByteArray out;
+    out.resize(qsizetype(libdeflate_zlib_compress_bound(c.get(), size)));
+    const std::size_t n =
+        libdeflate_zlib_compress(c.get(), data, size, out.data(), std::size_t(out.size()));
+    if (n == 0)
+        throw Codecs::Failure{QStringLiteral("the compressor failed")};
+    out.resize(qsizetype(n));
+    return out;
+}
+
+inline int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// Filters one row (bpp bytes per pixel) with each of the five filters and keeps the one
+// whose bytes, read as signed, sum smallest: libpng's default choice.
+void filterRow(const unsigned char *row, const unsigned char *prev, int n, int bpp,
+               unsigned char *out, std::vector<unsigned char> (&trial)[5])
+{
+    unsigned long sums[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prev ? prev[i] : 0;
+        const int c = prev && i >= bpp ? prev[i - bpp] : 0;
+        const unsigned char v[5] = {
+            static_cast<unsigned char>(x), static_cast<unsigned char>(x - a),
+            static_cast<unsigned char>(x - b), static_cast<unsigned char>(x - ((a + b) >> 1)),
+            static_cast<unsigned char>(x - paeth(a, b, c))};
+        for (int f = 0; f < 5; ++f) {
+            trial[f][std::size_t(i)] = v[f];
+            sums[f] += v[f] < 128 ? v[f] : 256 - v[f];
+        }
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sums[f] < sums[best])
+            best = f;
+    out[0] = static_cast<unsigned char>(best);
+    std::memcpy(out + 1, trial[best].data(), std::size_t(n));
+}
+} // namespace
+
+QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
+{
+    const int w = image.width(), h = image.height();
+    const int bpp = withAlpha ? 4 : 3;
+    const int n = w * bpp;
+    std::vector<unsigned char> filtered(std::size_t(h) * std::size_t(n + 1));
+    std::vector<unsigned char> rows[2] = {std::vector<unsigned char>(std::size_t(n)),
+                                          std::vector<unsigned char>(std::size_t(n))};
+    std::vector<unsigned char> trial[5];
+    for (auto &t : trial)
+        t.resize(std::size_t(n));
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = rows[y & 1].data();
+        const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            QRgb c = px[x];
+            if (withAlpha && qAlpha(c) != 255)
+                c = qUnpremultiply(c);
+            unsigned char *o = row + x * bpp;
+            o[0] = static_cast<unsigned char>(qRed(c));
+            o[1] = static_cast<unsigned char>(qGreen(c));
+            o[2] = static_cast<unsigned char>(qBlue(c));
+            if (withAlpha)
+                o[3] = static_cast<unsigned char>(qAlpha(c));
+        }
+        filterRow(row, y ? rows[(y + 1) & 1].data() : nullptr, n, bpp,
+                  filtered.data() + std::size_t(y) * std::size_t(n + 1), trial);
+    }
+
+    QByteArray file("\x89PNG\r\n\x1a\n", 8);
+    uchar ihdr[13];
+    qToBigEndian(quint32(w), ihdr);
+    qToBigEndian(quint32(h), ihdr + 4);
+    ihdr[8] = 8;                        // bits per channel
+    ihdr[9] = withAlpha ? 6 : 2;        // RGBA or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, not interlaced
+    putChunk(file, "IHDR", reinterpret_cast<const char *>(ihdr), 13);
+    if (!iccProfile.isEmpty()) {
+        QByteArray iccp("ICC Profile\0\0", 13); // name, then compression method 0
+        iccp += zlibCompress(reinterpret_cast<const unsigned char *>(iccProfile.constData()),
+                             std::size_t(iccProfile.size()), 9);
+        putChunk(file, "iCCP", iccp.constData(), iccp.size());
+    }
+    const QByteArray data = zlibCompress(filtered.data(), filtered.size(), 6);
+    filtered = {};
+    constexpr qsizetype idatSize = 1 << 20;
+    for (qsizetype at = 0; at < data.size(); at += idatSize)
+        putChunk(file, "IDAT", data.constData() + at, std::min(idatSize, data.size() - at));
+    putChunk(file, "IEND", "", 0);
+    return file;
+}
