@@ -79,7 +79,11 @@ TCornerColors FetchCorners(const TBitmapData &clutData, std::int32_t clutSize, s
 void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
                       const TBitmapData &clutData, const TBitmap &clut, std::int32_t clutSize)
 {
-    const TAlphaColor c = srcData.GetPixel(X, Y);
+    const TAlphaColor original = srcData.GetPixel(X, Y);
+    const std::uint32_t alpha = original >> 24;
+    if (alpha == 0)
+        return; // nothing to see, nothing to change
+    const TAlphaColor c = HaldKernel::Straight(original);
     const std::int32_t R = (c >> 16) & 0xFF, G = (c >> 8) & 0xFF, B = c & 0xFF;
     const double n = double(clutSize - 1);
     const double xr = (R / 255.0) * n;
@@ -88,9 +92,12 @@ void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
     const double fr = xr - std::trunc(xr);
     const double fg = xg - std::trunc(xg);
     const double fb = xb - std::trunc(xb);
-    const TCornerColors corners =
+    TCornerColors corners =
         FetchCorners(clutData, clutSize, clut.Width(), clut.Height(), xr, xg, xb);
-    srcData.SetPixel(X, Y, TrilinearInterpolate(fr, fg, fb, corners));
+    for (TAlphaColor &corner : corners)
+        corner = HaldKernel::Straight(corner);
+    const TAlphaColor looked = TrilinearInterpolate(fr, fg, fb, corners);
+    srcData.SetPixel(X, Y, alpha == 255 ? looked : HaldKernel::Premultiplied(looked, alpha));
 }
 
 std::int32_t LatticeSize(std::int32_t W, std::int32_t H)

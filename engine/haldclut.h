@@ -25,6 +25,8 @@ TPoint LatticeToPixel(std::int32_t r, std::int32_t g, std::int32_t b, std::int32
                       std::int32_t W, std::int32_t H);
 TCornerColors FetchCorners(const TBitmapData &clutData, std::int32_t clutSize, std::int32_t W,
                            std::int32_t H, double xr, double xg, double xb);
+// A translucent pixel is looked up by its straight colour and keeps its alpha; the lookup
+// image's alpha is ignored (its colours are taken straight). Transparent pixels stay as they are.
 void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
                       const TBitmapData &clutData, const TBitmap &clut, std::int32_t clutSize);
 

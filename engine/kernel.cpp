@@ -30,12 +30,14 @@ void BuildLattice(const TBitmapData &clut, std::int32_t N, Lattice &out)
     const std::int64_t W = clut.Width, H = clut.Height;
     if (count <= W * H && clut.Pitch == W * 4) {
         std::memcpy(out.points.data(), clut.Data, std::size_t(count) * 4);
+        for (std::int64_t i = 0; i < count; ++i)
+            out.points[std::size_t(i)] = Straight(out.points[std::size_t(i)]);
     } else {
         // Lattice points past the image's last row read its last row (the row is clamped,
         // the column is not), as the reference does.
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t y = std::min(i / W, H - 1);
-            out.points[std::size_t(i)] = clut.GetPixel(int(i % W), int(y));
+            out.points[std::size_t(i)] = Straight(clut.GetPixel(int(i % W), int(y)));
         }
     }
     out.points[std::size_t(count)] = count > 0 ? out.points[std::size_t(count - 1)] : 0;
@@ -155,10 +157,10 @@ Variant Current()
     return g_current;
 }
 
-void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1)
+namespace
 {
-    if (lattice.N <= 0 || y1 <= y0 || picture.Width <= 0)
-        return;
+void opaqueRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1)
+{
     switch (v) {
 #if defined(__x86_64__) || defined(__i386__)
     case Variant::SSE41:
@@ -171,6 +173,48 @@ void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, 
     default:
         return RowsScalar(lattice, picture, y0, y1);
     }
+}
+
+bool rowOpaque(const TAlphaColor *line, int width)
+{
+    TAlphaColor all = 0xFF000000u;
+    for (int x = 0; x < width; ++x)
+        all &= line[x];
+    return (all >> 24) == 0xFF;
+}
+} // namespace
+
+void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1)
+{
+    if (lattice.N <= 0 || y1 <= y0 || picture.Width <= 0)
+        return;
+    // Opaque rows (every row of a JPEG) go through the kernel as they are; a row with
+    // translucent pixels is looked up by straight colours in a scratch row.
+    std::vector<TAlphaColor> scratch;
+    int run = y0;
+    for (int y = y0; y < y1; ++y) {
+        TAlphaColor *line = picture.Line(y);
+        if (rowOpaque(line, picture.Width))
+            continue;
+        opaqueRows(v, lattice, picture, run, y);
+        run = y + 1;
+        scratch.resize(std::size_t(picture.Width));
+        for (int x = 0; x < picture.Width; ++x)
+            scratch[std::size_t(x)] = Straight(line[x]);
+        TBitmapData row = picture;
+        row.Data = reinterpret_cast<uchar *>(scratch.data());
+        row.Pitch = picture.Width * 4;
+        row.Height = 1;
+        opaqueRows(v, lattice, row, 0, 1);
+        for (int x = 0; x < picture.Width; ++x) {
+            const std::uint32_t a = line[x] >> 24;
+            if (a == 255)
+                line[x] = scratch[std::size_t(x)];
+            else if (a != 0)
+                line[x] = Premultiplied(scratch[std::size_t(x)], a);
+        }
+    }
+    opaqueRows(v, lattice, picture, run, y1);
 }
 
 } // namespace HaldKernel

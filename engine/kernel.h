@@ -12,6 +12,7 @@
 
 #include "bitmap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,27 @@ inline std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t j)
 {
     const std::uint32_t x = a * (255 - j) + b * j + 127;
     return (x + 1 + (x >> 8)) >> 8;
+}
+
+// Translucent pixels are looked up by their straight colour and keep their own alpha; the
+// lookup image's alpha is ignored. These two give the straight colour of a premultiplied
+// pixel (opaque, each channel round(c·255/a), at most 255) and premultiply one again.
+inline TAlphaColor Straight(TAlphaColor c)
+{
+    const std::uint32_t a = c >> 24;
+    if (a == 255)
+        return c;
+    if (a == 0)
+        return 0xFF000000u;
+    auto ch = [a](std::uint32_t v) { return std::min<std::uint32_t>(255, (v * 255 + a / 2) / a); };
+    return 0xFF000000u | ch((c >> 16) & 0xFF) << 16 | ch((c >> 8) & 0xFF) << 8 | ch(c & 0xFF);
+}
+
+inline TAlphaColor Premultiplied(TAlphaColor straight, std::uint32_t a)
+{
+    auto ch = [a](std::uint32_t v) { return (v * a + 127) / 255; };
+    return a << 24 | ch((straight >> 16) & 0xFF) << 16 | ch((straight >> 8) & 0xFF) << 8 |
+           ch(straight & 0xFF);
 }
 
 enum class Variant { Scalar, SSE41, AVX2, AVX512 };

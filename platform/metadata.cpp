@@ -128,6 +128,7 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size) cons
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.ImageLength"), h);
 
         auto image = open(encoded);
+        image->readMetadata(); // the profile the encoder wrote; exiv2 rewrites what it knows
         image->setExifData(exif);
         image->setXmpData(xmp);
         image->setIptcData(d->iptc);

@@ -83,7 +83,7 @@ private slots:
     void identityOf8x1();
     void singlePixelLookup();
     void latticePointsAreExact();
-    void transparentPixelTakesLatticeOrigin();
+    void transparentPixelStaysTransparent();
     void emptyLookupImageChangesNothing();
     void pictureWithoutRowsOrColumns();
     void absentBitmapsShowMessageOnce_data();
@@ -303,40 +303,57 @@ void tst_Engine::identityOf8x1()
         return 0xFF000000u | TAlphaColor(255 * r) << 16 | TAlphaColor(255 * g) << 8 |
                TAlphaColor(255 * b);
     });
+    // Proper premultiplied pixels of every alpha: an identity look leaves each exactly as it
+    // was (straight colour and back loses nothing) and never touches alpha.
     const auto input = randomBitmap(64, 64, 5);
+    TBitmapData a, b;
+    input->Map(TMapAccess::Write, a);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            a.SetPixel(x, y, qPremultiply(a.GetPixel(x, y)));
+    input->Unmap(a);
     TBitmap out;
     out.Assign(input.get());
     ApplyHaldCLUT(&out, clut.get());
-    TBitmapData a, b;
     input->Map(TMapAccess::Read, a);
     out.Map(TMapAccess::Read, b);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
-            QCOMPARE(b.GetPixel(x, y), a.GetPixel(x, y) | 0xFF000000u);
+            QCOMPARE(b.GetPixel(x, y), a.GetPixel(x, y));
     input->Unmap(a);
     out.Unmap(b);
 }
 
 void tst_Engine::singlePixelLookup()
 {
+    // A translucent lookup colour is taken straight (0x123456 at alpha 0x80 is 0x2468AB) and
+    // its alpha is ignored: opaque pixels stay opaque.
     auto clut = latticeImage(1, 1, 1, [](int, int, int) { return 0x80123456u; });
     auto out = randomBitmap(33, 7, 3);
-    ApplyHaldCLUT(out.get(), clut.get());
     TBitmapData d;
+    out->Map(TMapAccess::Write, d);
+    for (int x = 0; x < 33; ++x)
+        d.SetPixel(x, 0, d.GetPixel(x, 0) | 0xFF000000u);
+    out->Unmap(d);
+    ApplyHaldCLUT(out.get(), clut.get());
     out->Map(TMapAccess::Read, d);
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 33; ++x)
-            QCOMPARE(d.GetPixel(x, y), 0x80123456u);
+    for (int x = 0; x < 33; ++x)
+        QCOMPARE(d.GetPixel(x, 0), 0xFF2468ABu);
     out->Unmap(d);
 }
 
 void tst_Engine::latticePointsAreExact()
 {
     const auto clut = randomBitmap(512, 512, 11);
-    auto picture = std::make_unique<TBitmap>(4, 1);
     TBitmapData d;
+    clut->Map(TMapAccess::Write, d);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            d.SetPixel(x, y, d.GetPixel(x, y) | 0xFF000000u);
+    clut->Unmap(d);
+    auto picture = std::make_unique<TBitmap>(4, 1);
     picture->Map(TMapAccess::Write, d);
-    const TAlphaColor inputs[] = {0x00000000u, 0x7F5500AAu, 0xFF55AAFFu, 0xFFFFFFFFu};
+    const TAlphaColor inputs[] = {0xFF000000u, 0xFF5500AAu, 0xFF55AAFFu, 0xFFFFFFFFu};
     for (int x = 0; x < 4; ++x)
         d.SetPixel(x, 0, inputs[x]);
     picture->Unmap(d);
@@ -356,7 +373,7 @@ void tst_Engine::latticePointsAreExact()
     picture->Unmap(d);
 }
 
-void tst_Engine::transparentPixelTakesLatticeOrigin()
+void tst_Engine::transparentPixelStaysTransparent()
 {
     const auto clut = latticeImage(512, 512, 64, [](int r, int g, int b) {
         return 0xFF000000u | TAlphaColor(r + 100) << 16 | TAlphaColor(g + 50) << 8 | TAlphaColor(b);
@@ -365,7 +382,7 @@ void tst_Engine::transparentPixelTakesLatticeOrigin()
     ApplyHaldCLUT(picture.get(), clut.get());
     TBitmapData d;
     picture->Map(TMapAccess::Read, d);
-    QCOMPARE(d.GetPixel(0, 0), 0xFF643200u);
+    QCOMPARE(d.GetPixel(0, 0), 0u);
     picture->Unmap(d);
 }
 
