@@ -1,5 +1,6 @@
 // lutlook-batch through its real executable, on files in a temporary folder.
 
+#include "filehelpers.h"
 #include "haldclut.h"
 #include "resources.h"
 
@@ -41,13 +42,6 @@ QImage engine(const QImage &input, TBitmap &lut)
     picture.SetImage(input.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     Reference::ApplyHaldCLUT(&picture, &lut);
     return picture.Image();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 QImage readBack(const QString &path)

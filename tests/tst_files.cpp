@@ -1,5 +1,6 @@
 // Opening and saving photos through the real window, with real files in a temporary folder.
 
+#include "filehelpers.h"
 #include "fixture.h"
 #include "haldclut.h"
 
@@ -24,13 +25,7 @@ QImage twoHalves(int w, int h)
 
 QByteArray jpegBytes(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(95);
-    writer.write(image);
-    return bytes;
+    return encoded(image, "jpeg");
 }
 
 // The same JPEG with an EXIF block saying how to turn it for display.
@@ -51,28 +46,6 @@ QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QStringList entries(const QTemporaryDir &dir)
-{
-    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
 } // namespace
 
 class tst_Files : public QObject
