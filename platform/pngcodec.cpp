@@ -4,6 +4,8 @@
 
 #include "codecs.h"
 
+#include "threading.h"
+
 #include <QtEndian>
 
 #include <cstdlib>
@@ -143,32 +145,61 @@ inline int paeth(int a, int b, int c)
     return pb <= pc ? b : c;
 }
 
-// Filters one row (bpp bytes per pixel) with each of the five filters and keeps the one
-// whose bytes, read as signed, sum smallest: libpng's default choice.
-void filterRow(const unsigned char *row, const unsigned char *prev, int n, int bpp,
-               unsigned char *out, std::vector<unsigned char> (&trial)[5])
+// The filtered byte of each filter type for byte i (a left, b above, c above-left).
+template <int Filter> inline unsigned char filtered(int x, int a, int b, int c)
 {
-    unsigned long sums[5] = {0, 0, 0, 0, 0};
+    if constexpr (Filter == 0)
+        return static_cast<unsigned char>(x);
+    else if constexpr (Filter == 1)
+        return static_cast<unsigned char>(x - a);
+    else if constexpr (Filter == 2)
+        return static_cast<unsigned char>(x - b);
+    else if constexpr (Filter == 3)
+        return static_cast<unsigned char>(x - ((a + b) >> 1));
+    else
+        return static_cast<unsigned char>(x - paeth(a, b, c));
+}
+
+// Runs one filter over a row: the sum of its bytes read as signed (libpng's measure of how
+// well a row will compress), and, given out, the bytes themselves.
+template <int Filter>
+unsigned long runFilter(const unsigned char *row, const unsigned char *prev, int n, int bpp,
+                        unsigned char *out)
+{
+    const unsigned char *above = prev;
+    unsigned long sum = 0;
     for (int i = 0; i < n; ++i) {
-        const int x = row[i];
         const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = prev && i >= bpp ? prev[i - bpp] : 0;
-        const unsigned char v[5] = {
-            static_cast<unsigned char>(x), static_cast<unsigned char>(x - a),
-            static_cast<unsigned char>(x - b), static_cast<unsigned char>(x - ((a + b) >> 1)),
-            static_cast<unsigned char>(x - paeth(a, b, c))};
-        for (int f = 0; f < 5; ++f) {
-            trial[f][std::size_t(i)] = v[f];
-            sums[f] += v[f] < 128 ? v[f] : 256 - v[f];
-        }
+        const int b = above ? above[i] : 0;
+        const int c = above && i >= bpp ? above[i - bpp] : 0;
+        const unsigned char v = filtered<Filter>(row[i], a, b, c);
+        if (out)
+            out[i] = v;
+        else
+            sum += v < 128 ? v : 256 - v;
     }
+    return sum;
+}
+
+using FilterFn = unsigned long (*)(const unsigned char *, const unsigned char *, int, int,
+                                   unsigned char *);
+constexpr FilterFn filters[5] = {runFilter<0>, runFilter<1>, runFilter<2>, runFilter<3>,
+                                 runFilter<4>};
+
+// Filters one row (bpp bytes per pixel) with the filter whose bytes sum smallest: libpng's
+// default choice.
+void filterRow(const unsigned char *row, const unsigned char *prev, int n, int bpp,
+               unsigned char *out)
+{
     int best = 0;
-    for (int f = 1; f < 5; ++f)
-        if (sums[f] < sums[best])
-            best = f;
+    unsigned long bestSum = ~0ul;
+    for (int f = 0; f < 5; ++f) {
+        const unsigned long sum = filters[f](row, prev, n, bpp, nullptr);
+        if (sum < bestSum)
+            bestSum = sum, best = f;
+    }
     out[0] = static_cast<unsigned char>(best);
-    std::memcpy(out + 1, trial[best].data(), std::size_t(n));
+    filters[best](row, prev, n, bpp, out + 1);
 }
 } // namespace
 
@@ -177,14 +208,13 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
     const int w = image.width(), h = image.height();
     const int bpp = withAlpha ? 4 : 3;
     const int n = w * bpp;
-    std::vector<unsigned char> filtered(std::size_t(h) * std::size_t(n + 1));
-    std::vector<unsigned char> rows[2] = {std::vector<unsigned char>(std::size_t(n)),
-                                          std::vector<unsigned char>(std::size_t(n))};
-    std::vector<unsigned char> trial[5];
-    for (auto &t : trial)
-        t.resize(std::size_t(n));
-    for (int y = 0; y < h; ++y) {
-        unsigned char *row = rows[y & 1].data();
+    const std::size_t filteredSize = std::size_t(h) * std::size_t(n + 1);
+    std::unique_ptr<unsigned char[]> filtered(new (std::nothrow) unsigned char[filteredSize]);
+    if (!filtered)
+        throw Failure{QStringLiteral("out of memory")};
+    // Rows in blocks over the cores; each block also converts the row above its first, which
+    // that row's filter looks at.
+    auto convert = [&](int y, unsigned char *row) {
         const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             QRgb c = px[x];
@@ -197,9 +227,20 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
             if (withAlpha)
                 o[3] = static_cast<unsigned char>(qAlpha(c));
         }
-        filterRow(row, y ? rows[(y + 1) & 1].data() : nullptr, n, bpp,
-                  filtered.data() + std::size_t(y) * std::size_t(n + 1), trial);
-    }
+    };
+    TParallel::ForBlocks(
+        0, h - 1, std::max(16, h / (TParallel::Concurrency() * 4)), [&](int first, int last) {
+            std::vector<unsigned char> rows[2] = {std::vector<unsigned char>(std::size_t(n)),
+                                                  std::vector<unsigned char>(std::size_t(n))};
+            if (first > 0)
+                convert(first - 1, rows[(first - 1) & 1].data());
+            for (int y = first; y <= last; ++y) {
+                unsigned char *row = rows[y & 1].data();
+                convert(y, row);
+                filterRow(row, y ? rows[(y + 1) & 1].data() : nullptr, n, bpp,
+                          filtered.get() + std::size_t(y) * std::size_t(n + 1));
+            }
+        });
 
     QByteArray file("\x89PNG\r\n\x1a\n", 8);
     uchar ihdr[13];
@@ -215,8 +256,8 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
                              std::size_t(iccProfile.size()), 9);
         putChunk(file, "iCCP", iccp.constData(), iccp.size());
     }
-    const QByteArray data = zlibCompress(filtered.data(), filtered.size(), 6);
-    filtered = {};
+    const QByteArray data = zlibCompress(filtered.get(), filteredSize, 3);
+    filtered.reset();
     constexpr qsizetype idatSize = 1 << 20;
     for (qsizetype at = 0; at < data.size(); at += idatSize)
         putChunk(file, "IDAT", data.constData() + at, std::min(idatSize, data.size() - at));
