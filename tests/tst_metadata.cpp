@@ -1,0 +1,327 @@
+// A saved photo keeps what the opened one had: EXIF, XMP, IPTC, the ICC profile and its
+// transparency, through the window's save and lutlook-batch, in every pairing of JPEG and PNG.
+// The tags are written and read back with libexiv2 itself.
+
+#include "filehelpers.h"
+#include "fixture.h"
+#include "resources.h"
+
+#include <QColorSpace>
+#include <QProcess>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+
+namespace
+{
+const char *const Tags[][2] = {
+    {"Exif.Image.Make", "Canon"},
+    {"Exif.Image.Model", "Canon EOS R5"},
+    {"Exif.Photo.DateTimeOriginal", "2026:07:14 18:03:22"},
+    {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+    {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 2400/100"},
+    {"Exif.Image.Artist", "A. Photographer"},
+    {"Exif.Image.Copyright", "(c) A. Photographer"},
+};
+
+// A photo file as a camera writes it: an AdobeRGB profile (written by Qt's encoder), the tags
+// above, orientation 6 (stored on its side), pixel dimensions, XMP, IPTC and a thumbnail.
+QByteArray cameraFile(const char *format, QSize stored)
+{
+    QImage image = photoLike(stored.width(), stored.height());
+    image.setColorSpace(QColorSpace::AdobeRgb);
+    const QByteArray bytes = encoded(image, format);
+    auto file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.data()),
+                                          long(bytes.size()));
+    file->readMetadata();
+    Exiv2::ExifData exif;
+    for (const auto &tag : Tags)
+        exif[tag[0]] = std::string(tag[1]);
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(stored.width());
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(stored.height());
+    const QByteArray thumb = encoded(photoLike(16, 12), "jpeg");
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumb.data()),
+                                            long(thumb.size()));
+    file->setExifData(exif);
+    Exiv2::XmpData xmp;
+    xmp["Xmp.dc.creator"] = "A. Photographer";
+    xmp["Xmp.xmp.Rating"] = "4";
+    file->setXmpData(xmp);
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.City"] = "Paris";
+    file->setIptcData(iptc);
+    file->writeMetadata();
+    Exiv2::BasicIo &io = file->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf all = io.read(long(io.size()));
+    return QByteArray(reinterpret_cast<const char *>(all.pData_), all.size_);
+}
+
+struct ReadBack {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+    QByteArray icc;
+};
+
+ReadBack readBack(const QString &path)
+{
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    ReadBack r{file->exifData(), file->xmpData(), file->iptcData(), {}};
+    if (file->iccProfileDefined())
+        r.icc = QByteArray(reinterpret_cast<const char *>(file->iccProfile()->pData_),
+                           file->iccProfile()->size_);
+    return r;
+}
+
+std::string tag(const Exiv2::ExifData &exif, const char *key)
+{
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string() : it->toString();
+}
+
+int batch(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The look of a straight colour computed here, apart from the engine: trilinear blends of the
+// lookup image's lattice, each stage rounded half to even, as the look is defined.
+QRgb lookedUp(const QImage &lut, int N, QRgb colour)
+{
+    auto at = [&](int r, int g, int b) {
+        const int i = r + N * (g + N * b);
+        return lut.pixel(i % lut.width(), i / lut.width());
+    };
+    const double x[3] = {qRed(colour) * (N - 1) / 255.0, qGreen(colour) * (N - 1) / 255.0,
+                         qBlue(colour) * (N - 1) / 255.0};
+    int lo[3], hi[3];
+    double t[3];
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = int(std::floor(x[k]));
+        hi[k] = std::min(lo[k] + 1, N - 1);
+        t[k] = x[k] - lo[k];
+    }
+    auto lerp = [](QRgb a, QRgb b, double t) {
+        auto ch = [t](int u, int v) { return int(std::nearbyint(u * (1 - t) + v * t)); };
+        return qRgb(ch(qRed(a), qRed(b)), ch(qGreen(a), qGreen(b)), ch(qBlue(a), qBlue(b)));
+    };
+    QRgb e[4];
+    for (int k = 0; k < 4; ++k) {
+        const int g = k & 1 ? hi[1] : lo[1], b = k & 2 ? hi[2] : lo[2];
+        e[k] = lerp(at(lo[0], g, b), at(hi[0], g, b), t[0]);
+    }
+    return lerp(lerp(e[0], e[1], t[1]), lerp(e[2], e[3], t[1]), t[2]);
+}
+} // namespace
+
+class tst_Metadata : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keptThroughBatch_data();
+    void keptThroughBatch();
+    void keptThroughWindowSave();
+    void stripRemovesAll();
+    void unreadableMetadataStillOpens();
+    void translucentPngKeepsItsAlpha_data();
+    void translucentPngKeepsItsAlpha();
+    void savedPngIsLossless();
+};
+
+void tst_Metadata::keptThroughBatch_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::addRow("JPEG to JPEG") << "jpg"
+                                  << "jpg";
+    QTest::addRow("JPEG to PNG") << "jpg"
+                                 << "png";
+    QTest::addRow("PNG to JPEG") << "png"
+                                 << "jpg";
+    QTest::addRow("PNG to PNG") << "png"
+                                << "png";
+}
+
+void tst_Metadata::keptThroughBatch()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("camera." + in);
+    writeFile(source, cameraFile(in == "jpg" ? "jpeg" : "png", QSize(64, 48)));
+    const ReadBack before = readBack(source);
+    QVERIFY(before.icc.size() > 100);
+    QVERIFY(Exiv2::ExifThumbC(before.exif).copy().size_ > 0);
+
+    const QString saved = dir.filePath("saved." + out);
+    QCOMPARE(batch({"--look", "warm", "-o", saved, source}), 0);
+    ReadBack after = readBack(saved);
+    for (const auto &t : Tags)
+        QCOMPARE(tag(after.exif, t[0]), tag(before.exif, t[0]));
+    QCOMPARE(tag(after.exif, "Exif.Image.Orientation"), std::string("1"));
+    // Written upright: the stored 64 × 48 is 48 × 64.
+    QCOMPARE(QImage(saved).size(), QSize(48, 64));
+    QCOMPARE(tag(after.exif, "Exif.Photo.PixelXDimension"), std::string("48"));
+    QCOMPARE(tag(after.exif, "Exif.Photo.PixelYDimension"), std::string("64"));
+    QCOMPARE(Exiv2::ExifThumbC(after.exif).copy().size_, 0L);
+    QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));
+    QCOMPARE(after.xmp["Xmp.xmp.Rating"].toString(), std::string("4"));
+    QCOMPARE(after.iptc["Iptc.Application2.City"].toString(), std::string("Paris"));
+    QCOMPARE(after.icc, before.icc);
+}
+
+void tst_Metadata::keptThroughWindowSave()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("camera.jpg");
+    writeFile(source, cameraFile("jpeg", QSize(64, 48)));
+    FormFixture f;
+    f.dialogs->Answer(source);
+    f->btnChooseClick(nullptr);
+    f->landscape->SetIsChecked(true);
+    f.settle();
+    const QString saved = dir.filePath("saved.png");
+    f.dialogs->Answer(saved);
+    f->btnSave->Click();
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
+    const ReadBack before = readBack(source), after = readBack(saved);
+    QCOMPARE(tag(after.exif, "Exif.Image.Make"), std::string("Canon"));
+    QCOMPARE(tag(after.exif, "Exif.GPSInfo.GPSLatitude"),
+             tag(before.exif, "Exif.GPSInfo.GPSLatitude"));
+    QCOMPARE(tag(after.exif, "Exif.Image.Orientation"), std::string("1"));
+    QCOMPARE(after.icc, before.icc);
+}
+
+void tst_Metadata::stripRemovesAll()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("camera.jpg");
+    writeFile(source, cameraFile("jpeg", QSize(40, 30)));
+    for (const QString out : {"stripped.jpg", "stripped.png"}) {
+        QCOMPARE(batch({"--look", "cool", "--strip", "-o", dir.filePath(out), source}), 0);
+        const ReadBack after = readBack(dir.filePath(out));
+        QVERIFY(after.exif.empty());
+        QVERIFY(after.xmp.empty());
+        QVERIFY(after.iptc.empty());
+        QVERIFY(after.icc.isEmpty());
+        QCOMPARE(QImage(dir.filePath(out)).size(), QSize(30, 40)); // still upright
+    }
+}
+
+// EXIF that cannot be parsed: the pixels still open and save; the batch tool says so.
+void tst_Metadata::unreadableMetadataStillOpens()
+{
+    const QByteArray jpeg = encoded(photoLike(24, 16), "jpeg");
+    const QByteArray payload("Exif\0\0XX\0*\0\0\0\x08\0\0\0\0\0\0\0\0", 22);
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char((payload.size() + 2) >> 8);
+    segment += char((payload.size() + 2) & 0xFF);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("odd.jpg");
+    writeFile(source, jpeg.left(2) + segment + payload + jpeg.mid(2));
+    QString problem;
+    TPhotoMetadata::Read(readFile(source), &problem);
+    QVERIFY(!problem.isEmpty());
+
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH),
+            {"--look", "warm", "-o", dir.filePath("out.jpg"), source});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains("warning") && err.contains("odd.jpg") && err.contains("metadata"),
+             qPrintable(err));
+    QCOMPARE(QImage(dir.filePath("out.jpg")).size(), QSize(24, 16));
+
+    FormFixture f;
+    f.dialogs->Answer(source);
+    f->btnChooseClick(nullptr);
+    QCOMPARE(f->Source()->Width(), 24);
+    QVERIFY(f.dialogs->Errors.isEmpty() && f.dialogs->Messages.isEmpty());
+}
+
+void tst_Metadata::translucentPngKeepsItsAlpha_data()
+{
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("resource");
+    QTest::addRow("chrome") << "chrome"
+                            << "LUT_CHROME";
+    QTest::addRow("warm") << "warm"
+                          << "LUT_WARM";
+    QTest::addRow("cool") << "cool"
+                          << "LUT_EVERYDAY";
+    QTest::addRow("landscape") << "landscape"
+                               << "LUT_LANDSCAPE";
+}
+
+// A cut-out: each pixel looked up by its straight colour keeps its own alpha exactly. Its colour
+// is the look's, up to what storing the picture premultiplied loses at that alpha (exact when
+// opaque); fully transparent pixels stay transparent.
+void tst_Metadata::translucentPngKeepsItsAlpha()
+{
+    QFETCH(QString, look);
+    QFETCH(QString, resource);
+    const int alphas[] = {0, 128, 200, 254, 255};
+    QImage cutout(256, 5, QImage::Format_ARGB32);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 256; ++x)
+            cutout.setPixel(x, y, qRgba(x, 255 - x, (x * 7) % 256, alphas[y]));
+    QTemporaryDir dir;
+    const QString source = dir.filePath("cutout.png");
+    writeFile(source, encoded(cutout, "png"));
+    const QString saved = dir.filePath("saved.png");
+    QCOMPARE(batch({"--look", look, "-o", saved, source}), 0);
+    QImage out(saved);
+    QVERIFY(out.hasAlphaChannel());
+    out.convertTo(QImage::Format_ARGB32);
+    TResourceStream stream(resource);
+    QImage lut;
+    QVERIFY(lut.load(&stream, "png"));
+    for (int y = 0; y < 5; ++y) {
+        const int a = alphas[y];
+        const int tolerance = a == 255 ? 0 : int(std::ceil(2 * 255.0 / a)) + 1;
+        for (int x = 0; x < 256; ++x) {
+            const QRgb got = out.pixel(x, y);
+            QCOMPARE(qAlpha(got), a);
+            if (a == 0)
+                continue;
+            const QRgb want = lookedUp(lut, 64, cutout.pixel(x, y));
+            const int worst =
+                std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                          std::abs(qBlue(got) - qBlue(want))});
+            QVERIFY2(worst <= tolerance,
+                     qPrintable(QString("alpha %1, x %2: off by %3").arg(a).arg(x).arg(worst)));
+        }
+    }
+}
+
+// PNG files written by our writer read back equal, every pixel, opaque and translucent.
+void tst_Metadata::savedPngIsLossless()
+{
+    QTemporaryDir dir;
+    QImage opaque = photoLike(301, 77);
+    QImage translucent(97, 31, QImage::Format_ARGB32);
+    for (int y = 0; y < 31; ++y)
+        for (int x = 0; x < 97; ++x)
+            translucent.setPixel(x, y, qRgba(x * 2, y * 8, x ^ y, (x * 5 + y) % 256));
+    translucent.convertTo(QImage::Format_ARGB32_Premultiplied);
+    for (const QImage &image : {opaque, translucent}) {
+        const QString path = dir.filePath("lossless.png");
+        BitmapCodecs::Encode(image, path);
+        QCOMPARE(QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QCOMPARE(BitmapCodecs::Decode(path),
+                 image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+}
+
+QTEST_MAIN(tst_Metadata)
+#include "tst_metadata.moc"
