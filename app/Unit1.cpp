@@ -1,14 +1,14 @@
 #include "Unit1.h"
 
-#include "dialogs.h"
-#include "haldclut.h"
-#include "mobile.h"
-#include "resources.h"
-#include "threading.h"
+#include "previewjobs.h"
+#include "viewgeometry.h"
+
+#include "core/resources.h"
+#include "core/threading.h"
+#include "engine/haldclut.h"
+#include "ui/dialogs.h"
 
 #include <QKeySequence>
-#include <QPointer>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
@@ -23,47 +23,8 @@ template <typename T> T *own(std::vector<std::unique_ptr<TObject>> &owned, T *ob
     return object;
 }
 
-// Frees what a bitmap field holds; the field is emptied first.
-void FreeAndNil(TBitmap *&field)
-{
-    TBitmap *old = field;
-    field = nullptr;
-    delete old;
-}
-
 constexpr double WheelStep = 1.25; // zoom factor of one + or - key press
 } // namespace
-
-// A preview job: shared by the look change that starts it, its body on a pool thread and
-// the step that finishes it on the UI thread.
-struct TPreviewJob {
-    QPointer<TForm1> Self;
-    std::int32_t LocalToken = 0;
-    TBitmap *SelectedLUT = nullptr;
-    TBitmap *ProcessedBitmap = nullptr;
-    bool OwnsCopy = false; // ProcessedBitmap is this job's own copy of the working picture
-    TBitmapData imgData;
-    QString ErrorMessage;
-
-    void FreeCopy()
-    {
-        if (!OwnsCopy)
-            return;
-        ProcessedBitmap->Unmap(imgData);
-        delete ProcessedBitmap;
-        ProcessedBitmap = nullptr;
-        OwnsCopy = false;
-    }
-    ~TPreviewJob() { FreeCopy(); }
-};
-
-struct TBackgroundWork {
-    TProc TaskProc;
-    TProc OnCompletion;
-    QPointer<TForm1> Self;
-    std::int32_t LocalToken = 0;
-    QString ErrorMessage;
-};
 
 TForm1::TForm1()
 {
@@ -109,7 +70,8 @@ TForm1::TForm1()
     AniIndicator1->SetParent(this);
     AniIndicator1->Position.SetPoint(TPointF(8, 571));
     NotificationCenter1 = own(m_owned, new TNotificationCenter(this));
-    GestureManager1 = new TGestureManager;
+    m_gestureManager = std::make_unique<TGestureManager>();
+    GestureManager1 = m_gestureManager.get();
     GestureManager1->Sensitivity = 80;
     btnRotate = button(QStringLiteral("btnRotate"), QStringLiteral("⟳"), 352, 224);
 
@@ -123,13 +85,6 @@ TForm1::~TForm1()
     DoDestroy();
     // A preview job still running reads a lookup image; let it end before they go.
     TThreadPool::WaitForDone();
-    FreeAndNil(LUTChrome);
-    FreeAndNil(LUTCool);
-    FreeAndNil(LUTLandscape);
-    FreeAndNil(LUTWarm);
-    FreeAndNil(img);
-    FreeAndNil(smimg);
-    delete GestureManager1;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -140,20 +95,14 @@ void TForm1::FormCreate(TObject *)
 {
     FRotationAngle = 0;
     FJobToken = 0;
-    prChrome = prWarm = prCool = prLandscape = nullptr;
 
     btnApply->Text = QStringLiteral("apply");
     btnchooseHald->Visible = false;
     btnApply->Visible = false;
     btnSave->Visible = false;
 
-    m_firstHaldClut = std::make_unique<TBitmap>();
-    hald_clut = m_firstHaldClut.get();
-
     ScreenWidth = float(ClientWidth());
     ScreenHeight = float(ClientHeight());
-    MaxPreviewWidth = ScreenWidth;
-    MaxPreviewHeight = ScreenHeight;
 
     layImage = own(m_owned, new TLayout(this));
     layImage->SetParent(this);
@@ -177,22 +126,26 @@ void TForm1::FormCreate(TObject *)
     FInitialWidth = Image1->Width;
     FInitialHeight = Image1->Height;
 
-    const std::pair<TLayout **, TRadioButton *> rows[] = {{&layOriginal, original},
-                                                          {&layChrome, chrome},
-                                                          {&layWarm, warm},
-                                                          {&layCool, cool},
-                                                          {&layLandscape, landscape}};
+    // The form's side of the look table: radio button, row, lookup image and cache slot.
+    m_looks = {{{original, nullptr, nullptr, nullptr},
+                {chrome, nullptr, &LUTChrome, &prChrome},
+                {warm, nullptr, &LUTWarm, &prWarm},
+                {cool, nullptr, &LUTCool, &prCool},
+                {landscape, nullptr, &LUTLandscape, &prLandscape}}};
+    TLayout **rowFields[] = {&layOriginal, &layChrome, &layWarm, &layCool, &layLandscape};
     TLayout *previous = nullptr;
-    for (const auto &[field, button] : rows) {
-        *field = own(m_owned, new TLayout(this));
-        TLayout *row = *field;
+    for (const TLook &look : Looks()) {
+        LookParts &parts = Parts(look.Id);
+        TLayout *row = own(m_owned, new TLayout(this));
+        *rowFields[look.Slot] = row;
+        parts.Row = row;
         row->SetParent(this);
         row->Position.X = 20;
         row->Position.Y = previous ? float(double(previous->Position.Y) + 50)
                                    : float(double(Image1->Height) + 20);
         row->Height = 50;
-        button->SetParent(row);
-        button->Align = TAlignLayout::Left;
+        parts.Radio->SetParent(row);
+        parts.Radio->Align = TAlignLayout::Left;
         row->HitTest = true;
         previous = row;
     }
@@ -204,26 +157,21 @@ void TForm1::FormCreate(TObject *)
     }
     btnChoose->Position.Y = layOriginal->Position.Y;
     btnChoose->Position.X = float(double(ScreenWidth) - double(btnChoose->Width) - 20);
-    btnChoose->Text = QStringLiteral("📂");
     btnSave->Position.Y = float(double(btnChoose->Position.Y) + double(btnchooseHald->Height) + 50);
     btnSave->Position.X = btnChoose->Position.X;
-    btnSave->Text = QStringLiteral("💾");
     btnRotate->Position.Y = float(double(btnSave->Position.Y) + double(btnchooseHald->Height) + 50);
     btnRotate->Position.X = btnSave->Position.X;
-    btnRotate->Text = QStringLiteral("⟳");
     btnChoose->Hint = QStringLiteral("Open a photo");
     btnSave->Hint = QStringLiteral("Save the photo with this look");
     btnRotate->Hint = QStringLiteral("Rotate");
 
-    for (TRadioButton *r : {original, chrome, warm, cool, landscape})
-        r->GroupName = QStringLiteral("LUTOptions");
+    for (const LookParts &parts : m_looks)
+        parts.Radio->GroupName = QStringLiteral("LUTOptions");
     original->SetIsChecked(true);
-    for (TRadioButton *r : {original, chrome, warm, cool, landscape})
-        r->OnChange = [this](TObject *sender) { RadioButtonChange(sender); };
+    for (const LookParts &parts : m_looks)
+        parts.Radio->OnChange = [this](TObject *sender) { RadioButtonChange(sender); };
 
-    NotificationCenter1 = own(m_owned, new TNotificationCenter(this));
-
-    img = new TBitmap();
+    img = std::make_unique<TBitmap>();
     {
         TResourceStream stream(QStringLiteral("COLOR_CHECKER"));
         img->LoadFromStream(stream);
@@ -231,21 +179,13 @@ void TForm1::FormCreate(TObject *)
         FInitialWidth = Image1->Width;
         FInitialHeight = Image1->Height;
     }
-
-    const std::pair<TBitmap **, const char *> luts[] = {{&LUTChrome, "LUT_CHROME"},
-                                                        {&LUTCool, "LUT_EVERYDAY"},
-                                                        {&LUTLandscape, "LUT_LANDSCAPE"},
-                                                        {&LUTWarm, "LUT_WARM"}};
-    for (const auto &[field, name] : luts) {
-        *field = new TBitmap();
-        TResourceStream stream(QString::fromLatin1(name));
-        (*field)->LoadFromStream(stream);
-    }
+    for (const TLook &look : Looks())
+        if (look.Resource)
+            *Parts(look.Id).Lookup = LoadLookupImage(look);
 
     AniIndicator1->Visible = false;
     AniIndicator1->Enabled = false;
     AniIndicator1->Align = TAlignLayout::None;
-    AniIndicator1->Anchors = {};
     if (TShape *shape = AniIndicator1->FindStyleResource(QStringLiteral("indicator")))
         shape->Fill.Color = 0xFF0000FF;
     AniIndicator1->Width = float(double(ScreenWidth) / 2);
@@ -266,12 +206,7 @@ void TForm1::FormCreate(TObject *)
 
 void TForm1::FormDestroy(TObject *)
 {
-    delete MobileService;
-    MobileService = nullptr;
-    FreeAndNil(prChrome);
-    FreeAndNil(prWarm);
-    FreeAndNil(prCool);
-    FreeAndNil(prLandscape);
+    DiscardPreviews();
 }
 
 void TForm1::setAniIndicatorPosition()
@@ -285,77 +220,93 @@ void TForm1::setAniIndicatorPosition()
     AniIndicator1->Position.SetPoint(TPointF(X, Y));
 }
 
+// ---- the looks ----------------------------------------------------------------------------
+
+TLookId TForm1::CurrentLook() const
+{
+    for (const TLook &look : Looks())
+        if (look.Id != TLookId::Original && Parts(look.Id).Radio->IsChecked())
+            return look.Id;
+    return TLookId::Original;
+}
+
 TBitmap *TForm1::GetCurrentLUT()
 {
-    if (chrome->IsChecked())
-        return LUTChrome;
-    if (warm->IsChecked())
-        return LUTWarm;
-    if (cool->IsChecked())
-        return LUTCool;
-    if (landscape->IsChecked())
-        return LUTLandscape;
-    return nullptr;
+    const LookParts &parts = Parts(CurrentLook());
+    return parts.Lookup ? parts.Lookup->get() : nullptr;
 }
 
 TBitmap *TForm1::GetProcessedBitmap()
 {
-    if (chrome->IsChecked())
-        return prChrome;
-    if (warm->IsChecked())
-        return prWarm;
-    if (cool->IsChecked())
-        return prCool;
-    if (landscape->IsChecked())
-        return prLandscape;
-    return nullptr;
+    const LookParts &parts = Parts(CurrentLook());
+    return parts.Preview ? parts.Preview->get() : nullptr;
 }
 
-void TForm1::CacheProcessedBitmap(TBitmap *&Bitmap)
+void TForm1::CacheProcessedBitmap(TLookId look, std::unique_ptr<TBitmap> Bitmap)
 {
-    if (chrome->IsChecked())
-        prChrome = Bitmap;
-    else if (warm->IsChecked())
-        prWarm = Bitmap;
-    else if (cool->IsChecked())
-        prCool = Bitmap;
-    else if (landscape->IsChecked())
-        prLandscape = Bitmap;
+    if (std::unique_ptr<TBitmap> *slot = Parts(look).Preview)
+        *slot = std::move(Bitmap);
+}
+
+void TForm1::DiscardPreviews()
+{
+    for (const LookParts &parts : m_looks)
+        if (parts.Preview)
+            parts.Preview->reset();
+}
+
+// ---- the controls -------------------------------------------------------------------------
+
+void TForm1::UpdateControls()
+{
+    const bool turning = m_busy || m_saving;
+    AniIndicator1->Visible = turning;
+    AniIndicator1->Enabled = turning;
+    if (turning)
+        setAniIndicatorPosition();
+    DisableRadioButtons(m_busy);
+    btnChoose->Enabled = !m_busy;
+    btnSave->Visible = m_saveOffered;
+    btnSave->Enabled = !m_busy && m_saveEnabled;
+}
+
+void TForm1::DisableRadioButtons(bool Disable)
+{
+    for (TRadioButton *r : {chrome, warm, cool, landscape, original})
+        r->Enabled = !Disable;
+}
+
+void TForm1::UpdateUI(TBitmap *Bitmap)
+{
+    Image1->Bitmap.Assign(Bitmap);
+    m_busy = false;
+    m_saveOffered = true;
+    m_saveEnabled = true;
+    UpdateControls();
 }
 
 // ---- rendering and placement --------------------------------------------------------------
 
-float TForm1::FitScale(const TBitmap &B) const
-{
-    const float sx = float(double(layImage->Width) / double(B.Width()));
-    const float sy = float(double(layImage->Height) / double(B.Height()));
-    return sy > sx ? sx : sy;
-}
-
 void TForm1::scaleAndShow()
 {
-    FreeAndNil(smimg);
-    smimg = new TBitmap();
+    smimg = std::make_unique<TBitmap>();
     try {
-        const float fit = FitScale(*img);
+        const float fit =
+            ViewGeometry::FitScale(layImage->Width, layImage->Height, img->Width(), img->Height());
         const float f2 = float(double(fit) * double(2.0f));
         smimg->SetSize(RoundPixels(double(img->Width()) * double(f2)),
                        RoundPixels(double(img->Height()) * double(f2)));
-        smimg->Canvas()->BeginScene();
-        try {
+        {
+            TScopedScene scene(*smimg->Canvas());
             smimg->Canvas()->DrawBitmap(
                 *img, TRectF{0, 0, float(img->Width()), float(img->Height())},
                 TRectF{0, 0, float(smimg->Width()), float(smimg->Height())}, 1, false);
-        } catch (...) {
-            smimg->Canvas()->EndScene();
-            throw;
         }
-        smimg->Canvas()->EndScene();
-        Image1->Bitmap.Assign(smimg);
+        Image1->Bitmap.Assign(smimg.get());
         Image1->Width = float(RoundHalfEven(double(smimg->Width()) / 2));
         Image1->Height = float(RoundHalfEven(double(smimg->Height()) / 2));
-        Image1->Position.X = float((double(layImage->Width) - double(Image1->Width)) / 2);
-        Image1->Position.Y = float((double(layImage->Height) - double(Image1->Height)) / 2);
+        Image1->Position.X = ViewGeometry::Centred(layImage->Width, Image1->Width);
+        Image1->Position.Y = ViewGeometry::Centred(layImage->Height, Image1->Height);
         original->SetIsChecked(true);
     } catch (const std::exception &e) {
         ShowMessage(QStringLiteral("Error during image scaling: ") + ExceptionMessage(e));
@@ -365,37 +316,11 @@ void TForm1::scaleAndShow()
     FCurrentOffsetY = 0;
 }
 
-void TForm1::setimage(TBitmap *bmp)
-{
-    if (!bmp)
-        return;
-    // A new picture: previews of the old one and any job still making one are dropped.
-    ++FJobToken;
-    DiscardPreviews();
-    FreeAndNil(img);
-    img = new TBitmap();
-    img->Assign(bmp);
-    FLastTouch = TPointF(0, 0);
-    FLastDistance = 0;
-    FCurrentScale = 1;
-    FCurrentOffsetX = 0;
-    FCurrentOffsetY = 0;
-    FRotationAngle = 0;
-    scaleAndShow();
-    FInitialWidth = Image1->Width;
-    FInitialHeight = Image1->Height;
-}
-
 void TForm1::ReGenerateDisplay()
 {
-    TBitmap *source = nullptr;
-    if (original->IsChecked())
-        source = img;
-    else {
-        source = GetProcessedBitmap();
-        if (!source)
-            source = img;
-    }
+    TBitmap *source = CurrentLook() == TLookId::Original ? nullptr : GetProcessedBitmap();
+    if (!source)
+        source = img.get();
     if (source)
         DisplayPreview(source);
 }
@@ -409,7 +334,8 @@ void TForm1::DisplayPreview(TBitmap *ASource)
     const std::int32_t a = FRotationAngle % 360;
     if (a != 0)
         C->Rotate(float(a));
-    const float fit = FitScale(*C);
+    const float fit =
+        ViewGeometry::FitScale(layImage->Width, layImage->Height, C->Width(), C->Height());
     if (FCurrentScale <= 0)
         FCurrentScale = 1;
     const int dW = RoundPixels(double(C->Width()) * double(fit) * double(FCurrentScale));
@@ -420,14 +346,10 @@ void TForm1::DisplayPreview(TBitmap *ASource)
         R->SetBitmapScale(frame->devicePixelRatioF());
     R->SetSize(RoundPixels(double(C->Width()) * double(fit)),
                RoundPixels(double(C->Height()) * double(fit)));
-    R->Canvas()->BeginScene();
-    try {
+    {
+        TScopedScene scene(*R->Canvas());
         R->Canvas()->DrawBitmap(*C, C->GetBoundsF(), R->GetBoundsF(), 1, false);
-    } catch (...) {
-        R->Canvas()->EndScene();
-        throw;
     }
-    R->Canvas()->EndScene();
     Image1->Bitmap.Assign(R.get());
     Image1->Width = float(dW);
     Image1->Height = float(dH);
@@ -436,8 +358,8 @@ void TForm1::DisplayPreview(TBitmap *ASource)
         Image1->Position.Y = FCurrentOffsetY;
         ClampImagePosition();
     } else {
-        Image1->Position.X = float((double(layImage->Width) - double(Image1->Width)) / 2);
-        Image1->Position.Y = float((double(layImage->Height) - double(Image1->Height)) / 2);
+        Image1->Position.X = ViewGeometry::Centred(layImage->Width, Image1->Width);
+        Image1->Position.Y = ViewGeometry::Centred(layImage->Height, Image1->Height);
     }
     FInitialWidth = float(R->Width());
     FInitialHeight = float(R->Height());
@@ -445,18 +367,10 @@ void TForm1::DisplayPreview(TBitmap *ASource)
 
 void TForm1::ClampImagePosition()
 {
-    auto axis = [](TFloatProperty &pos, float size, float frame) {
-        double v;
-        if (size > frame) {
-            const float inner = pos < 0 ? pos.Value() : 0.0f;
-            v = std::max(double(frame) - double(size), double(inner));
-        } else {
-            v = (double(frame) - double(size)) / 2;
-        }
-        pos = float(v);
-    };
-    axis(Image1->Position.X, Image1->Width, layImage->Width);
-    axis(Image1->Position.Y, Image1->Height, layImage->Height);
+    Image1->Position.X =
+        ViewGeometry::ClampAxis(Image1->Position.X, Image1->Width, layImage->Width);
+    Image1->Position.Y =
+        ViewGeometry::ClampAxis(Image1->Position.Y, Image1->Height, layImage->Height);
     FCurrentOffsetX = Image1->Position.X;
     FCurrentOffsetY = Image1->Position.Y;
 }
@@ -477,19 +391,15 @@ void TForm1::Image1Gesture(TObject *, const TGestureEventInfo &EventInfo, bool &
             return;
         }
         const double r = double(EventInfo.Distance) / double(FLastDistance);
-        const float W = Image1->Width, H = Image1->Height;
-        const double nW = double(W) * r, nH = double(H) * r;
-        const double s = double(FCurrentScale) * r;
-        if (s * 10000 >= 10000 && s * 10000 <= 50000) {
-            const double dx = (double(EventInfo.Location.X) - double(Image1->Position.X)) /
-                              double(W) * (double(W) - nW);
-            const double dy = (double(EventInfo.Location.Y) - double(Image1->Position.Y)) /
-                              double(H) * (double(H) - nH);
-            Image1->Width = float(nW);
-            Image1->Height = float(nH);
-            Image1->Position.X = float(double(Image1->Position.X) + dx);
-            Image1->Position.Y = float(double(Image1->Position.Y) + dy);
-            FCurrentScale = float(s);
+        const ViewGeometry::ZoomStep step =
+            ViewGeometry::Zoom(Image1->Width, Image1->Height, Image1->Position.X,
+                               Image1->Position.Y, FCurrentScale, r, EventInfo.Location);
+        if (step.Applied) {
+            Image1->Width = step.Width;
+            Image1->Height = step.Height;
+            Image1->Position.X = step.X;
+            Image1->Position.Y = step.Y;
+            FCurrentScale = step.Scale;
             ClampImagePosition();
         }
         FLastDistance = EventInfo.Distance;
@@ -518,8 +428,8 @@ void TForm1::Image1Gesture(TObject *, const TGestureEventInfo &EventInfo, bool &
         FCurrentScale = 1;
         Image1->Width = FInitialWidth;
         Image1->Height = FInitialHeight;
-        Image1->Position.X = float((double(layImage->Width) - double(FInitialWidth)) / 2);
-        Image1->Position.Y = float((double(layImage->Height) - double(FInitialHeight)) / 2);
+        Image1->Position.X = ViewGeometry::Centred(layImage->Width, FInitialWidth);
+        Image1->Position.Y = ViewGeometry::Centred(layImage->Height, FInitialHeight);
         FCurrentOffsetX = Image1->Position.X;
         FCurrentOffsetY = Image1->Position.Y;
         Handled = true;
@@ -574,117 +484,78 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm1::RadioButtonChange(TObject *)
 {
-    auto job = std::make_shared<TPreviewJob>();
-    job->Self = this;
     if (!img)
         return;
     ++FJobToken;
+    m_busy = true;
+    UpdateControls();
+
+    const TLookId look = CurrentLook();
+    TBitmap *lookup = GetCurrentLUT();
+    if (look == TLookId::Original || !lookup) {
+        m_busy = false;
+        m_saveOffered = false;
+        m_saveEnabled = false;
+        UpdateControls();
+        ReGenerateDisplay();
+        return;
+    }
+    if (TBitmap *cached = GetProcessedBitmap()) {
+        UpdateUI(cached);
+        ReGenerateDisplay();
+        return;
+    }
+
+    auto job = std::make_shared<TPreviewJob>();
+    job->Self = this;
     job->LocalToken = FJobToken;
-
-    AniIndicator1->Visible = true;
-    AniIndicator1->Enabled = true;
-    setAniIndicatorPosition();
-    SetRequestControlsEnabled(false);
-    DisableRadioButtons(true);
-
-    job->SelectedLUT = GetCurrentLUT();
-    job->ProcessedBitmap = GetProcessedBitmap();
-
-    if (original->IsChecked() || !job->SelectedLUT) {
-        btnSave->Visible = false;
-        AniIndicator1->Visible = false;
-        AniIndicator1->Enabled = false;
-        DisableRadioButtons(false);
-        btnChoose->Enabled = true;
-        ReGenerateDisplay();
+    job->Look = look;
+    job->SelectedLUT = lookup;
+    job->Copy = std::make_unique<TBitmap>();
+    job->Copy->Assign(smimg.get());
+    job->Mapping.emplace(*job->Copy, TMapAccess::ReadWrite);
+    if (!*job->Mapping) {
+        job.reset();
+        ShowMessage(QStringLiteral("Failed to map the working copy of the picture."));
+        m_busy = false;
+        m_saveEnabled = true;
+        UpdateControls();
         return;
     }
-    if (job->ProcessedBitmap) {
-        UpdateUI(job->ProcessedBitmap);
-        ReGenerateDisplay();
-        SetRequestControlsEnabled(true);
-        return;
-    }
+    StartPreviewJob(std::move(job));
+}
 
-    job->ProcessedBitmap = new TBitmap();
-    job->OwnsCopy = true;
-    job->ProcessedBitmap->Assign(smimg);
-    if (!job->ProcessedBitmap->Map(TMapAccess::ReadWrite, job->imgData)) {
-        job->FreeCopy();
-        ShowMessage(QStringLiteral("Failed to map LUT image data."));
-        EndBusyState();
-        return;
-    }
-    TTask::Run([job] {
-        try {
-            ApplyRawParallel(job->imgData, job->SelectedLUT);
-            TThread::Queue([job] {
-                if (job->Self)
-                    job->Self->PreviewJobDone(*job);
-            });
-        } catch (const std::exception &e) {
-            job->ErrorMessage = ExceptionMessage(e);
-            TThread::Queue([job] {
-                if (job->Self)
-                    job->Self->PreviewJobFailed(*job);
-            });
-        }
-    });
+void FinishPreviewJob(const std::shared_ptr<TPreviewJob> &job)
+{
+    if (!job->Failed)
+        job->Self->PreviewJobDone(*job);
+    else
+        job->Self->PreviewJobFailed(*job);
 }
 
 void TForm1::PreviewJobDone(TPreviewJob &job)
 {
+    job.Mapping.reset();
     if (job.LocalToken != FJobToken) {
-        job.FreeCopy();
+        job.Copy.reset();
         return;
     }
-    job.ProcessedBitmap->Unmap(job.imgData);
-    CacheProcessedBitmap(job.ProcessedBitmap);
-    job.OwnsCopy = false;
-    UpdateUI(job.ProcessedBitmap);
+    TBitmap *preview = job.Copy.get();
+    CacheProcessedBitmap(job.Look, std::move(job.Copy));
+    UpdateUI(preview);
     ReGenerateDisplay();
-    SetRequestControlsEnabled(true);
 }
 
 void TForm1::PreviewJobFailed(TPreviewJob &job)
 {
     ShowMessage(QStringLiteral("Error processing image: ") + job.ErrorMessage);
-    job.FreeCopy();
-    if (job.LocalToken == FJobToken)
-        EndBusyState();
-}
-
-// The save and open buttons and the five radio buttons, in that order.
-void TForm1::SetRequestControlsEnabled(bool enabled)
-{
-    for (TControl *c : std::initializer_list<TControl *>{btnSave, btnChoose, original, chrome, warm,
-                                                         cool, landscape})
-        c->Enabled = enabled;
-}
-
-void TForm1::EndBusyState()
-{
-    AniIndicator1->Visible = false;
-    AniIndicator1->Enabled = false;
-    DisableRadioButtons(false);
-    btnChoose->Enabled = true;
-    btnSave->Enabled = true;
-}
-
-void TForm1::UpdateUI(TBitmap *Bitmap)
-{
-    Image1->Bitmap.Assign(Bitmap);
-    AniIndicator1->Visible = false;
-    AniIndicator1->Enabled = false;
-    DisableRadioButtons(false);
-    btnSave->Visible = true;
-    btnChoose->Enabled = true;
-}
-
-void TForm1::DisableRadioButtons(bool Disable)
-{
-    for (TRadioButton *r : {chrome, warm, cool, landscape, original})
-        r->Enabled = !Disable;
+    job.Mapping.reset();
+    job.Copy.reset();
+    if (job.LocalToken == FJobToken) {
+        m_busy = false;
+        m_saveEnabled = true;
+        UpdateControls();
+    }
 }
 
 void TForm1::ExecuteInBackground(TProc TaskProc, TProc OnCompletion)
@@ -695,34 +566,11 @@ void TForm1::ExecuteInBackground(TProc TaskProc, TProc OnCompletion)
     work->Self = this;
     ++FJobToken;
     work->LocalToken = FJobToken;
-    TTask::Run([work] {
-        try {
-            if (work->TaskProc)
-                work->TaskProc();
-            TThread::Queue([work] {
-                if (work->Self && work->LocalToken == work->Self->FJobToken && work->OnCompletion)
-                    work->OnCompletion();
-            });
-        } catch (const std::exception &e) {
-            work->ErrorMessage = ExceptionMessage(e);
-            TThread::Queue([work] {
-                if (work->Self && work->LocalToken == work->Self->FJobToken)
-                    ShowMessage(QStringLiteral("Error during background execution: ") +
-                                work->ErrorMessage);
-            });
-        }
-    });
+    work->StillCurrent = [this, token = FJobToken] { return token == FJobToken; };
+    StartBackgroundWork(std::move(work));
 }
 
 // ---- files --------------------------------------------------------------------------------
-
-void TForm1::DiscardPreviews()
-{
-    FreeAndNil(prChrome);
-    FreeAndNil(prWarm);
-    FreeAndNil(prCool);
-    FreeAndNil(prLandscape);
-}
 
 void TForm1::btnChooseClick(TObject *)
 {
@@ -744,8 +592,7 @@ void TForm1::OpenPicture(const QString &fileName)
     fresh->LoadFromFile(fileName);
     ++FJobToken;
     DiscardPreviews();
-    FreeAndNil(img);
-    img = fresh.release();
+    img = std::move(fresh);
     FLastTouch = TPointF(0, 0);
     FLastDistance = 0;
     FCurrentScale = 1;
@@ -759,39 +606,32 @@ void TForm1::OpenPicture(const QString &fileName)
 
 void TForm1::btnSaveClick(TObject *)
 {
-    if (chrome->IsChecked())
-        hald_clut = LUTChrome;
-    else if (warm->IsChecked())
-        hald_clut = LUTWarm;
-    else if (cool->IsChecked())
-        hald_clut = LUTCool;
-    else if (landscape->IsChecked())
-        hald_clut = LUTLandscape;
-
+    hald_clut = GetCurrentLUT();
     auto tmp = std::make_unique<TBitmap>();
-    tmp->Assign(img);
-    AniIndicator1->Visible = true;
-    AniIndicator1->Enabled = true;
-    setAniIndicatorPosition();
-    try {
-        TThread::Synchronize([&] {
-            TSaveDialog dialog;
-            dialog.Title = QStringLiteral("Save Image As");
-            dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
-            dialog.DefaultExt = QStringLiteral("png");
-            dialog.FilterIndex = 1;
-            if (dialog.Execute()) {
-                ApplyHaldCLUT(tmp.get(), hald_clut);
-                tmp->SaveToFile(dialog.FileName);
-            }
-        });
-    } catch (...) {
-        AniIndicator1->Visible = false;
-        AniIndicator1->Enabled = false;
-        throw;
-    }
-    AniIndicator1->Visible = false;
-    AniIndicator1->Enabled = false;
+    tmp->Assign(img.get());
+    m_saving = true;
+    UpdateControls();
+    // The indicator stops on every way out, a failure included.
+    struct Stop {
+        TForm1 *form;
+        ~Stop()
+        {
+            form->m_saving = false;
+            form->UpdateControls();
+        }
+    } stop{this};
+    TThread::Synchronize([&] {
+        TSaveDialog dialog;
+        dialog.Title = QStringLiteral("Save Image As");
+        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
+        dialog.DefaultExt = QStringLiteral("png");
+        dialog.FilterIndex = 1;
+        if (dialog.Execute()) {
+            if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap)
+                ShowMessage(MissingBitmapsMessage);
+            tmp->SaveToFile(dialog.FileName);
+        }
+    });
 }
 
 // ---- views for tests ----------------------------------------------------------------------
@@ -805,38 +645,17 @@ TForm1::View TForm1::State() const
 
 TLayout *TForm1::LookRow(int index) const
 {
-    const TLayout *rows[] = {layOriginal, layChrome, layWarm, layCool, layLandscape};
-    return const_cast<TLayout *>(rows[index]);
+    return m_looks[std::size_t(index)].Row;
 }
 
 TBitmap *TForm1::CacheSlot(int look) const
 {
-    switch (look) {
-    case 1:
-        return prChrome;
-    case 2:
-        return prWarm;
-    case 3:
-        return prCool;
-    case 4:
-        return prLandscape;
-    default:
-        return nullptr;
-    }
+    const LookParts &parts = m_looks[std::size_t(look)];
+    return parts.Preview ? parts.Preview->get() : nullptr;
 }
 
 TBitmap *TForm1::LookupImage(int look) const
 {
-    switch (look) {
-    case 1:
-        return LUTChrome;
-    case 2:
-        return LUTWarm;
-    case 3:
-        return LUTCool;
-    case 4:
-        return LUTLandscape;
-    default:
-        return nullptr;
-    }
+    const LookParts &parts = m_looks[std::size_t(look)];
+    return parts.Lookup ? parts.Lookup->get() : nullptr;
 }

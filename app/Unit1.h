@@ -1,14 +1,19 @@
 #pragma once
 // The main window: a picture, four colour looks previewed in the background, a view that
 // turns, zooms and pans, and saving the full-resolution picture with the chosen look.
+//
+// The form wires controls to handlers; what it computes lives beside it: the looks in
+// engine/looks.h, the view's arithmetic in viewgeometry.h, the background jobs in
+// previewjobs.h. Which controls are enabled, shown or busy is decided in UpdateControls alone.
 
-#include "controls.h"
+#include "engine/looks.h"
+#include "ui/controls.h"
 
+#include <array>
 #include <memory>
 
 class TMobileService;
 struct TPreviewJob;
-struct TBackgroundWork;
 
 class TForm1 : public TForm
 {
@@ -17,9 +22,9 @@ public:
     ~TForm1() override;
 
     // Designed components.
-    TButton *btnchooseHald;
+    TButton *btnchooseHald; // never shown; its height spaces the button column
     TButton *btnChoose;
-    TButton *btnApply;
+    TButton *btnApply; // never shown; kept as designed
     TButton *btnSave;
     TImage *Image1;
     TRadioButton *original;
@@ -28,19 +33,19 @@ public:
     TRadioButton *cool;
     TRadioButton *landscape;
     TAniIndicator *AniIndicator1;
-    TNotificationCenter *NotificationCenter1;
+    TNotificationCenter *NotificationCenter1; // nothing uses it; kept as designed
     TGestureManager *GestureManager1;
     TButton *btnRotate;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
     void setAniIndicatorPosition();
+    // The lookup image, the cached preview, and the filing of a preview, of the selected look.
     TBitmap *GetCurrentLUT();
     TBitmap *GetProcessedBitmap();
-    void CacheProcessedBitmap(TBitmap *&Bitmap);
+    void CacheProcessedBitmap(TLookId look, std::unique_ptr<TBitmap> Bitmap);
 
     void scaleAndShow();
-    void setimage(TBitmap *bmp);
     void ReGenerateDisplay();
     void DisplayPreview(TBitmap *ASource);
     void ClampImagePosition();
@@ -59,6 +64,9 @@ public:
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
     void OpenPicture(const QString &fileName);
 
+    // The look whose radio button is checked (original when none of the four is).
+    TLookId CurrentLook() const;
+
     // Read-only views of the state, for tests and benchmarks.
     struct View {
         float CurrentScale, CurrentOffsetX, CurrentOffsetY, InitialWidth, InitialHeight;
@@ -69,8 +77,8 @@ public:
     View State() const;
     TLayout *ImageFrame() const { return layImage; }
     TLayout *LookRow(int index) const;
-    const TBitmap *Source() const { return img; }
-    const TBitmap *WorkingCopy() const { return smimg; }
+    const TBitmap *Source() const { return img.get(); }
+    const TBitmap *WorkingCopy() const { return smimg.get(); }
     TBitmap *CacheSlot(int look) const; // 1 chrome, 2 warm, 3 cool, 4 landscape
     TBitmap *LookupImage(int look) const;
     TMobileService *Mobile() const { return MobileService; }
@@ -78,31 +86,41 @@ public:
 private:
     friend struct TForm1TestAccess;
     friend struct TPreviewJob;
-    friend struct TBackgroundWork;
-    float FitScale(const TBitmap &B) const;
-    void EndBusyState();
-    void SetRequestControlsEnabled(bool enabled);
+    friend void FinishPreviewJob(const std::shared_ptr<TPreviewJob> &job);
+
+    // What the form holds for each look, in the order of Looks().
+    struct LookParts {
+        TRadioButton *Radio = nullptr;
+        TLayout *Row = nullptr;
+        std::unique_ptr<TBitmap> *Lookup = nullptr;  // none for original
+        std::unique_ptr<TBitmap> *Preview = nullptr; // its cache slot; none for original
+    };
+    LookParts &Parts(TLookId look) { return m_looks[std::size_t(look)]; }
+    const LookParts &Parts(TLookId look) const { return m_looks[std::size_t(look)]; }
+
+    // Shows, enables and animates the controls as the state below says; the one place that
+    // does.
+    void UpdateControls();
     void PreviewJobDone(TPreviewJob &job);
     void PreviewJobFailed(TPreviewJob &job);
     void DiscardPreviews();
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     void ZoomAboutViewCentre(double factor);
 
-    TBitmap *LUTChrome = nullptr;
-    TBitmap *LUTCool = nullptr;
-    TBitmap *LUTLandscape = nullptr;
-    TBitmap *LUTWarm = nullptr;
+    std::unique_ptr<TBitmap> LUTChrome;
+    std::unique_ptr<TBitmap> LUTCool;
+    std::unique_ptr<TBitmap> LUTLandscape;
+    std::unique_ptr<TBitmap> LUTWarm;
+    // The phone photo-library service: this desktop build never makes one.
     TMobileService *MobileService = nullptr;
-    TBitmap *hald_clut = nullptr;
-    TBitmap *img = nullptr;
-    TBitmap *smimg = nullptr;
-    TBitmap *tempBitmap = nullptr;
-    TBitmap *prChrome = nullptr;
-    TBitmap *prWarm = nullptr;
-    TBitmap *prCool = nullptr;
-    TBitmap *prLandscape = nullptr;
+    TBitmap *hald_clut = nullptr; // the lookup image of the latest save (one of the four)
+    std::unique_ptr<TBitmap> img;
+    std::unique_ptr<TBitmap> smimg;
+    std::unique_ptr<TBitmap> prChrome;
+    std::unique_ptr<TBitmap> prWarm;
+    std::unique_ptr<TBitmap> prCool;
+    std::unique_ptr<TBitmap> prLandscape;
     float ScreenWidth = 0, ScreenHeight = 0;
-    float MaxPreviewWidth = 0, MaxPreviewHeight = 0;
     TLayout *layImage = nullptr;
     TLayout *layOriginal = nullptr;
     TLayout *layChrome = nullptr;
@@ -117,9 +135,16 @@ private:
     float FCurrentScale = 0;
     float FCurrentOffsetX = 0, FCurrentOffsetY = 0;
 
+    std::array<LookParts, 5> m_looks;
+    // State the controls are derived from.
+    bool m_busy = false;        // a preview job is current: choosing and opening wait
+    bool m_saving = false;      // a save is under way
+    bool m_saveOffered = false; // a look's preview has been shown since original was chosen
+    bool m_saveEnabled = true;  // false once original was chosen, until a look is shown
+
     // Everything the form owns beyond the fields above.
+    std::unique_ptr<TGestureManager> m_gestureManager;
     std::vector<std::unique_ptr<TObject>> m_owned;
-    std::unique_ptr<TBitmap> m_firstHaldClut;
 };
 
 extern TForm1 *Form1;

@@ -3,10 +3,10 @@
 // plain memcpy of the same buffer. Ends with the ratios, measured in this one run.
 
 #include "common.h"
-#include "haldclut.h"
-#include "kernel.h"
-#include "resources.h"
-#include "threading.h"
+#include "core/resources.h"
+#include "core/threading.h"
+#include "engine/haldclut.h"
+#include "engine/kernel.h"
 
 #include <QCoreApplication>
 

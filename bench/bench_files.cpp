@@ -2,10 +2,10 @@
 // and save (engine pass + encoding) next to encoding alone; our PNG writer next to Qt's.
 // Ends with the ratios, measured in this one run.
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 #include "common.h"
-#include "dialogs.h"
-#include "haldclut.h"
+#include "engine/haldclut.h"
+#include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

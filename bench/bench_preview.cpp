@@ -2,11 +2,11 @@
 // sample chart and for a 24 MP photo, next to one plain copy of the working picture plus the
 // engine's pass over it. Ends with the ratios, measured in this one run.
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 #include "common.h"
-#include "dialogs.h"
-#include "haldclut.h"
-#include "resources.h"
+#include "core/resources.h"
+#include "engine/haldclut.h"
+#include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // Shared by the benchmarks: a photo-like test picture and a reporter that keeps the figures
 // so that a run can end with the ratios it was asked for.
 
-#include "bitmap.h"
+#include "core/bitmap.h"
 
 #include <benchmark/benchmark.h>
 

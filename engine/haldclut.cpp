@@ -1,8 +1,7 @@
 #include "haldclut.h"
 
-#include "dialogs.h"
+#include "core/threading.h"
 #include "kernel.h"
-#include "threading.h"
 
 #include <cmath>
 
@@ -115,8 +114,6 @@ std::int32_t LatticeSize(std::int32_t W, std::int32_t H)
 
 namespace
 {
-const QString MissingBitmaps = QStringLiteral("Load both image and CLUT first.");
-
 // Rows per block handed to the pool: enough blocks to balance the threads, few enough
 // that handing them out costs nothing.
 int rowsPerBlock(int height)
@@ -131,32 +128,21 @@ void hook(int row)
 }
 
 // Maps the picture for writing and the lookup image for reading, runs body(picture, lookup,
-// lattice size) and unmaps both, picture first, on every path. A bitmap that cannot be mapped
-// ends the call silently; an absent one shows the engine's one message.
-template <typename Body> void withBothMapped(TBitmap *image, TBitmap *clut, Body body)
+// lattice size) and unmaps both on every path. A bitmap that cannot be mapped ends the call
+// silently; an absent one is reported to the caller.
+template <typename Body> TApplyOutcome withBothMapped(TBitmap *image, TBitmap *clut, Body body)
 {
-    if (!image || !clut) {
-        ShowMessage(MissingBitmaps);
-        return;
-    }
+    if (!image || !clut)
+        return TApplyOutcome::MissingBitmap;
     const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
-    TBitmapData picture;
-    if (!image->Map(TMapAccess::ReadWrite, picture))
-        return;
-    TBitmapData clutData;
-    if (!clut->Map(TMapAccess::Read, clutData)) {
-        image->Unmap(picture);
-        return;
-    }
-    try {
-        body(picture, clutData, clutSize);
-    } catch (...) {
-        image->Unmap(picture);
-        clut->Unmap(clutData);
-        throw;
-    }
-    image->Unmap(picture);
-    clut->Unmap(clutData);
+    TScopedMap picture(*image, TMapAccess::ReadWrite);
+    if (!picture)
+        return TApplyOutcome::NotMapped;
+    TScopedMap lookup(*clut, TMapAccess::Read);
+    if (!lookup)
+        return TApplyOutcome::NotMapped;
+    body(picture.Data(), lookup.Data(), clutSize);
+    return TApplyOutcome::Applied;
 }
 
 // Maps the lookup image for reading around body(lookup, lattice size), releasing it on every
@@ -166,33 +152,28 @@ template <typename Body> void withLookupMapped(TBitmap *clut, Body body)
     if (!clut)
         return;
     const std::int32_t clutSize = LatticeSize(clut->Width(), clut->Height());
-    TBitmapData clutBitmapData;
-    if (!clut->Map(TMapAccess::Read, clutBitmapData))
-        return;
-    try {
-        body(clutBitmapData, clutSize);
-    } catch (...) {
-        clut->Unmap(clutBitmapData);
-        throw;
-    }
-    clut->Unmap(clutBitmapData);
+    TScopedMap lookup(*clut, TMapAccess::Read);
+    if (lookup)
+        body(lookup.Data(), clutSize);
 }
 } // namespace
 
-void ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+const QString MissingBitmapsMessage = QStringLiteral("Load both image and CLUT first.");
+
+TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
 {
-    withBothMapped(image, clut,
-                   [](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
-                       HaldKernel::Lattice lattice;
-                       HaldKernel::BuildLattice(clutData, clutSize, lattice);
-                       const HaldKernel::Variant variant = HaldKernel::Current();
-                       constexpr int block = 64;
-                       for (int y = 0; y < picture.Height; y += block) {
-                           hook(y);
-                           HaldKernel::ProcessRows(variant, lattice, picture, y,
-                                                   std::min(picture.Height, y + block));
-                       }
-                   });
+    return withBothMapped(image, clut,
+                          [](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
+                              HaldKernel::Lattice lattice;
+                              HaldKernel::BuildLattice(clutData, clutSize, lattice);
+                              const HaldKernel::Variant variant = HaldKernel::Current();
+                              constexpr int block = 64;
+                              for (int y = 0; y < picture.Height; y += block) {
+                                  hook(y);
+                                  HaldKernel::ProcessRows(variant, lattice, picture, y,
+                                                          std::min(picture.Height, y + block));
+                              }
+                          });
 }
 
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
@@ -210,16 +191,16 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
     });
 }
 
-void Reference::ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
+TApplyOutcome Reference::ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
 {
-    withBothMapped(image, clut,
-                   [clut](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
-                       for (std::int32_t y = 0; y < picture.Height; ++y) {
-                           hook(y);
-                           for (std::int32_t x = 0; x < picture.Width; ++x)
-                               ApplyCLUTToPixel(x, y, picture, clutData, *clut, clutSize);
-                       }
-                   });
+    return withBothMapped(image, clut,
+                          [clut](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
+                              for (std::int32_t y = 0; y < picture.Height; ++y) {
+                                  hook(y);
+                                  for (std::int32_t x = 0; x < picture.Width; ++x)
+                                      ApplyCLUTToPixel(x, y, picture, clutData, *clut, clutSize);
+                              }
+                          });
 }
 
 void Reference::ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)

@@ -6,7 +6,7 @@
 // with each intermediate colour rounded (half to even). The entry points run an integer
 // kernel (kernel.h) that gives the same pixels bit for bit: see kernel.h for why.
 
-#include "bitmap.h"
+#include "core/bitmap.h"
 
 #include <array>
 
@@ -35,10 +35,16 @@ void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
 // more are refused with an Exception, since their lattice index would not fit 32 bits.
 std::int32_t LatticeSize(std::int32_t W, std::int32_t H);
 
+enum class TApplyOutcome {
+    Applied,
+    MissingBitmap, // a bitmap is absent: the caller shows MissingBitmapsMessage
+    NotMapped,     // a bitmap has no pixels: the picture is left as it was, silently
+};
+// "Load both image and CLUT first."
+extern const QString MissingBitmapsMessage;
+
 // Maps both bitmaps itself and processes the picture in one pass on the calling thread.
-// An absent bitmap shows "Load both image and CLUT first."; a bitmap that cannot be mapped
-// leaves the picture unchanged, silently.
-void ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
+TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 // Processes pixel data the caller mapped for reading and writing, rows spread over the task
 // pool; returns when all are done. Failures arrive as one EAggregateException. The lookup
 // bitmap is mapped for reading for the duration and released on every path.
@@ -47,7 +53,7 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
 // The same two passes through the reference arithmetic, pixel by pixel.
 namespace Reference
 {
-void ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
+TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
 } // namespace Reference
 

@@ -10,7 +10,7 @@
 // integer tables and 16-bit blends reproduce the reference bit for bit; the tests prove it
 // per lattice size.
 
-#include "bitmap.h"
+#include "core/bitmap.h"
 
 #include <algorithm>
 #include <cstdint>

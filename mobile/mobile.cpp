@@ -1,7 +1,7 @@
 #include "mobile.h"
 
-#include "dialogs.h"
-#include "threading.h"
+#include "core/threading.h"
+#include "ui/dialogs.h"
 
 TMobileService::TMobileService(TComponent *AOwner)
 {

@@ -1,10 +1,11 @@
 #pragma once
 // The real main window, created as the program creates it, with dialogs answered by the test.
 
-#include "Unit1.h"
-#include "dialogs.h"
-#include "threading.h"
+#include "app/Unit1.h"
+#include "core/threading.h"
+#include "ui/dialogs.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -17,8 +18,8 @@ struct TForm1TestAccess {
     float &offsetX() { return f.FCurrentOffsetX; }
     float &offsetY() { return f.FCurrentOffsetY; }
     std::int32_t &rotation() { return f.FRotationAngle; }
-    TBitmap *&img() { return f.img; }
-    TBitmap *&smimg() { return f.smimg; }
+    std::unique_ptr<TBitmap> &img() { return f.img; }
+    std::unique_ptr<TBitmap> &smimg() { return f.smimg; }
 };
 
 struct FormFixture {
@@ -38,6 +39,14 @@ struct FormFixture {
         Dialogs::Install(nullptr);
     }
     TForm1 *operator->() const { return form.get(); }
+
+    // Opens a picture through the window's real path: written to a PNG file, then opened.
+    void open(const QImage &picture)
+    {
+        const QString path = m_files.filePath(QStringLiteral("picture%1.png").arg(++m_opened));
+        QVERIFY(picture.save(path, "PNG"));
+        form->OpenPicture(path);
+    }
     TForm1TestAccess access() const { return {*form}; }
 
     // Lets background jobs finish and their steps run on this thread.
@@ -49,6 +58,10 @@ struct FormFixture {
             QCoreApplication::processEvents();
         }
     }
+
+private:
+    QTemporaryDir m_files;
+    int m_opened = 0;
 };
 
 inline QImage solidImage(int w, int h, QRgb colour)

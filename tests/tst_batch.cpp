@@ -1,8 +1,8 @@
 // lutlook-batch through its real executable, on files in a temporary folder.
 
+#include "engine/haldclut.h"
+#include "engine/looks.h"
 #include "filehelpers.h"
-#include "haldclut.h"
-#include "resources.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -49,13 +49,6 @@ QImage readBack(const QString &path)
     return QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-std::unique_ptr<TBitmap> resourceLut(const QString &name)
-{
-    auto lut = std::make_unique<TBitmap>();
-    TResourceStream stream(name);
-    lut->LoadFromStream(stream);
-    return lut;
-}
 } // namespace
 
 class tst_Batch : public QObject
@@ -88,27 +81,22 @@ void tst_Batch::initTestCase()
 
 void tst_Batch::looksGiveEnginePixels_data()
 {
-    QTest::addColumn<QString>("look");
-    QTest::addColumn<QString>("resource");
-    QTest::addRow("chrome") << "chrome"
-                            << "LUT_CHROME";
-    QTest::addRow("warm") << "warm"
-                          << "LUT_WARM";
-    QTest::addRow("cool") << "cool"
-                          << "LUT_EVERYDAY";
-    QTest::addRow("landscape") << "landscape"
-                               << "LUT_LANDSCAPE";
+    QTest::addColumn<int>("look");
+    for (const TLook &look : Looks())
+        if (look.Resource)
+            QTest::addRow("%s", look.Name) << int(look.Id);
 }
 
 void tst_Batch::looksGiveEnginePixels()
 {
-    QFETCH(QString, look);
-    QFETCH(QString, resource);
-    const QString out = m_dir.filePath(look + ".png");
-    const Result r = run({"--look", look, "-o", out, m_input}, m_dir.path());
+    QFETCH(int, look);
+    const TLook &chosen = LookOf(TLookId(look));
+    const QString name = QString::fromLatin1(chosen.Name);
+    const QString out = m_dir.filePath(name + ".png");
+    const Result r = run({"--look", name, "-o", out, m_input}, m_dir.path());
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // quiet: stderr is not a terminal
-    auto lut = resourceLut(resource);
+    auto lut = LoadLookupImage(chosen);
     QVERIFY(readBack(out) == engine(QImage(m_input), *lut));
 }
 

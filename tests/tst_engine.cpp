@@ -1,9 +1,8 @@
 // The colour lookup engine: the reference arithmetic, and the fast kernels proved equal to it.
 
-#include "dialogs.h"
-#include "haldclut.h"
-#include "kernel.h"
-#include "threading.h"
+#include "core/threading.h"
+#include "engine/haldclut.h"
+#include "engine/kernel.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -86,20 +85,15 @@ private slots:
     void transparentPixelStaysTransparent();
     void emptyLookupImageChangesNothing();
     void pictureWithoutRowsOrColumns();
-    void absentBitmapsShowMessageOnce_data();
-    void absentBitmapsShowMessageOnce();
+    void absentBitmapsAreReported_data();
+    void absentBitmapsAreReported();
     void anyThreadCountGivesSamePixels();
     void failureInRowReachesCallerUnmapped();
     void failureInSerialPassUnmapsBoth();
-
-private:
-    std::shared_ptr<ScriptedDialogs> m_dialogs;
 };
 
 void tst_Engine::init()
 {
-    m_dialogs = std::make_shared<ScriptedDialogs>();
-    Dialogs::Install(m_dialogs);
     EngineHooks::BeforeRows = nullptr;
     HaldKernel::Use(HaldKernel::Best());
 }
@@ -393,7 +387,7 @@ void tst_Engine::emptyLookupImageChangesNothing()
     TBitmap serial, parallel;
     serial.Assign(input.get());
     parallel.Assign(input.get());
-    ApplyHaldCLUT(&serial, &empty);
+    QCOMPARE(ApplyHaldCLUT(&serial, &empty), TApplyOutcome::NotMapped);
     TBitmapData d;
     QVERIFY(parallel.Map(TMapAccess::ReadWrite, d));
     ApplyRawParallel(d, &empty);
@@ -401,7 +395,6 @@ void tst_Engine::emptyLookupImageChangesNothing()
     QVERIFY(samePixels(serial, *input));
     QVERIFY(samePixels(parallel, *input));
     QCOMPARE(serial.MapCount(), 0);
-    QVERIFY(m_dialogs->Messages.isEmpty());
 }
 
 void tst_Engine::pictureWithoutRowsOrColumns()
@@ -410,15 +403,14 @@ void tst_Engine::pictureWithoutRowsOrColumns()
     int visited = 0;
     EngineHooks::BeforeRows = [&](int) { ++visited; };
     TBitmap empty;
-    ApplyHaldCLUT(&empty, clut.get());
+    QCOMPARE(ApplyHaldCLUT(&empty, clut.get()), TApplyOutcome::NotMapped);
     TBitmapData noRows{nullptr, 0, 5, 0, TMapAccess::ReadWrite};
     ApplyRawParallel(noRows, clut.get());
     QCOMPARE(visited, 0);
     QCOMPARE(clut->MapCount(), 0);
-    QVERIFY(m_dialogs->Messages.isEmpty());
 }
 
-void tst_Engine::absentBitmapsShowMessageOnce_data()
+void tst_Engine::absentBitmapsAreReported_data()
 {
     QTest::addColumn<bool>("picture");
     QTest::addColumn<bool>("lookup");
@@ -427,14 +419,15 @@ void tst_Engine::absentBitmapsShowMessageOnce_data()
     QTest::addRow("neither") << false << false;
 }
 
-void tst_Engine::absentBitmapsShowMessageOnce()
+void tst_Engine::absentBitmapsAreReported()
 {
     QFETCH(bool, picture);
     QFETCH(bool, lookup);
     const auto clut = randomBitmap(8, 1, 1);
     const auto image = randomBitmap(4, 4, 2);
-    ApplyHaldCLUT(picture ? image.get() : nullptr, lookup ? clut.get() : nullptr);
-    QCOMPARE(m_dialogs->Messages, QStringList{"Load both image and CLUT first."});
+    QCOMPARE(ApplyHaldCLUT(picture ? image.get() : nullptr, lookup ? clut.get() : nullptr),
+             TApplyOutcome::MissingBitmap);
+    QCOMPARE(MissingBitmapsMessage, QStringLiteral("Load both image and CLUT first."));
     QCOMPARE(clut->MapCount(), 0);
     QCOMPARE(image->MapCount(), 0);
 }

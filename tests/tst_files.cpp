@@ -1,8 +1,8 @@
 // Opening and saving photos through the real window, with real files in a temporary folder.
 
+#include "engine/haldclut.h"
 #include "filehelpers.h"
 #include "fixture.h"
-#include "haldclut.h"
 
 #include <QBuffer>
 #include <QDir>

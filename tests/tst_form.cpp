@@ -1,8 +1,8 @@
 // The main window at its designed size: layout, start state, the embedded pictures, and
 // how pictures are fitted, centred, turned and clamped in the view.
 
+#include "core/resources.h"
 #include "fixture.h"
-#include "resources.h"
 
 #include <QImageReader>
 
@@ -21,7 +21,6 @@ private slots:
     void clamp_data();
     void clamp();
     void pictureWithoutPixels();
-    void setimageWithoutBitmapChangesNothing();
     void resources_data();
     void resources();
     void formDestroyFreesPreviews();
@@ -115,8 +114,7 @@ void tst_Form::placement()
     QFETCH(QSize, working);
     QFETCH(QRectF, view);
     FormFixture f;
-    auto bmp = bitmapOf(solidImage(picture.width(), picture.height(), 0xFF336699));
-    f->setimage(bmp.get());
+    f.open(solidImage(picture.width(), picture.height(), 0xFF336699));
     QCOMPARE(f->WorkingCopy()->Width(), working.width());
     QCOMPARE(f->WorkingCopy()->Height(), working.height());
     compareRect(f->Image1, float(view.x()), float(view.y()), float(view.width()),
@@ -130,8 +128,7 @@ void tst_Form::placement()
 void tst_Form::displayPreviewOfSameLargePicture()
 {
     FormFixture f;
-    auto bmp = bitmapOf(solidImage(4000, 3000, 0xFF336699));
-    f->setimage(bmp.get());
+    f.open(solidImage(4000, 3000, 0xFF336699));
     f->ReGenerateDisplay();
     compareRect(f->Image1, 26, 0.25f, 563, 422);
     QCOMPARE(f->Image1->Bitmap.Width(), 563);
@@ -211,8 +208,9 @@ void tst_Form::clamp()
 void tst_Form::pictureWithoutPixels()
 {
     FormFixture f;
-    TBitmap empty;
-    f->setimage(&empty);
+    // No file decodes to a picture without pixels: put one in place of the source.
+    f.access().img() = std::make_unique<TBitmap>();
+    f->scaleAndShow();
     QCOMPARE(f.dialogs->Messages.size(), 1);
     const QString message = f.dialogs->Messages.constFirst();
     QVERIFY2(message.startsWith("Error during image scaling: "), qPrintable(message));
@@ -220,15 +218,6 @@ void tst_Form::pictureWithoutPixels()
     // The view keeps what it showed; the zoom state is reset all the same.
     compareRect(f->Image1, 0, 18.75f, 615, 385);
     QCOMPARE(f->State().CurrentScale, 1.0f);
-}
-
-void tst_Form::setimageWithoutBitmapChangesNothing()
-{
-    FormFixture f;
-    const TBitmap *before = f->Source();
-    f->setimage(nullptr);
-    QCOMPARE(f->Source(), before);
-    QCOMPARE(f->State().JobToken, 0);
 }
 
 void tst_Form::resources_data()

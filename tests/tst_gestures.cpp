@@ -162,12 +162,11 @@ void tst_Gestures::turnWhileZoomedKeepsZoom()
 void tst_Gestures::rotateWithoutPicture()
 {
     FormFixture f;
-    std::unique_ptr<TBitmap> kept(f.access().img());
-    f.access().img() = nullptr;
+    std::unique_ptr<TBitmap> kept = std::move(f.access().img());
     f->btnRotateClick(nullptr);
     QCOMPARE(f.dialogs->Messages, QStringList{"No image loaded to rotate."});
     QCOMPARE(f->State().RotationAngle, 0);
-    f.access().img() = kept.release();
+    f.access().img() = std::move(kept);
 }
 
 static QWidget *frame(const FormFixture &f)
@@ -205,8 +204,7 @@ static void mouse(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButton but
 void tst_Gestures::dragPansOnlyOverflowingAxis()
 {
     FormFixture f;
-    auto wide = bitmapOf(solidImage(2000, 400, 0xFF808080));
-    f->setimage(wide.get());
+    f.open(solidImage(2000, 400, 0xFF808080));
     QWheelEvent wheel(QPointF(307.5, 200), QPointF(), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(frame(f), &wheel);

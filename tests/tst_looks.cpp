@@ -1,8 +1,8 @@
 // Choosing a look: the busy state for every outcome, the per-look cache, results overtaken by
 // newer requests, and a randomized run of interleaved actions.
 
+#include "engine/haldclut.h"
 #include "fixture.h"
-#include "haldclut.h"
 
 #include <QImageWriter>
 #include <QRandomGenerator>
@@ -35,11 +35,7 @@ TAlphaColor lookOf(TBitmap *lut, TAlphaColor colour)
 }
 
 struct LooksFixture : FormFixture {
-    LooksFixture()
-    {
-        auto picture = bitmapOf(solidImage(400, 300, Source));
-        form->setimage(picture.get());
-    }
+    LooksFixture() { open(solidImage(400, 300, Source)); }
     TRadioButton *radio(int look) const
     {
         TRadioButton *r[] = {form->original, form->chrome, form->warm, form->cool, form->landscape};
@@ -88,13 +84,14 @@ void tst_Looks::outcomes_data()
     QTest::addColumn<QString>("display"); // "source", "look" or "unchanged"
     QTest::addColumn<QStringList>("messages");
 
-    const QString failed = "Error processing image: One or more errors occurred";
+    const QString failed = "Error processing image: broken"; // the rows' own message
     QTest::addRow("no source picture")
         << "none" << false << false << true << "unchanged" << QStringList{};
     QTest::addRow("original") << "original" << false << false << false << "source" << QStringList{};
     QTest::addRow("cached") << "cached" << false << true << true << "look" << QStringList{};
-    QTest::addRow("mapping failed") << "mapfail" << false << false << true << "unchanged"
-                                    << QStringList{"Failed to map LUT image data."};
+    QTest::addRow("mapping failed")
+        << "mapfail" << false << false << true << "unchanged"
+        << QStringList{"Failed to map the working copy of the picture."};
     QTest::addRow("job done, current")
         << "done" << false << true << true << "look" << QStringList{};
     QTest::addRow("job done, stale")
@@ -118,11 +115,9 @@ void tst_Looks::outcomes()
     const TAlphaColor chromeColour = lookOf(f->LookupImage(1), Source);
     std::unique_ptr<TBitmap> keptSource;
     if (outcome == "none") {
-        keptSource.reset(f.access().img());
-        f.access().img() = nullptr;
+        keptSource = std::move(f.access().img());
     } else if (outcome == "mapfail") {
-        delete f.access().smimg();
-        f.access().smimg() = new TBitmap(); // no pixels: its copy cannot be mapped
+        f.access().smimg() = std::make_unique<TBitmap>(); // no pixels: its copy cannot be mapped
     } else if (outcome == "fail" || outcome == "failstale") {
         EngineHooks::BeforeRows = [](int) { throw Exception("broken"); };
     }
@@ -156,7 +151,7 @@ void tst_Looks::outcomes()
         QVERIFY(near(shown, Source));
     if (outcome == "none") {
         QCOMPARE(f->State().JobToken, tokenBefore);
-        f.access().img() = keptSource.release();
+        f.access().img() = std::move(keptSource);
     }
     if (outcome != "done" && outcome != "cached" && outcome != "original")
         QVERIFY(!f->CacheSlot(1));
@@ -347,9 +342,8 @@ void tst_Looks::stress()
             f->btnRotateClick(nullptr);
             break;
         case 4: {
-            auto picture = bitmapOf(solidImage(int(rng.bounded(20, 300)), int(rng.bounded(20, 300)),
-                                               0xFF000000u | rng.generate()));
-            f->setimage(picture.get());
+            f.open(solidImage(int(rng.bounded(20, 300)), int(rng.bounded(20, 300)),
+                              0xFF000000u | rng.generate()));
             break;
         }
         case 5:

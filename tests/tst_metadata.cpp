@@ -2,9 +2,9 @@
 // transparency, through the window's save and lutlook-batch, in every pairing of JPEG and PNG.
 // The tags are written and read back with libexiv2 itself.
 
+#include "core/resources.h"
 #include "filehelpers.h"
 #include "fixture.h"
-#include "resources.h"
 
 #include <QColorSpace>
 #include <QProcess>

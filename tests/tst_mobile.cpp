@@ -1,8 +1,8 @@
 // The phone photo-library service, driven through a fake platform service on the desktop.
 
-#include "dialogs.h"
-#include "mobile.h"
-#include "threading.h"
+#include "core/threading.h"
+#include "mobile/mobile.h"
+#include "ui/dialogs.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,9 +2,9 @@
 // the codecs and the file writer shared by the window and lutlook-batch, with real files,
 // a real small filesystem where the test may mount one, and a write seam otherwise.
 
+#include "core/memorybudget.h"
 #include "filehelpers.h"
 #include "fixture.h"
-#include "memorybudget.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

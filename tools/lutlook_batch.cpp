@@ -1,12 +1,12 @@
 // lutlook-batch: applies a look to many photos from the command line, with the same engine,
 // codecs and lookup images as the window.
 
-#include "bitmap.h"
-#include "filewriter.h"
-#include "haldclut.h"
-#include "memorybudget.h"
-#include "resources.h"
-#include "threading.h"
+#include "core/bitmap.h"
+#include "core/filewriter.h"
+#include "core/memorybudget.h"
+#include "core/threading.h"
+#include "engine/haldclut.h"
+#include "engine/looks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -204,20 +204,18 @@ int main(int argc, char **argv)
     bool withLook = true;
     try {
         if (parser.isSet(look)) {
-            const QString name = parser.value(look).toLower();
-            const QMap<QString, QString> resources = {{"chrome", "LUT_CHROME"},
-                                                      {"warm", "LUT_WARM"},
-                                                      {"cool", "LUT_EVERYDAY"},
-                                                      {"landscape", "LUT_LANDSCAPE"}};
-            if (name == "original")
-                withLook = false;
-            else if (!resources.contains(name))
-                return usageError(QString("unknown look '%1' (chrome, warm, cool, landscape)")
-                                      .arg(parser.value(look)));
-            else {
-                TResourceStream stream(resources[name]);
-                clut.LoadFromStream(stream);
+            const TLook *chosen = FindLook(parser.value(look));
+            if (!chosen) {
+                QStringList names;
+                for (const TLook &l : Looks())
+                    if (l.Resource)
+                        names << QString::fromLatin1(l.Name);
+                return usageError(
+                    QString("unknown look '%1' (%2)").arg(parser.value(look), names.join(", ")));
             }
+            withLook = chosen->Resource != nullptr;
+            if (withLook)
+                clut.Assign(LoadLookupImage(*chosen).get());
         } else {
             clut.SetImage(BitmapCodecs::Decode(parser.value(lut)));
             const qint64 pixels = qint64(clut.Width()) * clut.Height();
@@ -286,16 +284,9 @@ int main(int argc, char **argv)
             picture.SetImage(std::move(photo.Image));
             if (withLook) {
                 if (parallelRows) {
-                    TBitmapData data;
-                    if (picture.Map(TMapAccess::ReadWrite, data)) {
-                        try {
-                            ApplyRawParallel(data, &clut);
-                        } catch (...) {
-                            picture.Unmap(data);
-                            throw;
-                        }
-                        picture.Unmap(data);
-                    }
+                    TScopedMap mapped(picture, TMapAccess::ReadWrite);
+                    if (mapped)
+                        ApplyRawParallel(mapped.Data(), &clut);
                 } else {
                     ApplyHaldCLUT(&picture, &clut);
                 }

@@ -4,10 +4,10 @@
 // nearest layout that clips its children. A picture control (TImage) is not a widget: the
 // clipping layout that holds it paints it, at its float position and size.
 
-#include "bitmap.h"
+#include "core/bitmap.h"
+#include "core/types.h"
 #include "gestures.h"
 #include "layoutwidget.h"
-#include "types.h"
 
 #include <QObject>
 #include <QPointer>
@@ -75,6 +75,7 @@ public:
     TFloatProperty Height;
     TProperty<bool> Visible{true};
     TProperty<bool> Enabled{true};
+    // Kept for the form's settings: every Qt widget takes clicks, so it changes nothing here.
     TProperty<bool> HitTest{false};
     TProperty<bool> ClipChildren{false};
     TProperty<TAlignLayout> Align{TAlignLayout::None};
@@ -157,6 +158,8 @@ private:
 
 struct TTouchManager {
     TGestureManager *GestureManager = nullptr;
+    // Kept for the form's settings: the recogniser gives the view zoom, pan and double tap,
+    // which is all the form asks for.
     TInteractiveGestures InteractiveGestures;
 };
 
@@ -199,7 +202,6 @@ public:
     QWidget *Widget() const override;
     // The named element of the indicator's look, or null.
     TShape *FindStyleResource(const QString &name);
-    TProperty<QList<int>> Anchors{QList<int>{0, 1}};
     bool IsAnimating() const;
 
 private:

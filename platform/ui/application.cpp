@@ -1,9 +1,9 @@
 #include "application.h"
 
-#include "bitmap.h"
 #include "controls.h"
+#include "core/bitmap.h"
+#include "core/threading.h"
 #include "dialogs.h"
-#include "threading.h"
 
 #include <QThreadPool>
 

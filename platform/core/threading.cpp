@@ -1,7 +1,5 @@
 #include "threading.h"
 
-#include "dialogs.h"
-
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>

@@ -2,8 +2,8 @@
 // Platform services found by interface identifier, and the photo-library picker action.
 // The desktop registers no photo-library service and its picker never opens.
 
-#include "bitmap.h"
-#include "types.h"
+#include "core/bitmap.h"
+#include "core/types.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes and file dialogs behind one small interface, so that tests can answer them.
 
-#include "types.h"
+#include "core/types.h"
 
 #include <QStringList>
 
@@ -47,35 +47,9 @@ QString FilterExtension(const QString &filter, int index);
 
 void ShowMessage(const QString &text);
 
-// The default handling of a failure that leaves an event handler: its text in an error box,
-// and the program goes on. Call inside a catch block.
-void HandleCurrentException();
-// Runs f, handling a failure as above, so that no exception unwinds through Qt.
-template <typename F> void Guarded(F &&f)
-{
-    try {
-        f();
-    } catch (...) {
-        HandleCurrentException();
-    }
-}
-
 namespace TDialogService
 {
 void ShowMessage(const QString &text);
-
-// The default handling of a failure that leaves an event handler: its text in an error box,
-// and the program goes on. Call inside a catch block.
-void HandleCurrentException();
-// Runs f, handling a failure as above, so that no exception unwinds through Qt.
-template <typename F> void Guarded(F &&f)
-{
-    try {
-        f();
-    } catch (...) {
-        HandleCurrentException();
-    }
-}
 } // namespace TDialogService
 
 class TOpenDialog

@@ -2,7 +2,7 @@
 // The application object: start-up, the main form, the event loop and the default handling
 // of failures (a failure that leaves an event handler is shown and the program goes on).
 
-#include "types.h"
+#include "core/types.h"
 
 #include <QApplication>
 
@@ -13,6 +13,7 @@ class TForm;
 enum class TScreenOrientation { Portrait, Landscape, InvertedPortrait, InvertedLandscape };
 
 struct TFormFactor {
+    // Kept for the program's settings: a desktop window is never turned with its screen.
     QList<TScreenOrientation> Orientations;
 };
 

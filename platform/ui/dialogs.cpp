@@ -39,8 +39,16 @@ public:
     }
 };
 
+void showError(const QString &text)
+{
+    Dialogs::Current().ShowError(text);
+}
+
 std::shared_ptr<IDialogService> &current()
 {
+    // Failures that leave a handler are shown in an error box from now on.
+    static const bool reporting = (SetFailureReporter(showError), true);
+    Q_UNUSED(reporting);
     static std::shared_ptr<IDialogService> service = std::make_shared<QtDialogs>();
     return service;
 }
@@ -98,17 +106,6 @@ QString Dialogs::FilterExtension(const QString &filter, int index)
         return {};
     const QString ext = patterns[0].mid(2);
     return ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?')) ? QString() : ext;
-}
-
-void HandleCurrentException()
-{
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        Dialogs::Current().ShowError(ExceptionMessage(e));
-    } catch (...) {
-        Dialogs::Current().ShowError(QStringLiteral("Unknown error"));
-    }
 }
 
 void ShowMessage(const QString &text)

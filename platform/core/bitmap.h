@@ -108,6 +108,50 @@ private:
     TCanvas m_canvas{*this};
 };
 
+// A mapping held for a scope: unmapped on every way out of it.
+class TScopedMap
+{
+public:
+    TScopedMap(TBitmap &bitmap, TMapAccess access) : m_bitmap(bitmap)
+    {
+        m_mapped = bitmap.Map(access, m_data);
+    }
+    ~TScopedMap()
+    {
+        if (m_mapped)
+            m_bitmap.Unmap(m_data);
+    }
+    TScopedMap(const TScopedMap &) = delete;
+    TScopedMap &operator=(const TScopedMap &) = delete;
+    // False when the bitmap could not be mapped (it has no pixels).
+    explicit operator bool() const { return m_mapped; }
+    TBitmapData &Data() { return m_data; }
+
+private:
+    TBitmap &m_bitmap;
+    TBitmapData m_data;
+    bool m_mapped = false;
+};
+
+// A canvas scene held for a scope: ended on every way out of it.
+class TScopedScene
+{
+public:
+    explicit TScopedScene(TCanvas &canvas) : m_canvas(canvas), m_begun(canvas.BeginScene()) {}
+    ~TScopedScene()
+    {
+        if (m_begun)
+            m_canvas.EndScene();
+    }
+    TScopedScene(const TScopedScene &) = delete;
+    TScopedScene &operator=(const TScopedScene &) = delete;
+    explicit operator bool() const { return m_begun; }
+
+private:
+    TCanvas &m_canvas;
+    bool m_begun;
+};
+
 namespace BitmapCodecs
 {
 // Largest picture the decoders accept, in bytes of 32-bit pixels.

@@ -48,6 +48,22 @@ private:
 // The text of any exception, for message boxes.
 QString ExceptionMessage(const std::exception &e);
 
+// Where the default handling below reports a failure: standard error until the user
+// interface installs its error box.
+void SetFailureReporter(void (*report)(const QString &text));
+// The default handling of a failure that leaves an event handler or a queued step: its text
+// is reported, and the program goes on. Call inside a catch block.
+void HandleCurrentException();
+// Runs f, handling a failure as above, so that no exception unwinds through Qt.
+template <typename F> void Guarded(F &&f)
+{
+    try {
+        f();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
 // Nearest integer, exact halves to the even neighbour (the FPU's default mode).
 inline double RoundHalfEven(double v)
 {

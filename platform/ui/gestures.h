@@ -3,7 +3,7 @@
 // input: a zoom or a pan arrives as a first event (gfBegin), updates and a last event
 // (gfEnd); a double tap as one event.
 
-#include "types.h"
+#include "core/types.h"
 
 #include <QElapsedTimer>
 #include <QPointF>
@@ -36,6 +36,8 @@ using TInteractiveGestures = std::set<TInteractiveGesture>;
 class TGestureManager
 {
 public:
+    // Kept for the form's settings: the recogniser uses the desktop's own thresholds
+    // (drag distance, double-click time), which users set for every program at once.
     int Sensitivity = 80;
 };
 

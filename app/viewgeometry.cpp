@@ -1,0 +1,44 @@
+#include "viewgeometry.h"
+
+#include <algorithm>
+
+float ViewGeometry::FitScale(float frameWidth, float frameHeight, int w, int h)
+{
+    const float sx = float(double(frameWidth) / double(w));
+    const float sy = float(double(frameHeight) / double(h));
+    return sy > sx ? sx : sy;
+}
+
+float ViewGeometry::Centred(float frame, float size)
+{
+    return float((double(frame) - double(size)) / 2);
+}
+
+float ViewGeometry::ClampAxis(float pos, float size, float frame)
+{
+    if (size > frame) {
+        const float inner = pos < 0 ? pos : 0.0f;
+        return float(std::max(double(frame) - double(size), double(inner)));
+    }
+    return Centred(frame, size);
+}
+
+ViewGeometry::ZoomStep ViewGeometry::Zoom(float W, float H, float x, float y, float scale,
+                                          double ratio, TPointF location)
+{
+    ZoomStep step;
+    const double nW = double(W) * ratio, nH = double(H) * ratio;
+    const double s = double(scale) * ratio;
+    // Compared in ten-thousandths, so that 1× and 5× themselves are reached.
+    if (!(s * 10000 >= 10000 && s * 10000 <= 50000))
+        return step;
+    const double dx = (double(location.X) - double(x)) / double(W) * (double(W) - nW);
+    const double dy = (double(location.Y) - double(y)) / double(H) * (double(H) - nH);
+    step.Applied = true;
+    step.Width = float(nW);
+    step.Height = float(nH);
+    step.X = float(double(x) + dx);
+    step.Y = float(double(y) + dy);
+    step.Scale = float(s);
+    return step;
+}
