@@ -6,6 +6,7 @@
 #include "core/resources.h"
 #include "core/threading.h"
 #include "engine/haldclut.h"
+#include "engine/strength.h"
 #include "ui/dialogs.h"
 
 #include <QKeySequence>
@@ -74,6 +75,10 @@ TForm1::TForm1()
     GestureManager1 = m_gestureManager.get();
     GestureManager1->Sensitivity = 80;
     btnRotate = button(QStringLiteral("btnRotate"), QStringLiteral("⟳"), 352, 224);
+    lblStrength = own(m_owned, new TLabel(this));
+    lblStrength->SetParent(this);
+    trkStrength = own(m_owned, new TTrackBar(this));
+    trkStrength->SetParent(this);
 
     btnChoose->OnClick = [this](TObject *sender) { btnChooseClick(sender); };
     btnSave->OnClick = [this](TObject *sender) { btnSaveClick(sender); };
@@ -165,6 +170,19 @@ void TForm1::FormCreate(TObject *)
     btnSave->Hint = QStringLiteral("Save the photo with this look");
     btnRotate->Hint = QStringLiteral("Rotate");
 
+    // The strength of the look, under the rows.
+    const float strengthY = float(double(previous->Position.Y) + double(previous->Height) + 8);
+    lblStrength->SetBounds(20, double(strengthY), 110, 30);
+    trkStrength->SetBounds(130, double(strengthY), double(ScreenWidth) - 150, 30);
+    trkStrength->Min = 0;
+    trkStrength->Max = 100;
+    trkStrength->PageSize = 10;
+    trkStrength->Value = m_strength;
+    trkStrength->Hint = QStringLiteral("How much of the look: [ and ] step it by 10 %");
+    lblStrength->Text = QStringLiteral("Strength %1 %").arg(m_strength);
+    trkStrength->OnChange = [this](TObject *) { SetStrength(trkStrength->Value); };
+    Image1->OnHold = [this](bool holding) { SetComparing(holding); };
+
     for (const LookParts &parts : m_looks)
         parts.Radio->GroupName = QStringLiteral("LUTOptions");
     original->SetIsChecked(true);
@@ -196,6 +214,10 @@ void TForm1::FormCreate(TObject *)
     OnKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
         return HandleKey(key, modifiers);
     };
+    OnKeyUp = [this](int key, Qt::KeyboardModifiers modifiers) {
+        return HandleKeyUp(key, modifiers);
+    };
+    UpdateControls();
     AddShortcut(QKeySequence::Open, [this] { btnChoose->Click(); });
     AddShortcut(QKeySequence::Save, [this] { btnSave->Click(); });
     OnDropFiles = [this](const QStringList &names) {
@@ -244,12 +266,14 @@ TBitmap *TForm1::GetProcessedBitmap()
 
 void TForm1::CacheProcessedBitmap(TLookId look, std::unique_ptr<TBitmap> Bitmap)
 {
+    ForgetRenditions();
     if (std::unique_ptr<TBitmap> *slot = Parts(look).Preview)
         *slot = std::move(Bitmap);
 }
 
 void TForm1::DiscardPreviews()
 {
+    ForgetRenditions();
     for (const LookParts &parts : m_looks)
         if (parts.Preview)
             parts.Preview->reset();
@@ -268,6 +292,36 @@ void TForm1::UpdateControls()
     btnChoose->Enabled = !m_busy;
     btnSave->Visible = m_saveOffered;
     btnSave->Enabled = !m_busy && m_saveEnabled;
+    const bool lookChosen = CurrentLook() != TLookId::Original;
+    trkStrength->Enabled = !m_busy && lookChosen;
+    lblStrength->Enabled = !m_busy && lookChosen;
+}
+
+void TForm1::SetStrength(int percent)
+{
+    percent = std::clamp(percent, 0, FullStrength);
+    const bool changed = percent != m_strength;
+    m_strength = percent;
+    lblStrength->Text = QStringLiteral("Strength %1 %").arg(percent);
+    if (trkStrength->Value != percent)
+        trkStrength->Value = percent; // comes back here, unchanged
+    if (changed && CurrentLook() != TLookId::Original)
+        ReGenerateDisplay();
+}
+
+void TForm1::ResetStrength()
+{
+    m_strength = FullStrength; // set first: nothing to show again
+    SetStrength(FullStrength);
+}
+
+void TForm1::SetComparing(bool comparing)
+{
+    if (comparing == m_comparing)
+        return;
+    m_comparing = comparing;
+    if (CurrentLook() != TLookId::Original)
+        ReGenerateDisplay();
 }
 
 void TForm1::DisableRadioButtons(bool Disable)
@@ -289,6 +343,7 @@ void TForm1::UpdateUI(TBitmap *Bitmap)
 
 void TForm1::scaleAndShow()
 {
+    ForgetRenditions();
     smimg = std::make_unique<TBitmap>();
     try {
         const float fit =
@@ -318,9 +373,12 @@ void TForm1::scaleAndShow()
 
 void TForm1::ReGenerateDisplay()
 {
-    TBitmap *source = CurrentLook() == TLookId::Original ? nullptr : GetProcessedBitmap();
-    if (!source)
-        source = img.get();
+    TBitmap *preview = CurrentLook() == TLookId::Original ? nullptr : GetProcessedBitmap();
+    if (preview && (m_comparing || m_strength < FullStrength)) {
+        ShowLookAt(preview, m_comparing ? 0 : m_strength);
+        return;
+    }
+    TBitmap *source = preview ? preview : img.get();
     if (source)
         DisplayPreview(source);
 }
@@ -329,28 +387,38 @@ void TForm1::DisplayPreview(TBitmap *ASource)
 {
     if (!ASource)
         return;
+    ShowRendered(RenderView(ASource));
+}
+
+TForm1::Rendered TForm1::RenderView(TBitmap *source) const
+{
     auto C = std::make_unique<TBitmap>();
-    C->Assign(ASource);
+    C->Assign(source);
     const std::int32_t a = FRotationAngle % 360;
     if (a != 0)
         C->Rotate(float(a));
-    const float fit =
-        ViewGeometry::FitScale(layImage->Width, layImage->Height, C->Width(), C->Height());
-    if (FCurrentScale <= 0)
-        FCurrentScale = 1;
-    const int dW = RoundPixels(double(C->Width()) * double(fit) * double(FCurrentScale));
-    const int dH = RoundPixels(double(C->Height()) * double(fit) * double(FCurrentScale));
-    auto R = std::make_unique<TBitmap>();
+    Rendered r;
+    r.Fit = ViewGeometry::FitScale(layImage->Width, layImage->Height, C->Width(), C->Height());
+    r.SourceWidth = C->Width();
+    r.SourceHeight = C->Height();
+    r.Bitmap = std::make_shared<TBitmap>();
     // Rendered at device pixels, so the view stays sharp on a high-density screen.
     if (const QWidget *frame = layImage->Widget())
-        R->SetBitmapScale(frame->devicePixelRatioF());
-    R->SetSize(RoundPixels(double(C->Width()) * double(fit)),
-               RoundPixels(double(C->Height()) * double(fit)));
-    {
-        TScopedScene scene(*R->Canvas());
-        R->Canvas()->DrawBitmap(*C, C->GetBoundsF(), R->GetBoundsF(), 1, false);
-    }
-    Image1->Bitmap.Assign(R.get());
+        r.Bitmap->SetBitmapScale(frame->devicePixelRatioF());
+    r.Bitmap->SetSize(RoundPixels(double(C->Width()) * double(r.Fit)),
+                      RoundPixels(double(C->Height()) * double(r.Fit)));
+    TScopedScene scene(*r.Bitmap->Canvas());
+    r.Bitmap->Canvas()->DrawBitmap(*C, C->GetBoundsF(), r.Bitmap->GetBoundsF(), 1, false);
+    return r;
+}
+
+void TForm1::ShowRendered(const Rendered &r)
+{
+    if (FCurrentScale <= 0)
+        FCurrentScale = 1;
+    const int dW = RoundPixels(double(r.SourceWidth) * double(r.Fit) * double(FCurrentScale));
+    const int dH = RoundPixels(double(r.SourceHeight) * double(r.Fit) * double(FCurrentScale));
+    Image1->Bitmap.Assign(r.Bitmap.get());
     Image1->Width = float(dW);
     Image1->Height = float(dH);
     if (FCurrentOffsetX != 0 || FCurrentOffsetY != 0) {
@@ -361,8 +429,37 @@ void TForm1::DisplayPreview(TBitmap *ASource)
         Image1->Position.X = ViewGeometry::Centred(layImage->Width, Image1->Width);
         Image1->Position.Y = ViewGeometry::Centred(layImage->Height, Image1->Height);
     }
-    FInitialWidth = float(R->Width());
-    FInitialHeight = float(R->Height());
+    FInitialWidth = float(r.Bitmap->Width());
+    FInitialHeight = float(r.Bitmap->Height());
+}
+
+void TForm1::ShowLookAt(TBitmap *preview, int percent)
+{
+    const QWidget *frame = layImage->Widget();
+    const double scale = frame ? frame->devicePixelRatioF() : 1.0;
+    auto &k = m_renditions;
+    if (!k.WithLook.Bitmap || k.Look != CurrentLook() || k.Rotation != FRotationAngle ||
+        k.Scale != scale) {
+        k.Look = CurrentLook();
+        k.Rotation = FRotationAngle;
+        k.Scale = scale;
+        k.WithLook = RenderView(preview);
+        k.Without = RenderView(smimg.get());
+    }
+    if (percent <= 0) {
+        ShowRendered(k.Without);
+        return;
+    }
+    Rendered blended = k.WithLook;
+    blended.Bitmap = std::make_shared<TBitmap>();
+    blended.Bitmap->Assign(k.WithLook.Bitmap.get());
+    {
+        TScopedMap without(*k.Without.Bitmap, TMapAccess::Read);
+        TScopedMap look(*blended.Bitmap, TMapAccess::ReadWrite);
+        if (without && look)
+            ApplyStrength(without.Data(), look.Data(), percent);
+    }
+    ShowRendered(blended);
 }
 
 void TForm1::ClampImagePosition()
@@ -475,9 +572,25 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_R:
         btnRotate->Click();
         return true;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        if (trkStrength->Enabled)
+            SetStrength(m_strength + (key == Qt::Key_BracketLeft ? -10 : 10));
+        return true;
+    case Qt::Key_Backslash:
+        SetComparing(true);
+        return true;
     default:
         return false;
     }
+}
+
+bool TForm1::HandleKeyUp(int key, Qt::KeyboardModifiers)
+{
+    if (key != Qt::Key_Backslash)
+        return false;
+    SetComparing(false);
+    return true;
 }
 
 // ---- looks and background jobs ------------------------------------------------------------
@@ -493,6 +606,7 @@ void TForm1::RadioButtonChange(TObject *)
     const TLookId look = CurrentLook();
     TBitmap *lookup = GetCurrentLUT();
     if (look == TLookId::Original || !lookup) {
+        ResetStrength();
         m_busy = false;
         m_saveOffered = false;
         m_saveEnabled = false;
@@ -599,6 +713,7 @@ void TForm1::OpenPicture(const QString &fileName)
     FCurrentOffsetX = 0;
     FCurrentOffsetY = 0;
     FRotationAngle = 0;
+    ResetStrength();
     scaleAndShow();
     FInitialWidth = Image1->Width;
     FInitialHeight = Image1->Height;
@@ -629,6 +744,12 @@ void TForm1::btnSaveClick(TObject *)
         if (dialog.Execute()) {
             if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
+            if (m_strength < FullStrength) {
+                TScopedMap original(*img, TMapAccess::Read);
+                TScopedMap look(*tmp, TMapAccess::ReadWrite);
+                if (original && look)
+                    ApplyStrength(original.Data(), look.Data(), m_strength);
+            }
             tmp->SaveToFile(dialog.FileName);
         }
     });

@@ -36,6 +36,9 @@ public:
     TNotificationCenter *NotificationCenter1; // nothing uses it; kept as designed
     TGestureManager *GestureManager1;
     TButton *btnRotate;
+    // Beyond the designed form: how much of the look is applied, under the look rows.
+    TLabel *lblStrength;
+    TTrackBar *trkStrength;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
@@ -66,6 +69,12 @@ public:
 
     // The look whose radio button is checked (original when none of the four is).
     TLookId CurrentLook() const;
+    // How much of the look the view shows and a save writes, 0 to 100 %.
+    int Strength() const { return m_strength; }
+    void SetStrength(int percent);
+    // While true the view shows the picture without its look (before/after).
+    void SetComparing(bool comparing);
+    bool Comparing() const { return m_comparing; }
 
     // Read-only views of the state, for tests and benchmarks.
     struct View {
@@ -105,6 +114,22 @@ private:
     void PreviewJobFailed(TPreviewJob &job);
     void DiscardPreviews();
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+    bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers);
+
+    // The view's picture made from a source: turned, fitted, at device pixels, and the size
+    // of the turned source it was made from.
+    struct Rendered {
+        std::shared_ptr<TBitmap> Bitmap;
+        int SourceWidth = 0, SourceHeight = 0;
+        float Fit = 0;
+    };
+    Rendered RenderView(TBitmap *source) const;
+    // Shows a rendition at the current zoom and pan.
+    void ShowRendered(const Rendered &r);
+    // Shows the look's preview blended with the working picture at percent (0: without it).
+    void ShowLookAt(TBitmap *preview, int percent);
+    void ForgetRenditions() { m_renditions = {}; }
+    void ResetStrength();
     void ZoomAboutViewCentre(double factor);
 
     std::unique_ptr<TBitmap> LUTChrome;
@@ -136,6 +161,16 @@ private:
     float FCurrentOffsetX = 0, FCurrentOffsetY = 0;
 
     std::array<LookParts, 5> m_looks;
+    int m_strength = 100;
+    bool m_comparing = false;
+    // Renditions of the look's preview and of the working picture, kept while the look, the
+    // turn and the screen stay the same, so that strength and compare only blend.
+    struct {
+        TLookId Look = TLookId::Original;
+        std::int32_t Rotation = -1;
+        double Scale = 0;
+        Rendered WithLook, Without;
+    } m_renditions;
     // State the controls are derived from.
     bool m_busy = false;        // a preview job is current: choosing and opening wait
     bool m_saving = false;      // a save is under way

@@ -7,6 +7,7 @@
 #include "core/threading.h"
 #include "engine/haldclut.h"
 #include "engine/looks.h"
+#include "engine/strength.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ const char *const Usage =
     "  --format png|jpg change the type of the files written to --out-dir\n"
     "  --quality Q      JPEG quality, 1 to 100 (default 92)\n"
     "  --force          replace existing files\n"
+    "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
     "  -h, --help       this text\n"
     "\n"
@@ -144,8 +146,9 @@ int main(int argc, char **argv)
     const QCommandLineOption quality("quality", "", "Q");
     const QCommandLineOption force("force");
     const QCommandLineOption strip("strip");
+    const QCommandLineOption strength("strength", "", "P");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, help});
+    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, help});
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -181,6 +184,17 @@ int main(int argc, char **argv)
         if (!ok || jpegQuality < 1 || jpegQuality > 100)
             return usageError(
                 QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
+    }
+    int percent = FullStrength;
+    if (parser.isSet(strength)) {
+        bool ok = false;
+        QString text = parser.value(strength);
+        if (text.endsWith('%'))
+            text.chop(1);
+        percent = text.toInt(&ok);
+        if (!ok || percent < 0 || percent > FullStrength)
+            return usageError(QString("--strength must be a whole number from 0 to 100, not '%1'")
+                                  .arg(parser.value(strength)));
     }
     const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
     if (parser.isSet(output) &&
@@ -263,7 +277,8 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     const bool overwrite = parser.isSet(force);
     const bool withMetadata = !parser.isSet(strip);
-    // Decoded pixels, the look and the encoded file: about three copies of the picture.
+    // Decoded pixels, the look and the encoded file: about three copies of the picture (four
+    // with a strength, which keeps the original beside the look).
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     auto process = [&](const Job &job, bool parallelRows) {
         try {
@@ -273,8 +288,9 @@ int main(int argc, char **argv)
                 throw Exception(QString("%1 exists (use --force to replace it)")
                                     .arg(QDir::toNativeSeparators(job.output)));
             TMemoryBudget::Share share;
-            BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(
-                job.input, [&](int w, int h) { share = budget.Take(qint64(w) * h * 4 * 3); });
+            BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(job.input, [&](int w, int h) {
+                share = budget.Take(qint64(w) * h * 4 * (percent < FullStrength ? 4 : 3));
+            });
             if (withMetadata && !photo.MetadataProblem.isEmpty())
                 progress.message(
                     QString("lutlook-batch: warning: the metadata of %1 cannot be "
@@ -282,6 +298,9 @@ int main(int argc, char **argv)
                         .arg(QDir::toNativeSeparators(job.input), photo.MetadataProblem));
             TBitmap picture;
             picture.SetImage(std::move(photo.Image));
+            TBitmap original;
+            if (withLook && percent < FullStrength)
+                original.Assign(&picture); // shared until the look writes the picture
             if (withLook) {
                 if (parallelRows) {
                     TScopedMap mapped(picture, TMapAccess::ReadWrite);
@@ -289,6 +308,12 @@ int main(int argc, char **argv)
                         ApplyRawParallel(mapped.Data(), &clut);
                 } else {
                     ApplyHaldCLUT(&picture, &clut);
+                }
+                if (percent < FullStrength) {
+                    TScopedMap before(original, TMapAccess::Read);
+                    TScopedMap after(picture, TMapAccess::ReadWrite);
+                    if (before && after)
+                        ApplyStrength(before.Data(), after.Data(), percent);
                 }
             }
             BitmapCodecs::SaveOptions options;

@@ -9,12 +9,14 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSlider>
 #include <QTimer>
 #include <QUrl>
 
@@ -305,6 +307,72 @@ TRadioButton::TRadioButton(TForm *form)
     Placed();
 }
 
+TTrackBar::TTrackBar(TForm *form) : TControl(form, 200, 30)
+{
+    auto *slider = new QSlider(Qt::Horizontal, form->Widget());
+    m_slider = slider;
+    slider->setRange(Min, Max);
+    auto range = [this] {
+        if (auto *s = static_cast<QSlider *>(m_slider.data()))
+            s->setRange(Min, Max);
+    };
+    Min.OnChanged(range);
+    Max.OnChanged(range);
+    Value.Filter([this](int v) { return std::clamp(v, Min.Value(), Max.Value()); });
+    Value.OnChanged([this] {
+        auto *s = static_cast<QSlider *>(m_slider.data());
+        if (s && s->value() != Value.Value())
+            s->setValue(Value);
+        if (OnChange)
+            Guarded([this] { OnChange(this); });
+    });
+    PageSize.OnChanged([this] {
+        if (auto *s = static_cast<QSlider *>(m_slider.data()))
+            s->setPageStep(PageSize);
+    });
+    Hint.OnChanged([this] {
+        if (m_slider)
+            m_slider->setToolTip(Hint);
+    });
+    slider->setPageStep(PageSize);
+    QObject::connect(slider, &QSlider::valueChanged, slider, [this](int v) {
+        if (v != Value.Value())
+            Value = v;
+    });
+    Placed();
+}
+
+TTrackBar::~TTrackBar()
+{
+    delete m_slider.data(); // its handlers refer to this control
+}
+
+QWidget *TTrackBar::Widget() const
+{
+    return m_slider;
+}
+
+TLabel::TLabel(TForm *form) : TControl(form, 120, 19)
+{
+    auto *label = new QLabel(form->Widget());
+    m_label = label;
+    Text.OnChanged([this] {
+        if (auto *l = static_cast<QLabel *>(m_label.data()))
+            l->setText(Text);
+    });
+    Placed();
+}
+
+TLabel::~TLabel()
+{
+    delete m_label.data();
+}
+
+QWidget *TLabel::Widget() const
+{
+    return m_label;
+}
+
 TRadioButton::~TRadioButton()
 {
     delete m_button.data(); // its handlers refer to this control
@@ -388,6 +456,13 @@ TLayoutWidget::TLayoutWidget(TLayout *layout, QWidget *parent)
     : QWidget(parent), m_layout(layout),
       m_gestures([this](const TGestureEventInfo &info) { dispatch(info); })
 {
+    m_gestures.SetHoldSink([this](bool holding) {
+        for (TControl *child : m_layout->Children())
+            if (auto *image = dynamic_cast<TImage *>(child); image && image->OnHold) {
+                Guarded([&] { image->OnHold(holding); });
+                return;
+            }
+    });
     setAttribute(Qt::WA_AcceptTouchEvents);
     setFocusPolicy(Qt::WheelFocus);
 }
@@ -529,6 +604,15 @@ protected:
         if (used)
             return;
         QWidget::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        bool used = false;
+        if (m_form->OnKeyUp && !event->isAutoRepeat())
+            Guarded([&] { used = m_form->OnKeyUp(event->key(), event->modifiers()); });
+        if (used)
+            return;
+        QWidget::keyReleaseEvent(event);
     }
     void dragEnterEvent(QDragEnterEvent *event) override
     {

@@ -156,6 +156,38 @@ private:
     std::exception_ptr m_failure; // raised by OnChange during SetIsChecked
 };
 
+// A horizontal slider over whole numbers.
+class TTrackBar : public TControl
+{
+public:
+    explicit TTrackBar(TForm *form);
+    ~TTrackBar() override;
+    TProperty<int> Min{0};
+    TProperty<int> Max{100};
+    TProperty<int> Value{0};
+    TProperty<int> PageSize{10}; // the step of Page Up / Page Down and of a click beside the knob
+    TProperty<QString> Hint{QString()};
+    // After every change of Value, by the user or by the program.
+    TNotifyEvent OnChange;
+    QWidget *Widget() const override;
+
+private:
+    QPointer<QWidget> m_slider;
+};
+
+// A line of text.
+class TLabel : public TControl
+{
+public:
+    explicit TLabel(TForm *form);
+    ~TLabel() override;
+    TProperty<QString> Text{QString()};
+    QWidget *Widget() const override;
+
+private:
+    QPointer<QWidget> m_label;
+};
+
 struct TTouchManager {
     TGestureManager *GestureManager = nullptr;
     // Kept for the form's settings: the recogniser gives the view zoom, pan and double tap,
@@ -173,6 +205,9 @@ public:
     TBitmap Bitmap;
     TTouchManager Touch;
     TGestureEvent OnGesture;
+    // The view pressed and held still (mouse or finger): true when the hold begins, false
+    // when it ends.
+    std::function<void(bool holding)> OnHold;
     // The picture's rectangle inside the control's bounds (local coordinates).
     QRectF FittedRect() const;
     void Repaint();
@@ -229,6 +264,8 @@ public:
     TNotifyEvent OnDestroy;
     // Keys the focused control left unused; return true when used.
     std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+    // Keys released (repeats of a held key are not reported).
+    std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyUp;
     // Files dropped on the window.
     std::function<void(const QStringList &fileNames)> OnDropFiles;
     // A shortcut of the platform's standard keys (QKeySequence::StandardKey).

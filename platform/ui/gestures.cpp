@@ -20,6 +20,33 @@ void GestureRecognizer::emitEvent(std::int16_t id, QPointF location, int flags,
     m_sink(info);
 }
 
+GestureRecognizer::GestureRecognizer(Sink sink) : m_sink(std::move(sink))
+{
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(HoldMilliseconds);
+    QObject::connect(&m_holdTimer, &QTimer::timeout, [this] {
+        m_holding = true;
+        if (m_holdSink)
+            m_holdSink(true);
+    });
+}
+
+void GestureRecognizer::startHold(QPointF at)
+{
+    m_holdPos = at;
+    m_holdTimer.start();
+}
+
+void GestureRecognizer::endHold()
+{
+    m_holdTimer.stop();
+    if (!m_holding)
+        return;
+    m_holding = false;
+    if (m_holdSink)
+        m_holdSink(false);
+}
+
 void GestureRecognizer::ZoomBy(QPointF location, double factor)
 {
     if (!(factor > 0) || !std::isfinite(factor))
@@ -69,6 +96,7 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
         m_mouseDown = true;
         m_panning = false;
         m_pressPos = me->position();
+        startHold(m_pressPos);
         return true;
     }
     case QEvent::MouseMove: {
@@ -78,6 +106,7 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
         if (!m_panning) {
             if ((me->position() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
                 return true;
+            m_holdTimer.stop(); // moved: not a hold (a hold already begun goes on)
             m_panning = true;
             emitEvent(igiPan, m_pressPos, gfBegin);
         }
@@ -89,6 +118,7 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
         if (me->button() != Qt::LeftButton || !m_mouseDown)
             return false;
         m_mouseDown = false;
+        endHold();
         if (m_panning) {
             m_pressPos = me->position();
             endPan();
@@ -100,6 +130,7 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
         if (me->button() != Qt::LeftButton)
             return false;
         m_mouseDown = false;
+        endHold();
         DoubleTap(me->position());
         return true;
     }
@@ -140,6 +171,12 @@ bool GestureRecognizer::HandleEvent(QEvent *event)
                 down << p.position();
         if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
             down.clear();
+        if (event->type() == QEvent::TouchBegin && down.size() == 1)
+            startHold(down[0]);
+        else if (down.size() != 1)
+            endHold();
+        else if ((down[0] - m_holdPos).manhattanLength() >= QApplication::startDragDistance())
+            m_holdTimer.stop();
         if (down.size() >= 2) {
             if (m_touchPanning) {
                 m_pressPos = down[0];

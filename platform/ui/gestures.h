@@ -5,6 +5,8 @@
 
 #include "core/types.h"
 
+#include <QTimer>
+
 #include <QElapsedTimer>
 #include <QPointF>
 
@@ -47,7 +49,12 @@ class GestureRecognizer
 {
 public:
     using Sink = std::function<void(const TGestureEventInfo &)>;
-    explicit GestureRecognizer(Sink sink) : m_sink(std::move(sink)) {}
+    explicit GestureRecognizer(Sink sink);
+    // A press (mouse or one finger) held this long without moving is a hold: the sink hears
+    // true then, and false when the press ends.
+    static constexpr int HoldMilliseconds = 400;
+    using HoldSink = std::function<void(bool holding)>;
+    void SetHoldSink(HoldSink sink) { m_holdSink = std::move(sink); }
 
     // Zoom factor of one wheel notch (120 units of angle).
     static constexpr double WheelNotchFactor = 1.25;
@@ -66,9 +73,15 @@ private:
     void emitEvent(std::int16_t id, QPointF location, int flags, std::int32_t distance = 0);
     void endPinch();
     void endPan();
+    void startHold(QPointF at);
+    void endHold();
 
     Sink m_sink;
+    HoldSink m_holdSink;
     QPointF m_origin;
+    QTimer m_holdTimer;
+    bool m_holding = false;
+    QPointF m_holdPos;
 
     bool m_mouseDown = false;
     bool m_panning = false;
