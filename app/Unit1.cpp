@@ -9,6 +9,7 @@
 #include "engine/strength.h"
 #include "ui/dialogs.h"
 
+#include <QDir>
 #include <QKeySequence>
 #include <QWidget>
 
@@ -166,9 +167,9 @@ void TForm1::FormCreate(TObject *)
     btnSave->Position.X = btnChoose->Position.X;
     btnRotate->Position.Y = float(double(btnSave->Position.Y) + double(btnchooseHald->Height) + 50);
     btnRotate->Position.X = btnSave->Position.X;
-    btnChoose->Hint = QStringLiteral("Open a photo");
-    btnSave->Hint = QStringLiteral("Save the photo with this look");
-    btnRotate->Hint = QStringLiteral("Rotate");
+    btnChoose->Hint = QStringLiteral("Open a photo (Ctrl+O)");
+    btnSave->Hint = QStringLiteral("Save the photo with this look (Ctrl+S)");
+    btnRotate->Hint = QStringLiteral("Rotate (R)");
 
     // The strength of the look, under the rows.
     const float strengthY = float(double(previous->Position.Y) + double(previous->Height) + 8);
@@ -182,6 +183,9 @@ void TForm1::FormCreate(TObject *)
     lblStrength->Text = QStringLiteral("Strength %1 %").arg(m_strength);
     trkStrength->OnChange = [this](TObject *) { SetStrength(trkStrength->Value); };
     Image1->OnHold = [this](bool holding) { SetComparing(holding); };
+    for (const TLook &look : Looks())
+        Parts(look.Id).Radio->Hint =
+            QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
 
     for (const LookParts &parts : m_looks)
         parts.Radio->GroupName = QStringLiteral("LUTOptions");
@@ -217,13 +221,16 @@ void TForm1::FormCreate(TObject *)
     OnKeyUp = [this](int key, Qt::KeyboardModifiers modifiers) {
         return HandleKeyUp(key, modifiers);
     };
-    UpdateControls();
     AddShortcut(QKeySequence::Open, [this] { btnChoose->Click(); });
     AddShortcut(QKeySequence::Save, [this] { btnSave->Click(); });
     OnDropFiles = [this](const QStringList &names) {
         if (btnChoose->Enabled && btnChoose->IsShown())
             OpenPicture(names.constFirst());
     };
+    // Tab: the view, the looks, the strength, then the buttons.
+    SetTabOrder({layImage, original, chrome, warm, cool, landscape, trkStrength, btnChoose, btnSave,
+                 btnRotate});
+    UpdateControls();
 }
 
 void TForm1::FormDestroy(TObject *)
@@ -283,6 +290,14 @@ void TForm1::DiscardPreviews()
 
 void TForm1::UpdateControls()
 {
+    // A look that has the focus keeps it through the busy state: a disabled button would
+    // pass it on to the next control (and the next Space would turn the photo).
+    if (m_busy)
+        for (const LookParts &parts : m_looks)
+            if (parts.Radio->IsFocused()) {
+                m_lookHadFocus = true;
+                ParkFocus();
+            }
     const bool turning = m_busy || m_saving;
     AniIndicator1->Visible = turning;
     AniIndicator1->Enabled = turning;
@@ -295,6 +310,10 @@ void TForm1::UpdateControls()
     const bool lookChosen = CurrentLook() != TLookId::Original;
     trkStrength->Enabled = !m_busy && lookChosen;
     lblStrength->Enabled = !m_busy && lookChosen;
+    if (!m_busy && m_lookHadFocus) {
+        m_lookHadFocus = false;
+        Parts(CurrentLook()).Radio->SetFocus();
+    }
 }
 
 void TForm1::SetStrength(int percent)
@@ -374,6 +393,15 @@ void TForm1::scaleAndShow()
 void TForm1::ReGenerateDisplay()
 {
     TBitmap *preview = CurrentLook() == TLookId::Original ? nullptr : GetProcessedBitmap();
+    if (CurrentLook() != TLookId::Original && !preview && !m_busy && img && GetCurrentLUT()) {
+        // The look is chosen but its preview is gone (a cancelled open empties the cache):
+        // make it again rather than show the picture without it. The source is shown until
+        // it comes, as during any job.
+        ++FJobToken;
+        m_busy = true;
+        UpdateControls();
+        StartLookJob(CurrentLook(), GetCurrentLUT());
+    }
     if (preview && (m_comparing || m_strength < FullStrength)) {
         ShowLookAt(preview, m_comparing ? 0 : m_strength);
         return;
@@ -580,6 +608,18 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Backslash:
         SetComparing(true);
         return true;
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_3:
+    case Qt::Key_4:
+    case Qt::Key_5: {
+        TRadioButton *radio = m_looks[std::size_t(key - Qt::Key_1)].Radio;
+        if (radio->Enabled) {
+            radio->SetFocus();
+            radio->SetIsChecked(true);
+        }
+        return true;
+    }
     default:
         return false;
     }
@@ -619,7 +659,11 @@ void TForm1::RadioButtonChange(TObject *)
         ReGenerateDisplay();
         return;
     }
+    StartLookJob(look, lookup);
+}
 
+void TForm1::StartLookJob(TLookId look, TBitmap *lookup)
+{
     auto job = std::make_shared<TPreviewJob>();
     job->Self = this;
     job->LocalToken = FJobToken;
@@ -742,6 +786,10 @@ void TForm1::btnSaveClick(TObject *)
         dialog.DefaultExt = QStringLiteral("png");
         dialog.FilterIndex = 1;
         if (dialog.Execute()) {
+            // Refused before the full-resolution work, with the types this dialog offers.
+            if (!BitmapCodecs::CanEncode(dialog.FileName))
+                throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
+                                    .arg(QDir::toNativeSeparators(dialog.FileName)));
             if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
             if (m_strength < FullStrength) {

@@ -110,6 +110,8 @@ private:
     // Shows, enables and animates the controls as the state below says; the one place that
     // does.
     void UpdateControls();
+    // Starts the background job that makes the look's preview (the form is busy until it ends).
+    void StartLookJob(TLookId look, TBitmap *lookup);
     void PreviewJobDone(TPreviewJob &job);
     void PreviewJobFailed(TPreviewJob &job);
     void DiscardPreviews();
@@ -172,10 +174,11 @@ private:
         Rendered WithLook, Without;
     } m_renditions;
     // State the controls are derived from.
-    bool m_busy = false;        // a preview job is current: choosing and opening wait
-    bool m_saving = false;      // a save is under way
-    bool m_saveOffered = false; // a look's preview has been shown since original was chosen
-    bool m_saveEnabled = true;  // false once original was chosen, until a look is shown
+    bool m_busy = false;         // a preview job is current: choosing and opening wait
+    bool m_saving = false;       // a save is under way
+    bool m_saveOffered = false;  // a look's preview has been shown since original was chosen
+    bool m_saveEnabled = true;   // false once original was chosen, until a look is shown
+    bool m_lookHadFocus = false; // a look had the focus when the form became busy
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

@@ -1,6 +1,7 @@
 // Click-to-preview latency: from a look change to the preview painted in the view, for the
 // sample chart and for a 24 MP photo, next to one plain copy of the working picture plus the
-// engine's pass over it. Ends with the ratios, measured in this one run.
+// engine's pass over it; and from a strength value to the view painted. Ends with the ratios,
+// measured in this one run.
 
 #include "app/Unit1.h"
 #include "common.h"
@@ -10,8 +11,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QWidget>
+
+#include <map>
 
 namespace
 {
@@ -31,11 +35,18 @@ void paintView()
     g_form->ImageFrame()->Widget()->repaint();
 }
 
+// Pictures are opened as the user opens them: from files (written once).
+QTemporaryDir *g_dir;
+std::map<qint64, QString> g_files;
+
 void usePicture(const QImage &picture)
 {
-    TBitmap b;
-    b.SetImage(picture);
-    g_form->setimage(&b); // also empties the cache
+    QString &file = g_files[picture.cacheKey()];
+    if (file.isEmpty()) {
+        file = g_dir->filePath(QStringLiteral("picture%1.png").arg(g_files.size()));
+        BitmapCodecs::Encode(picture, file);
+    }
+    g_form->OpenPicture(file); // also empties the cache
     paintView();
 }
 
@@ -102,6 +113,24 @@ void BM_CopyPlusEngine(benchmark::State &state, QImage picture)
     }
 }
 
+// From a strength value to the view painted: a blend of the look's and the working picture's
+// renditions, no engine pass.
+void BM_Strength(benchmark::State &state, QImage picture)
+{
+    usePicture(picture);
+    uncachedLook(g_form->warm, 2);
+    int value = 50;
+    for (auto _ : state) {
+        value = value == 50 ? 60 : 50;
+        QElapsedTimer t;
+        t.start();
+        g_form->trkStrength->Value = value;
+        paintView();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    g_form->original->SetIsChecked(true);
+}
+
 QImage chart()
 {
     TBitmap b;
@@ -115,6 +144,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     BitmapCodecs::Configure(); // as the program does at start
+    QTemporaryDir dir;
+    g_dir = &dir;
     makeForm();
     const QImage sample = chart();
     const QImage photo = photoLike(6000, 4000);
@@ -126,6 +157,11 @@ int main(int argc, char **argv)
             ->Iterations(24);
         benchmark::RegisterBenchmark((std::string("cached_") + name).c_str(),
                                      [p = picture](benchmark::State &s) { BM_Cached(s, p); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(50);
+        benchmark::RegisterBenchmark((std::string("strength_") + name).c_str(),
+                                     [p = picture](benchmark::State &s) { BM_Strength(s, p); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(50);
@@ -142,7 +178,7 @@ int main(int argc, char **argv)
     if (rc)
         return rc;
     auto ms = [&](const std::string &name) { return reporter.seconds[name] * 1e3; };
-    double worst = 0, cached = 0;
+    double worst = 0, cached = 0, strength = 0;
     for (const char *name : {"chart", "photo24mp"}) {
         const double ratio =
             ms(std::string("uncached_") + name) / ms(std::string("copy_plus_engine_") + name);
@@ -151,8 +187,11 @@ int main(int argc, char **argv)
                     ms(std::string("copy_plus_engine_") + name));
         worst = std::max(worst, ratio);
         cached = std::max(cached, ms(std::string("cached_") + name));
+        strength = std::max(strength, ms(std::string("strength_") + name));
+        std::printf("%s: strength update %.2f ms\n", name, ms(std::string("strength_") + name));
     }
     std::printf("uncached_vs_copy_plus_engine: %.2f\n", worst);
     std::printf("cached_ms: %.2f\n", cached);
+    std::printf("strength_update_ms: %.2f\n", strength);
     return 0;
 }

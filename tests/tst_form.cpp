@@ -58,9 +58,11 @@ void tst_Form::layoutAtDesignedSize()
 
     // The radio buttons reach past their 50-wide rows: their widgets are placed on the window.
     QCOMPARE(f->chrome->Widget()->geometry(), QRect(20, 493, 120, 50));
-    QCOMPARE(f->btnChoose->Button()->toolTip(), QStringLiteral("Open a photo"));
-    QCOMPARE(f->btnSave->Button()->toolTip(), QStringLiteral("Save the photo with this look"));
-    QCOMPARE(f->btnRotate->Button()->toolTip(), QStringLiteral("Rotate"));
+    QCOMPARE(f->btnChoose->Button()->toolTip(), QStringLiteral("Open a photo (Ctrl+O)"));
+    QCOMPARE(f->btnSave->Button()->toolTip(),
+             QStringLiteral("Save the photo with this look (Ctrl+S)"));
+    QCOMPARE(f->btnRotate->Button()->toolTip(), QStringLiteral("Rotate (R)"));
+    QCOMPARE(f->warm->Button()->toolTip(), QStringLiteral("warm (3)"));
     QCOMPARE(f->btnChoose->Text.Value(), QStringLiteral("📂"));
     QCOMPARE(f->btnSave->Text.Value(), QStringLiteral("💾"));
     QCOMPARE(f->btnRotate->Text.Value(), QStringLiteral("⟳"));

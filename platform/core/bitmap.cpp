@@ -245,6 +245,11 @@ QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
     return DecodePhoto(device.readAll(), name).Image;
 }
 
+bool BitmapCodecs::CanEncode(const QString &fileName)
+{
+    return !formatFor(fileName).isEmpty();
+}
+
 void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const SaveOptions &options)
 {
     const QString name = nativeName(fileName);

@@ -182,6 +182,8 @@ struct SaveOptions {
     // Carried into the file (EXIF, XMP, IPTC, colour profile); none when null.
     const TPhotoMetadata *Metadata = nullptr;
 };
+// Whether Encode can write a file of this name (its extension is known).
+bool CanEncode(const QString &fileName);
 // Encodes by extension (.png, .jpg, .jpeg, .ppm; any case) and writes the file atomically
 // (see FileWriter). Throws Exception naming the file and the reason.
 void Encode(const QImage &image, const QString &fileName, const SaveOptions &options = {});

@@ -154,6 +154,18 @@ void TControl::Placed()
     w->setVisible(IsShown());
 }
 
+void TControl::SetFocus()
+{
+    if (QWidget *w = Widget())
+        w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TControl::IsFocused() const
+{
+    const QWidget *w = Widget();
+    return w && w->hasFocus();
+}
+
 void TControl::PlaceTree()
 {
     Placed();
@@ -287,6 +299,10 @@ TRadioButton::TRadioButton(TForm *form)
     GroupName.OnChanged([this] {
         if (m_button && m_form)
             m_form->Group(GroupName)->addButton(m_button);
+    });
+    Hint.OnChanged([this] {
+        if (m_button)
+            m_button->setToolTip(Hint);
     });
     // In a group only the newly checked button notifies: the button losing its check would
     // only repeat the same change (both see the new selection).
@@ -675,6 +691,19 @@ void TForm::SetClientSize(int width, int height)
 QWidget *TForm::Widget() const
 {
     return m_window;
+}
+
+void TForm::SetTabOrder(const std::vector<TControl *> &order)
+{
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i]->Widget() && order[i + 1]->Widget())
+            QWidget::setTabOrder(order[i]->Widget(), order[i + 1]->Widget());
+}
+
+void TForm::ParkFocus()
+{
+    if (m_window)
+        m_window->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm::Show()

@@ -90,6 +90,9 @@ public:
     TForm *Form() const { return m_form; }
     // Visible here and in every parent.
     bool IsShown() const;
+    // Keyboard focus.
+    void SetFocus();
+    bool IsFocused() const;
 
     virtual QWidget *Widget() const { return nullptr; }
 
@@ -141,6 +144,7 @@ public:
     ~TRadioButton() override;
     TProperty<QString> Text{QString()};
     TProperty<QString> GroupName{QString()};
+    TProperty<QString> Hint{QString()};
     bool IsChecked() const;
     // Checking one button unchecks the checked button of its group; the newly checked button
     // notifies its OnChange before this returns (a button in a group notifies only when it
@@ -280,6 +284,11 @@ public:
 
     // Radio groups by name.
     QButtonGroup *Group(const QString &name);
+    // Tab moves through these controls in this order.
+    void SetTabOrder(const std::vector<TControl *> &order);
+    // Keeps the keyboard focus on the window itself (no control), for a moment when the
+    // focused control is about to be disabled and must not pass its focus on.
+    void ParkFocus();
 
 private:
     QPointer<QWidget> m_window;
