@@ -2,6 +2,7 @@
 // how pictures are fitted, centred, turned and clamped in the view.
 
 #include "core/resources.h"
+#include "engine/haldclut.h"
 #include "fixture.h"
 
 #include <QImageReader>
@@ -23,6 +24,9 @@ private slots:
     void pictureWithoutPixels();
     void resources_data();
     void resources();
+    void landscapeSoftensSkin_data();
+    void landscapeSoftensSkin();
+    void warmKeepsHighlightDetail();
     void formDestroyFreesPreviews();
 };
 
@@ -276,6 +280,71 @@ void tst_Form::resources()
             }
     const double mean = error / (3 * 64 * 64 * 64);
     QVERIFY2(mean < 25, qPrintable(QString::number(mean)));
+}
+
+namespace
+{
+QRgb throughLook(TLookId id, QRgb colour)
+{
+    TBitmap one;
+    one.SetImage(solidImage(1, 1, colour));
+    auto lut = LoadLookupImage(LookOf(id));
+    ApplyHaldCLUT(&one, lut.get());
+    return one.Image().pixel(0, 0);
+}
+
+// Saturation as HSV has it, 0 to 1.
+double saturation(QRgb c)
+{
+    const int mx = std::max({qRed(c), qGreen(c), qBlue(c)});
+    const int mn = std::min({qRed(c), qGreen(c), qBlue(c)});
+    return mx ? double(mx - mn) / mx : 0;
+}
+} // namespace
+
+void tst_Form::landscapeSoftensSkin_data()
+{
+    QTest::addColumn<QRgb>("skin");
+    QTest::addRow("dark skin patch") << qRgb(115, 82, 68);
+    QTest::addRow("light skin patch") << qRgb(194, 150, 130);
+    QTest::addRow("orange patch") << qRgb(214, 126, 44);
+}
+
+// What the README says of landscape: orange hues such as skin get less saturation.
+void tst_Form::landscapeSoftensSkin()
+{
+    QFETCH(QRgb, skin);
+    const QRgb out = throughLook(TLookId::Landscape, skin);
+    QVERIFY2(saturation(out) < saturation(skin) - 0.01,
+             qPrintable(QString("%1 -> %2").arg(saturation(skin)).arg(saturation(out))));
+}
+
+// Warm keeps highlight detail: distinct input levels above 230 stay distinct on every channel
+// (a grey ramp, and each channel's own ramp among other highlights), and white stays white.
+void tst_Form::warmKeepsHighlightDetail()
+{
+    const std::function<QRgb(int)> ramps[] = {
+        [](int v) { return qRgb(v, v, v); },
+        [](int v) { return qRgb(v, 240, 235); },
+        [](int v) { return qRgb(245, v, 235); },
+        [](int v) { return qRgb(245, 240, v); },
+    };
+    for (const auto &ramp : ramps) {
+        QRgb previous = throughLook(TLookId::Warm, ramp(230));
+        for (int v = 231; v <= 255; ++v) {
+            const QRgb in = ramp(v), before = ramp(v - 1), out = throughLook(TLookId::Warm, in);
+            auto rises = [&](int (*channel)(QRgb)) {
+                return channel(in) == channel(before) || channel(out) > channel(previous);
+            };
+            QVERIFY2(rises(qRed) && rises(qGreen) && rises(qBlue),
+                     qPrintable(QString("input %1: %2 after %3")
+                                    .arg(in, 0, 16)
+                                    .arg(out, 0, 16)
+                                    .arg(previous, 0, 16)));
+            previous = out;
+        }
+    }
+    QCOMPARE(throughLook(TLookId::Warm, qRgb(255, 255, 255)), qRgb(255, 255, 255));
 }
 
 void tst_Form::formDestroyFreesPreviews()

@@ -91,14 +91,16 @@ RGB chrome(RGB c)
     return clipAll(c);
 }
 
-// Warm: golden, soft, lifted shadows.
+// Warm: golden mid-tones, soft contrast, lifted shadows. Black and white stay where they
+// are and every channel rises faster than the input in the highlights, so bright skies and
+// white dresses keep their detail (no channel clips).
 RGB warm(RGB c)
 {
-    c = {c.r * 1.05 + 0.01, c.g * 1.01 + 0.005, c.b * 0.90};
+    // Peaks a third of the way up, flat at black and white.
+    auto bend = [](double x, double k) { return x + k * 2.25 * x * (1 - x) * (1 - x); };
+    c = {bend(c.r, 0.10), bend(c.g, 0.03), bend(c.b, -0.12)};
     c = applyCurve(c, [](double x) { return contrast(x, -0.18); });
     c = applyCurve(c, [](double x) { return 0.055 + 0.945 * x; });
-    const double high = std::pow(luma(c), 2);
-    c = {c.r + 0.02 * high, c.g + 0.01 * high, c.b - 0.02 * high};
     c = saturate(c, 0.95);
     return clipAll(c);
 }
@@ -112,7 +114,8 @@ RGB cool(RGB c)
     return clipAll(c);
 }
 
-// Landscape: richer greens and blues, deeper skies, firm contrast; skin tones kept.
+// Landscape: richer greens and blues, deeper skies, firm contrast; orange hues such as skin
+// lose some colour (more than the contrast gives them back).
 RGB landscape(RGB c)
 {
     double hue, chroma;
@@ -120,7 +123,7 @@ RGB landscape(RGB c)
     const double greens = hueWeight(hue, 110, 45);
     const double blues = hueWeight(hue, 215, 40);
     const double skin = hueWeight(hue, 25, 22);
-    c = saturate(c, 1.12 + 0.28 * greens + 0.22 * blues - 0.1 * skin);
+    c = saturate(c, 1.12 + 0.28 * greens + 0.22 * blues - 0.5 * skin);
     // Deeper skies: blue colours lose some light, more the more colourful they are.
     const double deepen = 1 - 0.16 * blues * std::min(1.0, chroma * 2.5);
     c = {c.r * deepen, c.g * deepen, c.b * (0.5 + 0.5 * deepen)};
