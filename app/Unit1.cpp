@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "previewjobs.h"
+#include "viewdetail.h"
 #include "viewgeometry.h"
 
 #include "core/resources.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QKeySequence>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -183,6 +185,12 @@ void TForm1::FormCreate(TObject *)
     lblStrength->Text = QStringLiteral("Strength %1 %").arg(m_strength);
     trkStrength->OnChange = [this](TObject *) { SetStrength(trkStrength->Value); };
     Image1->OnHold = [this](bool holding) { SetComparing(holding); };
+    m_restTimer = own(m_owned, new TTimer());
+    m_restTimer->Interval = 40; // a zoom or pan at rest for this long gets its detail
+    m_restTimer->OnTimer = [this](TObject *) {
+        m_restTimer->Enabled = false;
+        RequestDetail();
+    };
     for (const TLook &look : Looks())
         Parts(look.Id).Radio->Hint =
             QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
@@ -377,6 +385,8 @@ void TForm1::scaleAndShow()
                 TRectF{0, 0, float(smimg->Width()), float(smimg->Height())}, 1, false);
         }
         Image1->Bitmap.Assign(smimg.get());
+        ++m_detailToken;
+        Image1->ClearDetail();
         Image1->Width = float(RoundHalfEven(double(smimg->Width()) / 2));
         Image1->Height = float(RoundHalfEven(double(smimg->Height()) / 2));
         Image1->Position.X = ViewGeometry::Centred(layImage->Width, Image1->Width);
@@ -459,6 +469,76 @@ void TForm1::ShowRendered(const Rendered &r)
     }
     FInitialWidth = float(r.Bitmap->Width());
     FInitialHeight = float(r.Bitmap->Height());
+    ++m_detailToken;
+    Image1->ClearDetail();
+    ViewMoved();
+}
+
+void TForm1::ViewMoved()
+{
+    if (m_restTimer)
+        m_restTimer->Restart();
+}
+
+void TForm1::RequestDetail()
+{
+    const std::int32_t token = ++m_detailToken;
+    const QImage &base = Image1->Bitmap.Image();
+    const QRectF fitted = Image1->FittedRect();
+    if (!img || img->IsEmpty() || base.isNull() || fitted.isEmpty())
+        return;
+    const QWidget *frame = layImage->Widget();
+    const double scale = frame ? frame->devicePixelRatioF() : 1.0;
+    if (base.width() >= 0.95 * fitted.width() * scale) {
+        Image1->ClearDetail(); // the view's own picture has pixels enough
+        return;
+    }
+    // The visible part of the fitted picture, in fractions of it.
+    const QRectF frameInPicture(-double(Image1->Position.X) - fitted.x(),
+                                -double(Image1->Position.Y) - fitted.y(), layImage->Width,
+                                layImage->Height);
+    const QRectF visible = frameInPicture.intersected(QRectF(QPointF(0, 0), fitted.size()));
+    if (visible.isEmpty())
+        return;
+    const QRectF viewPart(visible.x() / fitted.width(), visible.y() / fitted.height(),
+                          visible.width() / fitted.width(), visible.height() / fitted.height());
+    const QSize full = img->Image().size();
+    const QRectF sourcePart = ViewGeometry::ToSource(viewPart, FRotationAngle);
+    const QRect pixels =
+        QRectF(sourcePart.x() * full.width(), sourcePart.y() * full.height(),
+               sourcePart.width() * full.width(), sourcePart.height() * full.height())
+            .toAlignedRect()
+            .intersected(QRect(QPoint(0, 0), full));
+    if (pixels.isEmpty())
+        return;
+    // The whole pixels taken, as a part of the view.
+    const QRectF taken = ViewGeometry::FromSource(
+        QRectF(double(pixels.x()) / full.width(), double(pixels.y()) / full.height(),
+               double(pixels.width()) / full.width(), double(pixels.height()) / full.height()),
+        FRotationAngle);
+    TDetailRequest request;
+    request.Source = img->Image();
+    request.SourcePixels = pixels;
+    // The detail shows what the view's picture shows: the look once its preview is there.
+    const bool withLook =
+        !m_comparing && CurrentLook() != TLookId::Original && GetProcessedBitmap();
+    request.Lookup = withLook ? GetCurrentLUT() : nullptr;
+    request.Strength = m_strength;
+    request.Angle = FRotationAngle;
+    request.Target = QSize(std::max(1, int(std::lround(taken.width() * fitted.width() * scale))),
+                           std::max(1, int(std::lround(taken.height() * fitted.height() * scale))));
+    TTask::Run([self = QPointer<TForm1>(this), token, request, taken] {
+        QImage detail;
+        try {
+            detail = RenderDetail(request);
+        } catch (const std::exception &) {
+            return; // the view keeps its own picture
+        }
+        TThread::Queue([self, token, detail = std::move(detail), taken] {
+            if (self && token == self->m_detailToken)
+                self->Image1->SetDetail(detail, taken);
+        });
+    });
 }
 
 void TForm1::ShowLookAt(TBitmap *preview, int percent)
@@ -512,6 +592,7 @@ void TForm1::Image1Gesture(TObject *, const TGestureEventInfo &EventInfo, bool &
             return;
         }
         if (EventInfo.Flags.contains(gfEnd)) {
+            ViewMoved();
             Handled = true;
             return;
         }
@@ -538,6 +619,7 @@ void TForm1::Image1Gesture(TObject *, const TGestureEventInfo &EventInfo, bool &
             return;
         }
         if (EventInfo.Flags.contains(gfEnd)) {
+            ViewMoved();
             Handled = true;
             return;
         }
@@ -557,6 +639,7 @@ void TForm1::Image1Gesture(TObject *, const TGestureEventInfo &EventInfo, bool &
         Image1->Position.Y = ViewGeometry::Centred(layImage->Height, FInitialHeight);
         FCurrentOffsetX = Image1->Position.X;
         FCurrentOffsetY = Image1->Position.Y;
+        ViewMoved();
         Handled = true;
         return;
     default:

@@ -131,6 +131,10 @@ private:
     // Shows the look's preview blended with the working picture at percent (0: without it).
     void ShowLookAt(TBitmap *preview, int percent);
     void ForgetRenditions() { m_renditions = {}; }
+    // Once the view rests: full-resolution detail for the visible part where the view's own
+    // picture has too few pixels for the zoom (viewdetail.h).
+    void RequestDetail();
+    void ViewMoved();
     void ResetStrength();
     void ZoomAboutViewCentre(double factor);
 
@@ -164,6 +168,8 @@ private:
 
     std::array<LookParts, 5> m_looks;
     int m_strength = 100;
+    TTimer *m_restTimer = nullptr;
+    std::int32_t m_detailToken = 0;
     bool m_comparing = false;
     // Renditions of the look's preview and of the working picture, kept while the look, the
     // turn and the screen stay the same, so that strength and compare only blend.

@@ -42,3 +42,32 @@ ViewGeometry::ZoomStep ViewGeometry::Zoom(float W, float H, float x, float y, fl
     step.Scale = float(s);
     return step;
 }
+
+// Turned a quarter clockwise, the stored point (x, y) is shown at (1 − y, x).
+QRectF ViewGeometry::ToSource(const QRectF &v, int angle)
+{
+    switch (((angle % 360) + 360) % 360) {
+    case 90:
+        return {v.top(), 1 - v.right(), v.height(), v.width()};
+    case 180:
+        return {1 - v.right(), 1 - v.bottom(), v.width(), v.height()};
+    case 270:
+        return {1 - v.bottom(), v.left(), v.height(), v.width()};
+    default:
+        return v;
+    }
+}
+
+QRectF ViewGeometry::FromSource(const QRectF &s, int angle)
+{
+    switch (((angle % 360) + 360) % 360) {
+    case 90:
+        return {1 - s.bottom(), s.left(), s.height(), s.width()};
+    case 180:
+        return {1 - s.right(), 1 - s.bottom(), s.width(), s.height()};
+    case 270:
+        return {s.top(), 1 - s.right(), s.height(), s.width()};
+    default:
+        return s;
+    }
+}

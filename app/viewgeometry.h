@@ -6,6 +6,8 @@
 
 #include "core/types.h"
 
+#include <QRectF>
+
 namespace ViewGeometry
 {
 // The scale that fits w × h pixels into a frame, aspect kept.
@@ -25,4 +27,8 @@ struct ZoomStep {
 // The view of size W × H at (x, y), at zoom `scale`, zoomed by `ratio` about `location`:
 // the point under `location` stays under it.
 ZoomStep Zoom(float W, float H, float x, float y, float scale, double ratio, TPointF location);
+// A part of the picture as the view shows it, turned clockwise by angle (0, 90, 180, 270),
+// and the same part of the stored picture; both in fractions of width and height.
+QRectF ToSource(const QRectF &viewPart, int angle);
+QRectF FromSource(const QRectF &sourcePart, int angle);
 } // namespace ViewGeometry

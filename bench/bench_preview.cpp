@@ -8,6 +8,7 @@
 #include "core/resources.h"
 #include "engine/haldclut.h"
 #include "ui/dialogs.h"
+#include "ui/layoutwidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -131,6 +132,29 @@ void BM_Strength(benchmark::State &state, QImage picture)
     g_form->original->SetIsChecked(true);
 }
 
+// From the end of a zoom to 5x to the sharp view painted: the rest, then the visible part
+// made again from the full-resolution photo through the look.
+void BM_SharpAfterRest(benchmark::State &state, QImage picture)
+{
+    usePicture(picture);
+    uncachedLook(g_form->chrome, 1);
+    TLayoutWidget *frame = g_form->ImageFrame()->LayoutWidget();
+    const QPointF centre(g_form->ImageFrame()->Width / 2, g_form->ImageFrame()->Height / 2);
+    for (auto _ : state) {
+        frame->Gestures().DoubleTap(centre);
+        while (g_form->Image1->HasDetail())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        frame->Gestures().ZoomBy(centre, 5.0);
+        QElapsedTimer t;
+        t.start();
+        while (!g_form->Image1->HasDetail())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        paintView();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    g_form->original->SetIsChecked(true);
+}
+
 QImage chart()
 {
     TBitmap b;
@@ -172,6 +196,11 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(50);
     }
+    benchmark::RegisterBenchmark("sharp_after_rest_photo24mp",
+                                 [p = photo](benchmark::State &s) { BM_SharpAfterRest(s, p); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
     KeepingReporter reporter;
     const int rc = runBenchmarks(argc, argv, reporter);
     g_form.reset();
@@ -193,5 +222,6 @@ int main(int argc, char **argv)
     std::printf("uncached_vs_copy_plus_engine: %.2f\n", worst);
     std::printf("cached_ms: %.2f\n", cached);
     std::printf("strength_update_ms: %.2f\n", strength);
+    std::printf("sharp_after_rest_ms: %.1f\n", ms("sharp_after_rest_photo24mp"));
     return 0;
 }

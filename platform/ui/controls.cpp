@@ -430,6 +430,46 @@ QRectF TImage::FittedRect() const
     return {(w - dw) / 2, (h - dh) / 2, dw, dh};
 }
 
+void TImage::SetDetail(QImage pixels, QRectF part)
+{
+    m_detail = std::move(pixels);
+    m_detailPart = part;
+    Repaint();
+}
+
+void TImage::ClearDetail()
+{
+    if (m_detail.isNull())
+        return;
+    m_detail = QImage();
+    Repaint();
+}
+
+TTimer::TTimer() : m_timer(std::make_unique<QTimer>())
+{
+    auto *timer = static_cast<QTimer *>(m_timer.get());
+    timer->setInterval(Interval);
+    Interval.OnChanged([this, timer] { timer->setInterval(Interval); });
+    Enabled.OnChanged([this, timer] {
+        if (Enabled)
+            timer->start();
+        else
+            timer->stop();
+    });
+    QObject::connect(timer, &QTimer::timeout, timer, [this] {
+        if (OnTimer)
+            Guarded([this] { OnTimer(this); });
+    });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::Restart()
+{
+    Enabled = false;
+    Enabled = true;
+}
+
 void TImage::Repaint()
 {
     if (TLayoutWidget *host = HostLayout())
@@ -517,6 +557,14 @@ void TLayoutWidget::paintEvent(QPaintEvent *)
         const QRectF fitted =
             image->FittedRect().translated(image->Position.X.Value(), image->Position.Y.Value());
         painter.drawImage(fitted, image->Bitmap.Image());
+        if (image->HasDetail()) {
+            // Its pixels are the screen's: placed on whole device pixels, drawn one to one.
+            const QRectF p = image->DetailPart();
+            const double dpr = devicePixelRatioF();
+            const QPointF at(std::round((fitted.x() + p.x() * fitted.width()) * dpr) / dpr,
+                             std::round((fitted.y() + p.y() * fitted.height()) * dpr) / dpr);
+            painter.drawImage(QRectF(at, QSizeF(image->Detail().size()) / dpr), image->Detail());
+        }
     }
 }
 

@@ -214,10 +214,38 @@ public:
     std::function<void(bool holding)> OnHold;
     // The picture's rectangle inside the control's bounds (local coordinates).
     QRectF FittedRect() const;
+    // Finer pixels for a part of the picture (part: a rectangle of the fitted picture, in
+    // fractions of its width and height), painted over it; cleared by ClearDetail.
+    void SetDetail(QImage pixels, QRectF part);
+    void ClearDetail();
+    bool HasDetail() const { return !m_detail.isNull(); }
+    const QImage &Detail() const { return m_detail; }
+    QRectF DetailPart() const { return m_detailPart; }
     void Repaint();
 
 protected:
     void Placed() override;
+
+private:
+    QImage m_detail;
+    QRectF m_detailPart;
+};
+
+// Calls OnTimer once Interval milliseconds after it is enabled (again each interval while it
+// stays enabled).
+class TTimer : public TObject
+{
+public:
+    TTimer();
+    ~TTimer() override;
+    TProperty<int> Interval{1000};
+    TProperty<bool> Enabled{false};
+    TNotifyEvent OnTimer;
+    // Starts the interval anew.
+    void Restart();
+
+private:
+    std::unique_ptr<QObject> m_timer;
 };
 
 class TLayout : public TControl

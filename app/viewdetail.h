@@ -1,0 +1,24 @@
+#pragma once
+// Full-resolution detail for a zoomed view. The view's own picture is made from the working
+// copy (twice the fitting size), which runs out of pixels past 2× zoom; once a zoom or pan
+// comes to rest, the visible part alone is made again from the full-resolution picture,
+// through the look, on a pool thread, and painted over the view's picture.
+
+#include "core/bitmap.h"
+
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+
+struct TDetailRequest {
+    QImage Source;             // the full-resolution picture (shared, never written)
+    QRect SourcePixels;        // the part of it to make
+    TBitmap *Lookup = nullptr; // the look, or none (owned by the form, which outlives the job)
+    int Strength = 100;
+    int Angle = 0; // the view's turn
+    QSize Target;  // device pixels of that part in the view
+};
+
+// The part, through the look at that strength, turned and scaled to Target. Any thread.
+QImage RenderDetail(const TDetailRequest &request);
