@@ -320,7 +320,10 @@ int main(int argc, char **argv)
             options.JpegQuality = jpegQuality;
             options.Existing =
                 overwrite ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
-            options.Metadata = withMetadata ? &photo.Metadata : nullptr;
+            // --strip drops what the file said, not what its pixels are (an alpha channel).
+            TPhotoMetadata bare;
+            bare.SetHadAlpha(photo.Metadata.HadAlpha());
+            options.Metadata = withMetadata ? &photo.Metadata : &bare;
             try {
                 BitmapCodecs::Encode(picture.Image(), job.output, options);
             } catch (const FileWriter::EExists &) {

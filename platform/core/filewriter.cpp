@@ -217,7 +217,8 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
     int error = 0;
     if (!writeAll(file.fd, bytes, error))
         fail(fileName, reason(error));
-    if (!named.isEmpty() && ::fchmod(file.fd, mode) != 0)
+    // Exactly the mode wanted (the creation masked it with the umask).
+    if (::fchmod(file.fd, mode) != 0)
         fail(fileName, reason(errno));
     if (::fsync(file.fd) != 0)
         fail(fileName, reason(errno));
@@ -228,8 +229,11 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
         // An unnamed file gets a name by a link, which never replaces anything.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
         const QByteArray linkName = keep ? base : temporaryName();
-        if (::linkat(AT_FDCWD, self.constData(), dir.fd, linkName.constData(), AT_SYMLINK_FOLLOW) !=
-            0) {
+        int linked =
+            ::linkat(AT_FDCWD, self.constData(), dir.fd, linkName.constData(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) // no /proc: the descriptor itself, where allowed
+            linked = ::linkat(file.fd, "", dir.fd, linkName.constData(), AT_EMPTY_PATH);
+        if (linked != 0) {
             const int e = errno;
             if (e == EEXIST && keep)
                 failExists(fileName);
