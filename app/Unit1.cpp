@@ -483,60 +483,37 @@ void TForm1::ViewMoved()
 void TForm1::RequestDetail()
 {
     const std::int32_t token = ++m_detailToken;
-    const QImage &base = Image1->Bitmap.Image();
-    const QRectF fitted = Image1->FittedRect();
-    if (!img || img->IsEmpty() || base.isNull() || fitted.isEmpty())
+    if (!img || img->IsEmpty())
         return;
     const QWidget *frame = layImage->Widget();
-    const double scale = frame ? frame->devicePixelRatioF() : 1.0;
-    if (base.width() >= 0.95 * fitted.width() * scale) {
-        Image1->ClearDetail(); // the view's own picture has pixels enough
+    const TDetailPlan plan =
+        PlanDetail(Image1->FittedRect(), QPointF(Image1->Position.X, Image1->Position.Y),
+                   QSizeF(layImage->Width, layImage->Height), img->Image().size(), FRotationAngle,
+                   frame ? frame->devicePixelRatioF() : 1.0, Image1->Bitmap.Image().width());
+    if (!plan.Needed) {
+        Image1->ClearDetail();
         return;
     }
-    // The visible part of the fitted picture, in fractions of it.
-    const QRectF frameInPicture(-double(Image1->Position.X) - fitted.x(),
-                                -double(Image1->Position.Y) - fitted.y(), layImage->Width,
-                                layImage->Height);
-    const QRectF visible = frameInPicture.intersected(QRectF(QPointF(0, 0), fitted.size()));
-    if (visible.isEmpty())
-        return;
-    const QRectF viewPart(visible.x() / fitted.width(), visible.y() / fitted.height(),
-                          visible.width() / fitted.width(), visible.height() / fitted.height());
-    const QSize full = img->Image().size();
-    const QRectF sourcePart = ViewGeometry::ToSource(viewPart, FRotationAngle);
-    const QRect pixels =
-        QRectF(sourcePart.x() * full.width(), sourcePart.y() * full.height(),
-               sourcePart.width() * full.width(), sourcePart.height() * full.height())
-            .toAlignedRect()
-            .intersected(QRect(QPoint(0, 0), full));
-    if (pixels.isEmpty())
-        return;
-    // The whole pixels taken, as a part of the view.
-    const QRectF taken = ViewGeometry::FromSource(
-        QRectF(double(pixels.x()) / full.width(), double(pixels.y()) / full.height(),
-               double(pixels.width()) / full.width(), double(pixels.height()) / full.height()),
-        FRotationAngle);
     TDetailRequest request;
     request.Source = img->Image();
-    request.SourcePixels = pixels;
+    request.SourcePixels = plan.SourcePixels;
     // The detail shows what the view's picture shows: the look once its preview is there.
     const bool withLook =
         !m_comparing && CurrentLook() != TLookId::Original && GetProcessedBitmap();
     request.Lookup = withLook ? GetCurrentLUT() : nullptr;
     request.Strength = m_strength;
     request.Angle = FRotationAngle;
-    request.Target = QSize(std::max(1, int(std::lround(taken.width() * fitted.width() * scale))),
-                           std::max(1, int(std::lround(taken.height() * fitted.height() * scale))));
-    TTask::Run([self = QPointer<TForm1>(this), token, request, taken] {
+    request.Target = plan.Target;
+    TTask::Run([self = QPointer<TForm1>(this), token, request, part = plan.ViewPart] {
         QImage detail;
         try {
             detail = RenderDetail(request);
         } catch (const std::exception &) {
             return; // the view keeps its own picture
         }
-        TThread::Queue([self, token, detail = std::move(detail), taken] {
+        TThread::Queue([self, token, detail = std::move(detail), part] {
             if (self && token == self->m_detailToken)
-                self->Image1->SetDetail(detail, taken);
+                self->Image1->SetDetail(detail, part);
         });
     });
 }

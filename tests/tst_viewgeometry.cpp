@@ -1,5 +1,6 @@
 // The view's arithmetic on its own, without a window.
 
+#include "app/viewdetail.h"
 #include "app/viewgeometry.h"
 
 #include <QTest>
@@ -15,6 +16,9 @@ private slots:
     void zoomStaysBetweenOneAndFive();
     void zoomKeepsThePointUnderTheFingers();
     void fitScale();
+    void turnsMapBack_data();
+    void turnsMapBack();
+    void detailPlan();
 };
 
 void tst_ViewGeometry::clampAxis_data()
@@ -75,6 +79,50 @@ void tst_ViewGeometry::fitScale()
 {
     QCOMPARE(ViewGeometry::FitScale(615, 422.5f, 1507, 943), float(615.0 / 1507));
     QCOMPARE(ViewGeometry::FitScale(615, 422.5f, 100, 1000), float(422.5 / 1000));
+}
+
+void tst_ViewGeometry::turnsMapBack_data()
+{
+    QTest::addColumn<int>("angle");
+    QTest::addColumn<QRectF>("source");
+    const QRectF view(0.1, 0.2, 0.3, 0.5);
+    QTest::addRow("0") << 0 << view;
+    QTest::addRow("90") << 90 << QRectF(0.2, 0.6, 0.5, 0.3);
+    QTest::addRow("180") << 180 << QRectF(0.6, 0.3, 0.3, 0.5);
+    QTest::addRow("270") << 270 << QRectF(0.3, 0.1, 0.5, 0.3);
+}
+
+// A quarter turn clockwise shows the stored top-left corner at the top right.
+void tst_ViewGeometry::turnsMapBack()
+{
+    QFETCH(int, angle);
+    QFETCH(QRectF, source);
+    const QRectF view(0.1, 0.2, 0.3, 0.5);
+    const QRectF got = ViewGeometry::ToSource(view, angle);
+    QVERIFY2(
+        qFuzzyCompare(got.x() + 1, source.x() + 1) && qFuzzyCompare(got.y() + 1, source.y() + 1) &&
+            qFuzzyCompare(got.width(), source.width()) &&
+            qFuzzyCompare(got.height(), source.height()),
+        qPrintable(
+            QString("%1 %2 %3 %4").arg(got.x()).arg(got.y()).arg(got.width()).arg(got.height())));
+    const QRectF back = ViewGeometry::FromSource(got, angle);
+    QVERIFY(qFuzzyCompare(back.x() + 1, view.x() + 1) && qFuzzyCompare(back.width(), view.width()));
+}
+
+// At 5x on a 6000 x 4000 photo only the visible fifth is made, at the screen's pixels.
+void tst_ViewGeometry::detailPlan()
+{
+    const QRectF fitted(0, 0, 615 * 5, 410 * 5);
+    const QPointF at(-1230, -820); // the middle of the picture in a 615 x 410 frame
+    const TDetailPlan plan =
+        PlanDetail(fitted, at, QSizeF(615, 410), QSize(6000, 4000), 0, 1.0, 615);
+    QVERIFY(plan.Needed);
+    QCOMPARE(plan.SourcePixels, QRect(2400, 1600, 1200, 800));
+    QCOMPARE(plan.Target, QSize(615, 410));
+    // At the fitting size the view's own picture is enough.
+    QVERIFY(!PlanDetail(QRectF(0, 0, 615, 410), QPointF(0, 0), QSizeF(615, 410), QSize(6000, 4000),
+                        0, 1.0, 615)
+                 .Needed);
 }
 
 QTEST_APPLESS_MAIN(tst_ViewGeometry)
