@@ -1,15 +1,20 @@
 // Throughput of the colour engine on a 24-megapixel photo-like picture through a level-8
-// lookup image: the reference arithmetic, each kernel on one thread, the pooled pass, and a
-// plain memcpy of the same buffer. Ends with the ratios, measured in this one run.
+// lookup image: the reference arithmetic, each kernel on one thread, the pooled pass, a .cube
+// look's pooled pass and load, and a plain memcpy of the same buffer. Ends with the ratios,
+// measured in this one run.
 
 #include "common.h"
 #include "core/resources.h"
 #include "core/threading.h"
 #include "engine/haldclut.h"
 #include "engine/kernel.h"
+#include "engine/lookfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -80,6 +85,41 @@ void BM_Pool(benchmark::State &state)
     onRestoredCopy(state, [](TBitmapData &d) { ApplyRawParallel(d, &fixture().lut); });
 }
 
+// A .cube of 65 points per channel (the common size of LUT packs) of a smooth look.
+QString g_cubeFile;
+
+void writeCube(const QString &path)
+{
+    constexpr int N = 65;
+    QByteArray text = "TITLE \"bench\"\nLUT_3D_SIZE 65\n";
+    text.reserve(N * N * N * 30);
+    for (int b = 0; b < N; ++b)
+        for (int g = 0; g < N; ++g)
+            for (int r = 0; r < N; ++r) {
+                const double x = r / 64.0, y = g / 64.0, z = b / 64.0;
+                text += QByteArray::number(0.9 * x + 0.1 * y * z, 'f', 6) + ' ' +
+                        QByteArray::number(std::pow(y, 1.1), 'f', 6) + ' ' +
+                        QByteArray::number(0.05 + 0.9 * z * z, 'f', 6) + '\n';
+            }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+}
+
+void BM_CubeLoad(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TLookData look = LoadLookFile(g_cubeFile);
+        benchmark::DoNotOptimize(look);
+    }
+}
+
+void BM_CubePool(benchmark::State &state)
+{
+    const TLookData look = LoadLookFile(g_cubeFile);
+    onRestoredCopy(state, [&](TBitmapData &d) { ApplyLookParallel(d, look); });
+}
+
 void BM_Memcpy(benchmark::State &state)
 {
     onRestoredCopy(state, [](TBitmapData &) { benchmark::ClobberMemory(); });
@@ -89,6 +129,9 @@ void BM_Memcpy(benchmark::State &state)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_cubeFile = dir.filePath("bench.cube");
+    writeCube(g_cubeFile);
     benchmark::RegisterBenchmark("reference", BM_Reference)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2);
@@ -98,6 +141,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
     benchmark::RegisterBenchmark("pool", BM_Pool)->Unit(benchmark::kMillisecond)->MinTime(2);
+    benchmark::RegisterBenchmark("cube_pool", BM_CubePool)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
+    benchmark::RegisterBenchmark("cube_load", BM_CubeLoad)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1);
     benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1);
     KeepingReporter reporter;
     if (int rc = runBenchmarks(argc, argv, reporter))
@@ -121,5 +170,8 @@ int main(int argc, char **argv)
     std::printf("kernel_vs_reference: %.2f\n", kernel / reference);
     std::printf("pool_vs_kernel: %.2f\n", pool / kernel);
     std::printf("pool_vs_memcpy: %.3f\n", pool / memcpyRate);
+    std::printf(".cube (65 points): pool %.1f Mpx/s\n", mpxs("cube_pool"));
+    std::printf("cube_vs_hald: %.2f\n", mpxs("cube_pool") / pool);
+    std::printf("cube_load_ms: %.1f\n", reporter.seconds["cube_load"] * 1e3);
     return 0;
 }

@@ -184,19 +184,17 @@ bool rowOpaque(const TAlphaColor *line, int width)
 }
 } // namespace
 
-void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1)
+void ProcessStraight(const TBitmapData &picture, int y0, int y1,
+                     const std::function<void(const TBitmapData &, int, int)> &opaqueRows)
 {
-    if (lattice.N <= 0 || y1 <= y0 || picture.Width <= 0)
-        return;
-    // Opaque rows (every row of a JPEG) go through the kernel as they are; a row with
-    // translucent pixels is looked up by straight colours in a scratch row.
     std::vector<TAlphaColor> scratch;
     int run = y0;
     for (int y = y0; y < y1; ++y) {
         TAlphaColor *line = picture.Line(y);
         if (rowOpaque(line, picture.Width))
             continue;
-        opaqueRows(v, lattice, picture, run, y);
+        if (run < y)
+            opaqueRows(picture, run, y);
         run = y + 1;
         scratch.resize(std::size_t(picture.Width));
         for (int x = 0; x < picture.Width; ++x)
@@ -205,7 +203,7 @@ void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, 
         row.Data = reinterpret_cast<uchar *>(scratch.data());
         row.Pitch = picture.Width * 4;
         row.Height = 1;
-        opaqueRows(v, lattice, row, 0, 1);
+        opaqueRows(row, 0, 1);
         for (int x = 0; x < picture.Width; ++x) {
             const std::uint32_t a = line[x] >> 24;
             if (a == 255)
@@ -214,7 +212,18 @@ void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, 
                 line[x] = Premultiplied(scratch[std::size_t(x)], a);
         }
     }
-    opaqueRows(v, lattice, picture, run, y1);
+    if (run < y1)
+        opaqueRows(picture, run, y1);
+}
+
+void ProcessRows(Variant v, const Lattice &lattice, const TBitmapData &picture, int y0, int y1)
+{
+    if (lattice.N <= 0 || y1 <= y0 || picture.Width <= 0)
+        return;
+    // Opaque rows (every row of a JPEG) go through the kernel as they are.
+    ProcessStraight(picture, y0, y1, [&](const TBitmapData &rows, int first, int last) {
+        opaqueRows(v, lattice, rows, first, last);
+    });
 }
 
 } // namespace HaldKernel

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace HaldKernel
@@ -71,6 +72,12 @@ inline TAlphaColor Premultiplied(TAlphaColor straight, std::uint32_t a)
     return a << 24 | ch((straight >> 16) & 0xFF) << 16 | ch((straight >> 8) & 0xFF) << 8 |
            ch(straight & 0xFF);
 }
+
+// Runs opaqueRows(picture, first, last) over rows [y0, y1) as they are where every pixel is
+// opaque, and over a scratch row of straight colours where a row has translucent pixels, whose
+// results are premultiplied again with each pixel's own alpha.
+void ProcessStraight(const TBitmapData &picture, int y0, int y1,
+                     const std::function<void(const TBitmapData &, int, int)> &opaqueRows);
 
 enum class Variant { Scalar, SSE41, AVX2, AVX512 };
 const char *Name(Variant v);

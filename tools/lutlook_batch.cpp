@@ -6,6 +6,7 @@
 #include "core/memorybudget.h"
 #include "core/threading.h"
 #include "engine/haldclut.h"
+#include "engine/lookfile.h"
 #include "engine/looks.h"
 #include "engine/strength.h"
 
@@ -32,7 +33,8 @@ const char *const Usage =
     "\n"
     "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
     "                   original writes the photo without a look\n"
-    "  --lut FILE       any Hald lookup image (PNG, ...)\n"
+    "  --lut FILE       a look from a file: a Hald image of any level (PNG, 8 or 16 bits)\n"
+    "                   or a .cube file (3D or 1D)\n"
     "  -o OUTPUT        the output file, for a single INPUT\n"
     "  --out-dir DIR    write each INPUT as DIR/<its name>\n"
     "  --format png|jpg change the type of the files written to --out-dir\n"
@@ -213,8 +215,9 @@ int main(int argc, char **argv)
         }
     }
 
-    // The lookup image.
+    // The lookup image, or a .cube look.
     TBitmap clut;
+    std::shared_ptr<CubeKernel::Lattice> cube;
     bool withLook = true;
     try {
         if (parser.isSet(look)) {
@@ -231,15 +234,12 @@ int main(int argc, char **argv)
             if (withLook)
                 clut.Assign(LoadLookupImage(*chosen).get());
         } else {
-            clut.SetImage(BitmapCodecs::Decode(parser.value(lut)));
-            const qint64 pixels = qint64(clut.Width()) * clut.Height();
-            const int n = LatticeSize(clut.Width(), clut.Height());
-            if (qint64(n) * n * n != pixels)
-                std::fprintf(stderr,
-                             "lutlook-batch: warning: %s is %d × %d pixels, not a whole cube; it "
-                             "is read as a %d-point lattice\n",
-                             qPrintable(QDir::toNativeSeparators(parser.value(lut))), clut.Width(),
-                             clut.Height(), n);
+            const TLookData loaded = LoadLookFile(parser.value(lut));
+            if (!loaded.Warning.isEmpty())
+                std::fprintf(stderr, "lutlook-batch: warning: %s\n", qPrintable(loaded.Warning));
+            if (loaded.Hald)
+                clut.Assign(loaded.Hald.get());
+            cube = loaded.Cube;
         }
     } catch (const Exception &e) {
         std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(e.Message));
@@ -302,7 +302,13 @@ int main(int argc, char **argv)
             if (withLook && percent < FullStrength)
                 original.Assign(&picture); // shared until the look writes the picture
             if (withLook) {
-                if (parallelRows) {
+                if (cube) {
+                    TScopedMap mapped(picture, TMapAccess::ReadWrite);
+                    if (mapped && parallelRows)
+                        CubeKernel::ApplyParallel(mapped.Data(), *cube);
+                    else if (mapped)
+                        CubeKernel::ProcessRows(*cube, mapped.Data(), 0, mapped.Data().Height);
+                } else if (parallelRows) {
                     TScopedMap mapped(picture, TMapAccess::ReadWrite);
                     if (mapped)
                         ApplyRawParallel(mapped.Data(), &clut);

@@ -1,0 +1,200 @@
+#include "cubefile.h"
+
+#include "core/types.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace
+{
+[[noreturn]] void fail(const QString &name, int line, const QString &what)
+{
+    throw Exception(
+        line > 0 ? QStringLiteral("Cannot load %1: line %2: %3").arg(name).arg(line).arg(what)
+                 : QStringLiteral("Cannot load %1: %2").arg(name, what));
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The whitespace-separated words of a line.
+std::vector<std::string_view> words(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSpace(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isSpace(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+bool number(std::string_view word, double &value)
+{
+    const char *begin = word.data(), *end = word.data() + word.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+QString quoted(std::string_view word)
+{
+    return QStringLiteral("'%1'").arg(QString::fromUtf8(word.data(), qsizetype(word.size())));
+}
+} // namespace
+
+TCubeFile ParseCube(const QByteArray &text, const QString &name)
+{
+    TCubeFile cube;
+    const std::string_view all(text.constData(), std::size_t(text.size()));
+    std::size_t expected = 0; // table rows
+    int lineNumber = 0, sizeLine = 0;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t end = all.find('\n', at);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        const std::string_view key = w[0];
+        const bool isNumber =
+            (key[0] >= '0' && key[0] <= '9') || key[0] == '-' || key[0] == '+' || key[0] == '.';
+        if (isNumber) {
+            if (!expected)
+                fail(name, lineNumber,
+                     QStringLiteral("a table row before LUT_3D_SIZE or LUT_1D_SIZE"));
+            if (w.size() != 3)
+                fail(name, lineNumber,
+                     QStringLiteral("a table row needs 3 numbers, not %1").arg(w.size()));
+            if (cube.Table.size() / 3 >= expected)
+                fail(name, lineNumber,
+                     QStringLiteral("more table rows than the %1 the size gives").arg(expected));
+            for (const auto &word : w) {
+                double v;
+                if (!number(word, v))
+                    fail(name, lineNumber, QStringLiteral("%1 is not a number").arg(quoted(word)));
+                cube.Table.push_back(float(v));
+            }
+            continue;
+        }
+        if (!cube.Table.empty())
+            fail(name, lineNumber, QStringLiteral("%1 after the table").arg(quoted(key)));
+        if (key == "TITLE") {
+            const std::size_t open = line.find('"'), close = line.rfind('"');
+            cube.Title =
+                open != close && open != std::string_view::npos
+                    ? QString::fromUtf8(line.data() + open + 1, qsizetype(close - open - 1))
+                    : QString::fromUtf8(w.size() > 1 ? w[1].data() : "",
+                                        w.size() > 1 ? qsizetype(w[1].size()) : 0);
+        } else if (key == "LUT_3D_SIZE" || key == "LUT_1D_SIZE") {
+            const bool threeD = key == "LUT_3D_SIZE";
+            double v;
+            if (w.size() != 2 || !number(w[1], v) || v != std::floor(v))
+                fail(name, lineNumber,
+                     QStringLiteral("%1 needs one whole number")
+                         .arg(QString::fromLatin1(key.data(), int(key.size()))));
+            const double most = threeD ? 256 : 65536;
+            if (v < 2 || v > most)
+                fail(name, lineNumber,
+                     QStringLiteral("size %1 is out of range (2 to %2)").arg(v).arg(most));
+            if (cube.Size3D || cube.Size1D)
+                fail(name, lineNumber, QStringLiteral("a second size line"));
+            (threeD ? cube.Size3D : cube.Size1D) = int(v);
+            expected = threeD ? std::size_t(v) * std::size_t(v) * std::size_t(v) : std::size_t(v);
+            sizeLine = lineNumber;
+            cube.Table.reserve(expected * 3);
+        } else if (key == "DOMAIN_MIN" || key == "DOMAIN_MAX") {
+            auto &target = key == "DOMAIN_MIN" ? cube.DomainMin : cube.DomainMax;
+            if (w.size() != 4)
+                fail(name, lineNumber,
+                     QStringLiteral("%1 needs 3 numbers")
+                         .arg(QString::fromLatin1(key.data(), int(key.size()))));
+            for (int i = 0; i < 3; ++i)
+                if (!number(w[std::size_t(i) + 1], target[std::size_t(i)]))
+                    fail(name, lineNumber,
+                         QStringLiteral("%1 is not a number").arg(quoted(w[std::size_t(i) + 1])));
+        } else if (key == "LUT_3D_INPUT_RANGE" || key == "LUT_1D_INPUT_RANGE") {
+            double lo, hi;
+            if (w.size() != 3 || !number(w[1], lo) || !number(w[2], hi))
+                fail(name, lineNumber, QStringLiteral("an input range needs 2 numbers"));
+            cube.DomainMin = {lo, lo, lo};
+            cube.DomainMax = {hi, hi, hi};
+        } else {
+            fail(name, lineNumber, QStringLiteral("unknown keyword %1").arg(quoted(key)));
+        }
+    }
+    if (!expected)
+        fail(name, 0, QStringLiteral("no LUT_3D_SIZE or LUT_1D_SIZE line: not a .cube look"));
+    if (cube.Table.size() / 3 != expected)
+        fail(name, lineNumber,
+             QStringLiteral("the table has %1 rows; the size on line %2 needs %3")
+                 .arg(cube.Table.size() / 3)
+                 .arg(sizeLine)
+                 .arg(expected));
+    for (int i = 0; i < 3; ++i)
+        if (!(cube.DomainMax[std::size_t(i)] > cube.DomainMin[std::size_t(i)]))
+            fail(name, 0, QStringLiteral("DOMAIN_MAX must be above DOMAIN_MIN"));
+    return cube;
+}
+
+std::array<double, 3> TCubeFile::Evaluate(double r, double g, double b) const
+{
+    const double in[3] = {r, g, b};
+    std::array<double, 3> out{};
+    if (Size1D) {
+        for (int c = 0; c < 3; ++c) {
+            const double t = std::clamp((in[c] - DomainMin[std::size_t(c)]) /
+                                            (DomainMax[std::size_t(c)] - DomainMin[std::size_t(c)]),
+                                        0.0, 1.0) *
+                             (Size1D - 1);
+            const int i0 = std::min(int(t), Size1D - 2);
+            const double f = t - i0;
+            const double a = Table[std::size_t(i0) * 3 + std::size_t(c)];
+            const double z = Table[std::size_t(i0 + 1) * 3 + std::size_t(c)];
+            out[std::size_t(c)] = std::clamp(a + (z - a) * f, 0.0, 1.0);
+        }
+        return out;
+    }
+    const int N = Size3D;
+    int i0[3];
+    double f[3];
+    for (int c = 0; c < 3; ++c) {
+        const double t = std::clamp((in[c] - DomainMin[std::size_t(c)]) /
+                                        (DomainMax[std::size_t(c)] - DomainMin[std::size_t(c)]),
+                                    0.0, 1.0) *
+                         (N - 1);
+        i0[c] = std::min(int(t), N - 2);
+        f[c] = t - i0[c];
+    }
+    auto at = [&](int dr, int dg, int db, int c) {
+        const std::size_t i =
+            std::size_t(i0[0] + dr) +
+            std::size_t(N) * (std::size_t(i0[1] + dg) + std::size_t(N) * std::size_t(i0[2] + db));
+        return double(Table[i * 3 + std::size_t(c)]);
+    };
+    for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int dr = k & 1, dg = (k >> 1) & 1, db = k >> 2;
+            v += at(dr, dg, db, c) * (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) *
+                 (db ? f[2] : 1 - f[2]);
+        }
+        out[std::size_t(c)] = std::clamp(v, 0.0, 1.0);
+    }
+    return out;
+}

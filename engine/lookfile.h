@@ -1,0 +1,24 @@
+#pragma once
+// A look from a file: a Hald image of any level (8- or 16-bit PNG, ...) or a .cube file (3D
+// or 1D). One loader for the window and lutlook-batch.
+
+#include "core/bitmap.h"
+#include "cubekernel.h"
+
+#include <memory>
+
+struct TLookData {
+    QString Name;                  // the .cube TITLE, or the file's name without extension
+    QString Warning;               // said to the user, the look is applied all the same
+    std::shared_ptr<TBitmap> Hald; // a Hald image, or
+    std::shared_ptr<CubeKernel::Lattice> Cube; // a .cube look
+};
+
+// By content (a picture's signature means a Hald image) and extension (.cube). Throws
+// Exception "Cannot load <file>: <reason>" (with the line for a malformed .cube).
+TLookData LoadLookFile(const QString &fileName);
+// Whether a name looks like a look file (for drops and dialogs): .cube, or a picture.
+bool IsCubeName(const QString &fileName);
+
+// The look over pixel data mapped for reading and writing, rows over the task pool.
+void ApplyLookParallel(const TBitmapData &picture, const TLookData &look);
