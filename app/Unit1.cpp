@@ -5,12 +5,16 @@
 #include "viewgeometry.h"
 
 #include "core/resources.h"
+#include "core/settings.h"
 #include "core/threading.h"
+#include "engine/cubekernel.h"
 #include "engine/haldclut.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
@@ -78,6 +82,11 @@ TForm1::TForm1()
     GestureManager1 = m_gestureManager.get();
     GestureManager1->Sensitivity = 80;
     btnRotate = button(QStringLiteral("btnRotate"), QStringLiteral("⟳"), 352, 224);
+    ownLook = own(m_owned, new TRadioButton(this));
+    ownLook->Name = QStringLiteral("ownLook");
+    ownLook->SetParent(this);
+    ownLook->Text = QStringLiteral("your look…");
+    btnOwnLook = button(QStringLiteral("btnOwnLook"), QStringLiteral("…"), 0, 0);
     lblStrength = own(m_owned, new TLabel(this));
     lblStrength->SetParent(this);
     trkStrength = own(m_owned, new TTrackBar(this));
@@ -118,6 +127,7 @@ void TForm1::FormCreate(TObject *)
     layImage->Width = float(double(ScreenWidth) - 2);
     layImage->Height = float(double(ScreenHeight) / 2);
     layImage->ClipChildren = true;
+    layImage->SetTabStop(true); // the view takes keys (zoom, turn, compare) when focused
 
     Image1->SetParent(layImage);
     Image1->Align = TAlignLayout::None;
@@ -139,13 +149,14 @@ void TForm1::FormCreate(TObject *)
                 {chrome, nullptr, &LUTChrome, &prChrome},
                 {warm, nullptr, &LUTWarm, &prWarm},
                 {cool, nullptr, &LUTCool, &prCool},
-                {landscape, nullptr, &LUTLandscape, &prLandscape}}};
-    TLayout **rowFields[] = {&layOriginal, &layChrome, &layWarm, &layCool, &layLandscape};
+                {landscape, nullptr, &LUTLandscape, &prLandscape},
+                {ownLook, nullptr, nullptr, &prOwn}}};
+    TLayout **rowFields[] = {&layOriginal, &layChrome, &layWarm, &layCool, &layLandscape, &layOwn};
     TLayout *previous = nullptr;
-    for (const TLook &look : Looks()) {
-        LookParts &parts = Parts(look.Id);
+    for (std::size_t i = 0; i < m_looks.size(); ++i) {
+        LookParts &parts = m_looks[i];
         TLayout *row = own(m_owned, new TLayout(this));
-        *rowFields[look.Slot] = row;
+        *rowFields[i] = row;
         parts.Row = row;
         row->SetParent(this);
         row->Position.X = 20;
@@ -156,7 +167,20 @@ void TForm1::FormCreate(TObject *)
         parts.Radio->Align = TAlignLayout::Left;
         row->HitTest = true;
         previous = row;
+        // Right of the name, clear of the busy indicator and the buttons: the look on the
+        // photo, small.
+        auto *frame = own(m_owned, new TLayout(this));
+        frame->SetParent(this);
+        frame->SetBounds(480, double(row->Position.Y) + 5, 60, 40);
+        frame->ClipChildren = true;
+        m_thumbs[i] = own(m_owned, new TImage(this));
+        m_thumbs[i]->SetParent(frame);
+        m_thumbs[i]->SetBounds(0, 0, 60, 40);
     }
+    btnOwnLook->SetBounds(double(layOwn->Position.X) + 124, double(layOwn->Position.Y) + 12, 32,
+                          26);
+    btnOwnLook->Hint = QStringLiteral("Choose your own look: a .cube file or a Hald image");
+    btnOwnLook->OnClick = [this](TObject *sender) { btnOwnLookClick(sender); };
 
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
@@ -191,6 +215,7 @@ void TForm1::FormCreate(TObject *)
         m_restTimer->Enabled = false;
         RequestDetail();
     };
+    ownLook->Hint = QStringLiteral("your own look (6)");
     for (const TLook &look : Looks())
         Parts(look.Id).Radio->Hint =
             QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
@@ -232,12 +257,23 @@ void TForm1::FormCreate(TObject *)
     AddShortcut(QKeySequence::Open, [this] { btnChoose->Click(); });
     AddShortcut(QKeySequence::Save, [this] { btnSave->Click(); });
     OnDropFiles = [this](const QStringList &names) {
-        if (btnChoose->Enabled && btnChoose->IsShown())
+        if (!btnChoose->Enabled || !btnChoose->IsShown())
+            return;
+        if (IsLookFile(names.constFirst()))
+            OpenLook(names.constFirst());
+        else
             OpenPicture(names.constFirst());
     };
     // Tab: the view, the looks, the strength, then the buttons.
-    SetTabOrder({layImage, original, chrome, warm, cool, landscape, trkStrength, btnChoose, btnSave,
-                 btnRotate});
+    SetTabOrder({layImage, original, chrome, warm, cool, landscape, ownLook, btnOwnLook,
+                 trkStrength, btnChoose, btnSave, btnRotate});
+    // The own look of the last run comes back (silently, if its file is still there).
+    if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {
+        try {
+            OpenLook(last, false);
+        } catch (const std::exception &) {
+        }
+    }
     UpdateControls();
 }
 
@@ -261,16 +297,28 @@ void TForm1::setAniIndicatorPosition()
 
 TLookId TForm1::CurrentLook() const
 {
-    for (const TLook &look : Looks())
-        if (look.Id != TLookId::Original && Parts(look.Id).Radio->IsChecked())
-            return look.Id;
+    for (std::size_t i = 1; i < m_looks.size(); ++i)
+        if (m_looks[i].Radio->IsChecked())
+            return TLookId(i);
     return TLookId::Original;
+}
+
+TBitmap *TForm1::LookupOf(TLookId look) const
+{
+    if (look == TLookId::Own)
+        return m_ownLook.Hald.get();
+    const LookParts &parts = Parts(look);
+    return parts.Lookup ? parts.Lookup->get() : nullptr;
+}
+
+std::shared_ptr<const CubeKernel::Lattice> TForm1::CubeOf(TLookId look) const
+{
+    return look == TLookId::Own ? m_ownLook.Cube : nullptr;
 }
 
 TBitmap *TForm1::GetCurrentLUT()
 {
-    const LookParts &parts = Parts(CurrentLook());
-    return parts.Lookup ? parts.Lookup->get() : nullptr;
+    return LookupOf(CurrentLook());
 }
 
 TBitmap *TForm1::GetProcessedBitmap()
@@ -317,6 +365,7 @@ void TForm1::UpdateControls()
     btnSave->Enabled = !m_busy && m_saveEnabled;
     const bool lookChosen = CurrentLook() != TLookId::Original;
     trkStrength->Enabled = !m_busy && lookChosen;
+    btnOwnLook->Enabled = !m_busy;
     lblStrength->Enabled = !m_busy && lookChosen;
     if (!m_busy && m_lookHadFocus) {
         m_lookHadFocus = false;
@@ -392,6 +441,7 @@ void TForm1::scaleAndShow()
         Image1->Position.X = ViewGeometry::Centred(layImage->Width, Image1->Width);
         Image1->Position.Y = ViewGeometry::Centred(layImage->Height, Image1->Height);
         original->SetIsChecked(true);
+        MakeThumbnails();
     } catch (const std::exception &e) {
         ShowMessage(QStringLiteral("Error during image scaling: ") + ExceptionMessage(e));
     }
@@ -403,7 +453,8 @@ void TForm1::scaleAndShow()
 void TForm1::ReGenerateDisplay()
 {
     TBitmap *preview = CurrentLook() == TLookId::Original ? nullptr : GetProcessedBitmap();
-    if (CurrentLook() != TLookId::Original && !preview && !m_busy && img && GetCurrentLUT()) {
+    if (CurrentLook() != TLookId::Original && !preview && !m_busy && img &&
+        HasLook(CurrentLook())) {
         // The look is chosen but its preview is gone (a cancelled open empties the cache):
         // make it again rather than show the picture without it. The source is shown until
         // it comes, as during any job.
@@ -501,6 +552,7 @@ void TForm1::RequestDetail()
     const bool withLook =
         !m_comparing && CurrentLook() != TLookId::Original && GetProcessedBitmap();
     request.Lookup = withLook ? GetCurrentLUT() : nullptr;
+    request.Cube = withLook ? CubeOf(CurrentLook()) : nullptr;
     request.Strength = m_strength;
     request.Angle = FRotationAngle;
     request.Target = plan.Target;
@@ -672,7 +724,8 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_2:
     case Qt::Key_3:
     case Qt::Key_4:
-    case Qt::Key_5: {
+    case Qt::Key_5:
+    case Qt::Key_6: {
         TRadioButton *radio = m_looks[std::size_t(key - Qt::Key_1)].Radio;
         if (radio->Enabled) {
             radio->SetFocus();
@@ -699,13 +752,22 @@ void TForm1::RadioButtonChange(TObject *)
 {
     if (!img)
         return;
+    if (CurrentLook() == TLookId::Own && !HasLook(TLookId::Own)) {
+        // "your look…" chosen before there is one: the file first. Chosen, it comes back
+        // here; cancelled, the look chosen before is chosen again.
+        Guarded([this] { btnOwnLookClick(nullptr); });
+        if (!HasLook(TLookId::Own))
+            Parts(m_previousLook).Radio->SetIsChecked(true);
+        return;
+    }
+    m_previousLook = CurrentLook();
     ++FJobToken;
     m_busy = true;
     UpdateControls();
 
     const TLookId look = CurrentLook();
     TBitmap *lookup = GetCurrentLUT();
-    if (look == TLookId::Original || !lookup) {
+    if (look == TLookId::Original || !HasLook(look)) {
         ResetStrength();
         m_busy = false;
         m_saveOffered = false;
@@ -729,6 +791,7 @@ void TForm1::StartLookJob(TLookId look, TBitmap *lookup)
     job->LocalToken = FJobToken;
     job->Look = look;
     job->SelectedLUT = lookup;
+    job->SelectedCube = CubeOf(look);
     job->Copy = std::make_unique<TBitmap>();
     job->Copy->Assign(smimg.get());
     job->Mapping.emplace(*job->Copy, TMapAccess::ReadWrite);
@@ -795,6 +858,7 @@ void TForm1::btnChooseClick(TObject *)
     ++FJobToken;
     TOpenDialog dialog;
     dialog.Filter = QStringLiteral("Image Files|*.jpg;*.png");
+    dialog.InitialDir = Settings::Value(QStringLiteral("photoFolder"));
     if (!dialog.Execute()) {
         DiscardPreviews();
         return;
@@ -808,6 +872,7 @@ void TForm1::OpenPicture(const QString &fileName)
     // its view and its looks as they were.
     auto fresh = std::make_unique<TBitmap>();
     fresh->LoadFromFile(fileName);
+    Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
     img = std::move(fresh);
@@ -850,8 +915,13 @@ void TForm1::btnSaveClick(TObject *)
             if (!BitmapCodecs::CanEncode(dialog.FileName))
                 throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
                                     .arg(QDir::toNativeSeparators(dialog.FileName)));
-            if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap)
+            if (const auto cube = CubeOf(CurrentLook())) {
+                TScopedMap pixels(*tmp, TMapAccess::ReadWrite);
+                if (pixels)
+                    CubeKernel::ProcessRows(*cube, pixels.Data(), 0, pixels.Data().Height);
+            } else if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap) {
                 ShowMessage(MissingBitmapsMessage);
+            }
             if (m_strength < FullStrength) {
                 TScopedMap original(*img, TMapAccess::Read);
                 TScopedMap look(*tmp, TMapAccess::ReadWrite);
@@ -860,6 +930,106 @@ void TForm1::btnSaveClick(TObject *)
             }
             tmp->SaveToFile(dialog.FileName);
         }
+    });
+}
+
+// ---- the own look and the thumbnails -------------------------------------------------------
+
+bool TForm1::IsLookFile(const QString &fileName)
+{
+    if (IsCubeName(fileName))
+        return true;
+    // A Hald image is a square of level³ pixels a side (level 2 to 16); photos never are.
+    const QSize size = QImageReader(fileName).size();
+    for (int level = 2; level <= 16; ++level)
+        if (size == QSize(level * level * level, level * level * level))
+            return true;
+    return false;
+}
+
+void TForm1::btnOwnLookClick(TObject *)
+{
+    TOpenDialog dialog;
+    dialog.Title = QStringLiteral("Choose a look");
+    dialog.Filter = QStringLiteral("Looks (.cube, Hald images)|*.cube;*.png");
+    dialog.InitialDir = Settings::Value(QStringLiteral("lookFolder"));
+    if (dialog.Execute())
+        OpenLook(dialog.FileName);
+}
+
+void TForm1::OpenLook(const QString &fileName, bool select)
+{
+    TLookData look = LoadLookFile(fileName); // a file in error changes nothing
+    if (!look.Warning.isEmpty())
+        ShowMessage(look.Warning);
+    const bool current = CurrentLook() == TLookId::Own;
+    ++FJobToken; // a preview of the previous own look on its way is dropped
+    m_ownLook = std::move(look);
+    prOwn.reset();
+    ForgetRenditions();
+    ownLook->Text = m_ownLook.Name;
+    Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
+    Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
+    MakeThumbnails();
+    if (current) {
+        m_busy = false;
+        RadioButtonChange(ownLook); // the new look replaces the one shown
+    } else if (select) {
+        ownLook->SetIsChecked(true);
+    }
+}
+
+void TForm1::MakeThumbnails()
+{
+    const std::int32_t token = ++m_thumbToken;
+    if (!smimg || smimg->IsEmpty())
+        return;
+    const QWidget *frame = layImage->Widget();
+    const double scale = frame ? frame->devicePixelRatioF() : 1.0;
+    QImage small =
+        smimg->Image().scaled(QSize(60, 40) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    small.convertTo(QImage::Format_ARGB32_Premultiplied);
+    small.setDevicePixelRatio(1.0);
+    struct Source {
+        TBitmap *Lookup = nullptr;
+        std::shared_ptr<const CubeKernel::Lattice> Cube;
+        bool Shown = true;
+    };
+    std::array<Source, 6> sources;
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        sources[i] = {LookupOf(TLookId(i)), CubeOf(TLookId(i)), HasLook(TLookId(i))};
+    }
+    TTask::Run([self = QPointer<TForm1>(this), token, small, sources, scale] {
+        std::array<QImage, 6> out;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (!sources[i].Shown)
+                continue;
+            TBitmap b;
+            b.SetImage(small);
+            try {
+                if (sources[i].Cube) {
+                    TScopedMap m(b, TMapAccess::ReadWrite);
+                    if (m)
+                        CubeKernel::ProcessRows(*sources[i].Cube, m.Data(), 0, m.Data().Height);
+                } else if (sources[i].Lookup) {
+                    ApplyHaldCLUT(&b, sources[i].Lookup);
+                }
+            } catch (const std::exception &) {
+                continue; // that row shows no thumbnail; the look's own preview says why
+            }
+            out[i] = b.Image();
+        }
+        TThread::Queue([self, token, out, scale] {
+            if (!self || token != self->m_thumbToken)
+                return;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                TBitmap thumb;
+                thumb.SetImage(out[i]);
+                thumb.SetBitmapScale(scale);
+                self->m_thumbs[i]->Bitmap.Assign(&thumb);
+                self->m_thumbs[i]->Repaint();
+            }
+        });
     });
 }
 

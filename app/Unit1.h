@@ -6,6 +6,7 @@
 // engine/looks.h, the view's arithmetic in viewgeometry.h, the background jobs in
 // previewjobs.h. Which controls are enabled, shown or busy is decided in UpdateControls alone.
 
+#include "engine/lookfile.h"
 #include "engine/looks.h"
 #include "ui/controls.h"
 
@@ -36,7 +37,10 @@ public:
     TNotificationCenter *NotificationCenter1; // nothing uses it; kept as designed
     TGestureManager *GestureManager1;
     TButton *btnRotate;
-    // Beyond the designed form: how much of the look is applied, under the look rows.
+    // Beyond the designed form: a sixth row for the user's own look (from a .cube or Hald
+    // file), with a button to choose another; how much of the look is applied, under the rows.
+    TRadioButton *ownLook;
+    TButton *btnOwnLook;
     TLabel *lblStrength;
     TTrackBar *trkStrength;
 
@@ -66,6 +70,17 @@ public:
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
     void OpenPicture(const QString &fileName);
+    // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
+    // Throws Exception naming the file and the reason, leaving the own look as it was.
+    void OpenLook(const QString &fileName, bool select = true);
+    // The own look's file dialog (the "…" button, and a click on "your look…").
+    void btnOwnLookClick(TObject *Sender);
+    // Whether a file is a look rather than a photo: a .cube, or a picture of Hald size.
+    static bool IsLookFile(const QString &fileName);
+    const TLookData &OwnLook() const { return m_ownLook; }
+    // The small picture of the current photo through a look, right of its name (0 original,
+    // ..., 5 own).
+    TImage *Thumbnail(int look) const { return m_thumbs[std::size_t(look)]; }
 
     // The look whose radio button is checked (original when none of the four is).
     TLookId CurrentLook() const;
@@ -105,6 +120,12 @@ private:
         std::unique_ptr<TBitmap> *Preview = nullptr; // its cache slot; none for original
     };
     LookParts &Parts(TLookId look) { return m_looks[std::size_t(look)]; }
+    // The look's lookup image, or its .cube lattice; neither for original and a missing own.
+    TBitmap *LookupOf(TLookId look) const;
+    std::shared_ptr<const CubeKernel::Lattice> CubeOf(TLookId look) const;
+    bool HasLook(TLookId look) const { return LookupOf(look) || CubeOf(look); }
+    // Small pictures of the working picture through every look, made on the pool.
+    void MakeThumbnails();
     const LookParts &Parts(TLookId look) const { return m_looks[std::size_t(look)]; }
 
     // Shows, enables and animates the controls as the state below says; the one place that
@@ -166,7 +187,13 @@ private:
     float FCurrentScale = 0;
     float FCurrentOffsetX = 0, FCurrentOffsetY = 0;
 
-    std::array<LookParts, 5> m_looks;
+    std::array<LookParts, 6> m_looks;
+    TLayout *layOwn = nullptr;
+    TLookData m_ownLook;
+    std::unique_ptr<TBitmap> prOwn;
+    TLookId m_previousLook = TLookId::Original; // to go back to when no own look is chosen
+    std::array<TImage *, 6> m_thumbs{};
+    std::int32_t m_thumbToken = 0;
     int m_strength = 100;
     TTimer *m_restTimer = nullptr;
     std::int32_t m_detailToken = 0;

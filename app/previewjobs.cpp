@@ -10,7 +10,10 @@ void StartPreviewJob(std::shared_ptr<TPreviewJob> job)
 {
     TTask::Run([job] {
         try {
-            ApplyRawParallel(job->Mapping->Data(), job->SelectedLUT);
+            if (job->SelectedCube)
+                CubeKernel::ApplyParallel(job->Mapping->Data(), *job->SelectedCube);
+            else
+                ApplyRawParallel(job->Mapping->Data(), job->SelectedLUT);
         } catch (const EAggregateException &e) {
             // The rows' own failures say what went wrong; the bundle's text does not.
             job->Failed = true;

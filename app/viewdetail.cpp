@@ -49,12 +49,14 @@ QImage RenderDetail(const TDetailRequest &r)
 {
     TBitmap part;
     part.SetImage(r.Source.copy(r.SourcePixels));
-    if (r.Lookup) {
+    if (r.Lookup || r.Cube) {
         TBitmap original;
         original.Assign(&part); // shared until the look writes the part
         {
             TScopedMap pixels(part, TMapAccess::ReadWrite);
-            if (pixels)
+            if (pixels && r.Cube)
+                CubeKernel::ApplyParallel(pixels.Data(), *r.Cube);
+            else if (pixels)
                 ApplyRawParallel(pixels.Data(), r.Lookup);
         }
         if (r.Strength < FullStrength) {

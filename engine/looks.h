@@ -8,7 +8,8 @@
 #include <array>
 #include <memory>
 
-enum class TLookId { Original, Chrome, Warm, Cool, Landscape };
+// The built-in looks, then the user's own (from a file; not in the table below).
+enum class TLookId { Original, Chrome, Warm, Cool, Landscape, Own };
 
 struct TLook {
     TLookId Id;

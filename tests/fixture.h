@@ -5,6 +5,8 @@
 #include "core/threading.h"
 #include "ui/dialogs.h"
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -26,8 +28,13 @@ struct FormFixture {
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::unique_ptr<TForm1> form;
 
-    FormFixture()
+    // Settings are the tests' own, emptied at each start unless a test asks to keep them (to
+    // see what a second run remembers).
+    explicit FormFixture(bool freshSettings = true)
     {
+        QStandardPaths::setTestModeEnabled(true);
+        if (freshSettings)
+            QSettings(QStringLiteral("lutlook"), QStringLiteral("lutlook")).clear();
         Dialogs::Install(dialogs);
         form = std::make_unique<TForm1>();
         Form1 = form.get();

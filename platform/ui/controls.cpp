@@ -154,6 +154,12 @@ void TControl::Placed()
     w->setVisible(IsShown());
 }
 
+void TControl::SetTabStop(bool stop)
+{
+    if (QWidget *w = Widget())
+        w->setFocusPolicy(stop ? Qt::WheelFocus : Qt::NoFocus);
+}
+
 void TControl::SetFocus()
 {
     if (QWidget *w = Widget())
@@ -520,7 +526,6 @@ TLayoutWidget::TLayoutWidget(TLayout *layout, QWidget *parent)
             }
     });
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setFocusPolicy(Qt::WheelFocus);
 }
 
 void TLayoutWidget::dispatch(const TGestureEventInfo &info)

@@ -90,7 +90,8 @@ public:
     TForm *Form() const { return m_form; }
     // Visible here and in every parent.
     bool IsShown() const;
-    // Keyboard focus.
+    // Keyboard focus; a layout takes it only when made a tab stop.
+    void SetTabStop(bool stop);
     void SetFocus();
     bool IsFocused() const;
 

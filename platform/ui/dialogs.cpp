@@ -32,6 +32,8 @@ public:
             dialog.selectNameFilter(filters.at(request.FilterIndex - 1));
         dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!request.InitialDir.isEmpty())
+            dialog.setDirectory(request.InitialDir);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
         return {true, dialog.selectedFiles().constFirst(),
@@ -121,7 +123,7 @@ void TDialogService::ShowMessage(const QString &text)
 bool TOpenDialog::Execute()
 {
     const FileDialogAnswer answer =
-        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false});
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false, InitialDir});
     if (!answer.Accepted)
         return false;
     FileName = answer.FileName;
@@ -131,7 +133,7 @@ bool TOpenDialog::Execute()
 bool TSaveDialog::Execute()
 {
     const FileDialogAnswer answer =
-        Dialogs::Current().ExecuteFileDialog({Title, Filter, FilterIndex, DefaultExt, true});
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, FilterIndex, DefaultExt, true, {}});
     if (!answer.Accepted || answer.FileName.isEmpty())
         return false;
     FilterIndex = answer.FilterIndex;

@@ -15,6 +15,7 @@ struct FileDialogRequest {
     int FilterIndex = 1;
     QString DefaultExt;
     bool Save = false;
+    QString InitialDir; // where the dialog opens; the platform's choice when empty
 };
 
 struct FileDialogAnswer {
@@ -58,6 +59,7 @@ public:
     QString Filter;
     QString FileName;
     QString Title;
+    QString InitialDir;
     bool Execute();
 };
 

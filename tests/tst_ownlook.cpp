@@ -1,0 +1,213 @@
+// The sixth row: the user's own look from a .cube or Hald file, chosen through the real dialog
+// path and by a drop, remembered between runs; and every look on the photo as a thumbnail.
+
+#include "engine/cubekernel.h"
+#include "engine/haldclut.h"
+#include "filehelpers.h"
+#include "fixture.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr QRgb Source = 0xFF4080C0;
+
+QByteArray cube(int N, const QByteArray &title)
+{
+    QByteArray text = "TITLE \"" + title + "\"\nLUT_3D_SIZE " + QByteArray::number(N) + "\n";
+    for (int b = 0; b < N; ++b)
+        for (int g = 0; g < N; ++g)
+            for (int r = 0; r < N; ++r) {
+                const double x = r / double(N - 1), y = g / double(N - 1), z = b / double(N - 1);
+                text += QByteArray::number(1 - x, 'g', 8) + ' ' +
+                        QByteArray::number(std::sqrt(y), 'g', 8) + ' ' +
+                        QByteArray::number(0.5 * z + 0.25, 'g', 8) + '\n';
+            }
+    return text;
+}
+
+QRgb centre(const TBitmap &b)
+{
+    return b.Image().pixel(b.Image().width() / 2, b.Image().height() / 2);
+}
+
+QImage throughCube(const QString &path, const QImage &picture)
+{
+    TBitmap b;
+    b.SetImage(picture);
+    TScopedMap m(b, TMapAccess::ReadWrite);
+    ApplyLookParallel(m.Data(), LoadLookFile(path));
+    return b.Image().copy();
+}
+} // namespace
+
+class tst_OwnLook : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sixthRowUnderTheLooks();
+    void thumbnailsShowEveryLook();
+    void chosenThroughTheDialog();
+    void cancelledKeepsThePreviousLook();
+    void droppedLookIsChosen_data();
+    void droppedLookIsChosen();
+    void rememberedBetweenRuns();
+    void malformedLookChangesNothing();
+};
+
+void tst_OwnLook::sixthRowUnderTheLooks()
+{
+    FormFixture f;
+    QCOMPARE(f->LookRow(5)->Position.Y.Value(), f->LookRow(4)->Position.Y.Value() + 50);
+    QCOMPARE(f->LookRow(5)->Position.X.Value(), 20.0f);
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("your look…"));
+    QVERIFY(f->trkStrength->Position.Y >= f->LookRow(5)->Position.Y + 50);
+    // The five rows and the buttons are where they were.
+    QCOMPARE(f->LookRow(4)->Position.Y.Value(), 642.5f);
+    QCOMPARE(f->btnRotate->Position.Y.Value(), f->btnChoose->Position.Y.Value() + 144);
+}
+
+// Each row shows the working picture through its look, as the engine makes it.
+void tst_OwnLook::thumbnailsShowEveryLook()
+{
+    FormFixture f;
+    f.open(photoLike(300, 200));
+    f.settle();
+    const QImage plain = f->Thumbnail(0)->Bitmap.Image();
+    QVERIFY(!plain.isNull());
+    QVERIFY(plain.width() <= 60 && plain.height() <= 40 && plain.width() >= 59);
+    for (int look = 1; look <= 4; ++look) {
+        TBitmap expected;
+        expected.SetImage(plain);
+        ApplyHaldCLUT(&expected, f->LookupImage(look));
+        QCOMPARE(f->Thumbnail(look)->Bitmap.Image(), expected.Image());
+    }
+    QVERIFY(f->Thumbnail(5)->Bitmap.IsEmpty()); // no own look yet
+}
+
+void tst_OwnLook::chosenThroughTheDialog()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mine.cube");
+    writeFile(path, cube(17, "Teal night"));
+    FormFixture f;
+    f.open(solidImage(400, 300, Source));
+    f.dialogs->Answer(path);
+    f->ownLook->SetIsChecked(true); // a click on "your look…"
+    QCOMPARE(f.dialogs->Requests.size(), 1);
+    QVERIFY(f.dialogs->Requests[0].Filter.contains("*.cube"));
+    f.settle();
+    QVERIFY(f->ownLook->IsChecked());
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("Teal night"));
+    QVERIFY(f->CacheSlot(5));
+    const QRgb want = throughCube(path, solidImage(1, 1, Source)).pixel(0, 0);
+    QCOMPARE(centre(f->Image1->Bitmap), want);
+    QVERIFY(f->btnSave->Visible && f->btnSave->Enabled && !f->AniIndicator1->Visible);
+    QCOMPARE(f->Thumbnail(5)->Bitmap.Image().pixel(5, 5), want);
+    // The save writes the full-resolution photo through the look.
+    f.dialogs->Answer(dir.filePath("saved.png"));
+    f->btnSave->Click();
+    QVERIFY(f.dialogs->Errors.isEmpty());
+    QCOMPARE(QImage(dir.filePath("saved.png")).pixel(200, 150), want);
+    // Another built-in look and back: from the cache.
+    f->warm->SetIsChecked(true);
+    f.settle();
+    TBitmap *cached = f->CacheSlot(5);
+    f->ownLook->SetIsChecked(true);
+    QCOMPARE(f->CacheSlot(5), cached);
+    QCOMPARE(centre(f->Image1->Bitmap), want);
+}
+
+void tst_OwnLook::cancelledKeepsThePreviousLook()
+{
+    FormFixture f;
+    f->cool->SetIsChecked(true);
+    f.settle();
+    f.dialogs->Cancel();
+    f->ownLook->SetIsChecked(true);
+    f.settle();
+    QVERIFY(f->cool->IsChecked());
+    QVERIFY(!f->ownLook->IsChecked());
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("your look…"));
+}
+
+void tst_OwnLook::droppedLookIsChosen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow(".cube") << "cube";
+    QTest::addRow("Hald image, level 4") << "hald";
+}
+
+void tst_OwnLook::droppedLookIsChosen()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path;
+    if (kind == "cube") {
+        path = dir.filePath("Dropped.cube");
+        writeFile(path, cube(5, "Dropped"));
+    } else {
+        path = dir.filePath("Dropped.png");
+        QImage hald(64, 64, QImage::Format_RGB32);
+        for (int i = 0; i < 64 * 64; ++i) // identity with red and blue swapped
+            hald.setPixel(i % 64, i / 64,
+                          qRgb((i / 256) * 17, ((i / 16) % 16) * 17, (i % 16) * 17));
+        QVERIFY(hald.save(path));
+    }
+    FormFixture f;
+    f.open(solidImage(400, 300, Source));
+    const QImage photoBefore = f->Source()->Image();
+    f->OnDropFiles({path});
+    f.settle();
+    QVERIFY(f->ownLook->IsChecked());
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("Dropped"));
+    QVERIFY(f->Source()->Image() == photoBefore); // a look, not a photo
+    QVERIFY(centre(f->Image1->Bitmap) != Source);
+    if (kind == "hald")
+        QCOMPARE(centre(f->Image1->Bitmap), qRgb(qBlue(Source), qGreen(Source), qRed(Source)));
+}
+
+void tst_OwnLook::rememberedBetweenRuns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.cube");
+    writeFile(path, cube(3, "Kept"));
+    {
+        FormFixture f;
+        f.dialogs->Answer(path);
+        f->btnOwnLookClick(nullptr);
+        f.settle();
+        QCOMPARE(f.dialogs->Requests[0].InitialDir, QString());
+    }
+    FormFixture again(false);
+    QCOMPARE(again->ownLook->Text.Value(), QStringLiteral("Kept"));
+    QVERIFY(again->original->IsChecked()); // remembered, not chosen
+    again.dialogs->Cancel();
+    again->btnOwnLookClick(nullptr);
+    QCOMPARE(again.dialogs->Requests[0].InitialDir, QFileInfo(path).absolutePath());
+    // The folder of the last photo, for the open dialog.
+    again.open(solidImage(10, 10, Source));
+    again.dialogs->Cancel();
+    again->btnChooseClick(nullptr);
+    QVERIFY(!again.dialogs->Requests.last().InitialDir.isEmpty());
+}
+
+void tst_OwnLook::malformedLookChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.cube");
+    writeFile(path, "LUT_3D_SIZE 2\n0 0 0\n");
+    FormFixture f;
+    f->chrome->SetIsChecked(true);
+    f.settle();
+    Guarded([&] { f->OnDropFiles({path}); }); // as the window's drop runs it
+    QCOMPARE(f.dialogs->Errors.size(), 1);
+    QVERIFY2(f.dialogs->Errors[0].contains("broken.cube") && f.dialogs->Errors[0].contains("line"),
+             qPrintable(f.dialogs->Errors[0]));
+    QVERIFY(f->chrome->IsChecked());
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("your look…"));
+}
+
+QTEST_MAIN(tst_OwnLook)
+#include "tst_ownlook.moc"
