@@ -38,6 +38,7 @@ void paintView()
 
 // Pictures are opened as the user opens them: from files (written once).
 QTemporaryDir *g_dir;
+qint64 g_lastThumb = 0;
 std::map<qint64, QString> g_files;
 
 void usePicture(const QImage &picture)
@@ -155,6 +156,23 @@ void BM_SharpAfterRest(benchmark::State &state, QImage picture)
     g_form->original->SetIsChecked(true);
 }
 
+// From opening a photo to every row's thumbnail painted.
+void BM_Thumbnails(benchmark::State &state, QImage picture)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        usePicture(picture);
+        while (g_form->Thumbnail(4)->Bitmap.IsEmpty() ||
+               g_form->Thumbnail(4)->Bitmap.Image().cacheKey() == g_lastThumb)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        g_lastThumb = g_form->Thumbnail(4)->Bitmap.Image().cacheKey();
+        paintView();
+        const double open = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(open);
+    }
+}
+
 QImage chart()
 {
     TBitmap b;
@@ -196,6 +214,23 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(50);
     }
+    benchmark::RegisterBenchmark("open_with_thumbnails_photo24mp",
+                                 [p = photo](benchmark::State &s) { BM_Thumbnails(s, p); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("open_photo24mp",
+                                 [p = photo](benchmark::State &s) {
+                                     for (auto _ : s) {
+                                         QElapsedTimer t;
+                                         t.start();
+                                         usePicture(p);
+                                         s.SetIterationTime(t.nsecsElapsed() / 1e9);
+                                     }
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::RegisterBenchmark("sharp_after_rest_photo24mp",
                                  [p = photo](benchmark::State &s) { BM_SharpAfterRest(s, p); })
         ->UseManualTime()
@@ -223,5 +258,11 @@ int main(int argc, char **argv)
     std::printf("cached_ms: %.2f\n", cached);
     std::printf("strength_update_ms: %.2f\n", strength);
     std::printf("sharp_after_rest_ms: %.1f\n", ms("sharp_after_rest_photo24mp"));
+    // Thumbnails: what they add to an open, next to one uncached preview.
+    const double thumbs = ms("open_with_thumbnails_photo24mp") - ms("open_photo24mp");
+    std::printf("thumbnails: %.1f ms after the open; one uncached preview %.1f ms\n", thumbs,
+                ms("uncached_photo24mp"));
+    std::printf("thumbnails_vs_uncached_preview: %.2f\n",
+                std::max(0.0, thumbs) / ms("uncached_photo24mp"));
     return 0;
 }

@@ -20,10 +20,21 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-// The whitespace-separated words of a line.
-std::vector<std::string_view> words(std::string_view line)
+// The whitespace-separated words of a line (the first few; size() counts them all). No
+// allocation: a 65-point file has 274 625 lines.
+struct Words {
+    std::array<std::string_view, 5> w;
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    std::string_view operator[](std::size_t i) const { return w[i]; }
+    const std::string_view *begin() const { return w.data(); }
+    const std::string_view *end() const { return w.data() + std::min(n, w.size()); }
+};
+
+Words words(std::string_view line)
 {
-    std::vector<std::string_view> out;
+    Words out;
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && isSpace(line[i]))
@@ -31,8 +42,11 @@ std::vector<std::string_view> words(std::string_view line)
         const std::size_t start = i;
         while (i < line.size() && !isSpace(line[i]))
             ++i;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
+        if (i > start) {
+            if (out.n < out.w.size())
+                out.w[out.n] = line.substr(start, i - start);
+            ++out.n;
+        }
     }
     return out;
 }
