@@ -553,6 +553,8 @@ void TForm1::RequestDetail()
         !m_comparing && CurrentLook() != TLookId::Original && GetProcessedBitmap();
     request.Lookup = withLook ? GetCurrentLUT() : nullptr;
     request.Cube = withLook ? CubeOf(CurrentLook()) : nullptr;
+    if (withLook && CurrentLook() == TLookId::Own)
+        request.KeepLookup = m_ownLook.Hald;
     request.Strength = m_strength;
     request.Angle = FRotationAngle;
     request.Target = plan.Target;
@@ -792,6 +794,8 @@ void TForm1::StartLookJob(TLookId look, TBitmap *lookup)
     job->Look = look;
     job->SelectedLUT = lookup;
     job->SelectedCube = CubeOf(look);
+    if (look == TLookId::Own)
+        job->KeepLookup = m_ownLook.Hald; // another own look may replace it meanwhile
     job->Copy = std::make_unique<TBitmap>();
     job->Copy->Assign(smimg.get());
     job->Mapping.emplace(*job->Copy, TMapAccess::ReadWrite);
@@ -972,7 +976,6 @@ void TForm1::OpenLook(const QString &fileName, bool select)
     Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
     MakeThumbnails();
     if (current) {
-        m_busy = false;
         RadioButtonChange(ownLook); // the new look replaces the one shown
     } else if (select) {
         ownLook->SetIsChecked(true);
@@ -994,11 +997,12 @@ void TForm1::MakeThumbnails()
         TBitmap *Lookup = nullptr;
         std::shared_ptr<const CubeKernel::Lattice> Cube;
         bool Shown = true;
+        std::shared_ptr<TBitmap> Keep; // an own Hald image, alive while the job runs
     };
     std::array<Source, 6> sources;
-    for (std::size_t i = 1; i < sources.size(); ++i) {
-        sources[i] = {LookupOf(TLookId(i)), CubeOf(TLookId(i)), HasLook(TLookId(i))};
-    }
+    for (std::size_t i = 1; i < sources.size(); ++i)
+        sources[i] = {LookupOf(TLookId(i)), CubeOf(TLookId(i)), HasLook(TLookId(i)), nullptr};
+    sources[std::size_t(TLookId::Own)].Keep = m_ownLook.Hald;
     TTask::Run([self = QPointer<TForm1>(this), token, small, sources, scale] {
         std::array<QImage, 6> out;
         for (std::size_t i = 0; i < out.size(); ++i) {

@@ -22,6 +22,7 @@ struct TPreviewJob {
     TLookId Look = TLookId::Original;
     TBitmap *SelectedLUT = nullptr; // the look's lookup image, owned by the form, or
     std::shared_ptr<const CubeKernel::Lattice> SelectedCube; // a .cube look
+    std::shared_ptr<TBitmap> KeepLookup; // keeps an own Hald image alive while the job runs
     // The job's own copy of the working picture, mapped for reading and writing until the
     // job is finished on the UI thread (Mapping goes before Copy).
     std::unique_ptr<TBitmap> Copy;

@@ -17,6 +17,7 @@ struct TDetailRequest {
     QRect SourcePixels;        // the part of it to make
     TBitmap *Lookup = nullptr; // the look, or none (owned by the form, which outlives the job)
     std::shared_ptr<const CubeKernel::Lattice> Cube; // or a .cube look
+    std::shared_ptr<TBitmap> KeepLookup; // keeps an own Hald image alive while the job runs
     int Strength = 100;
     int Angle = 0; // the view's turn
     QSize Target;  // device pixels of that part in the view
