@@ -39,6 +39,8 @@ struct FormFixture {
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         form->DoCreate();
+        // The thumbnails of the sample are made on the pool: done before a test sets a hook.
+        TThreadPool::WaitForDone();
     }
     ~FormFixture()
     {
@@ -53,6 +55,7 @@ struct FormFixture {
         const QString path = m_files.filePath(QStringLiteral("picture%1.png").arg(++m_opened));
         QVERIFY(picture.save(path, "PNG"));
         form->OpenPicture(path);
+        TThreadPool::WaitForDone(); // its thumbnails, as above
     }
     TForm1TestAccess access() const { return {*form}; }
 
