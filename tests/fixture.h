@@ -6,7 +6,6 @@
 #include "ui/dialogs.h"
 
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -28,11 +27,12 @@ struct FormFixture {
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::unique_ptr<TForm1> form;
 
-    // Settings are the tests' own, emptied at each start unless a test asks to keep them (to
-    // see what a second run remembers).
+    // Settings are this test process's own (test binaries run side by side), emptied at each
+    // start unless a test asks to keep them (to see what a second run remembers).
     explicit FormFixture(bool freshSettings = true)
     {
-        QStandardPaths::setTestModeEnabled(true);
+        static QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
         if (freshSettings)
             QSettings(QStringLiteral("lutlook"), QStringLiteral("lutlook")).clear();
         Dialogs::Install(dialogs);
