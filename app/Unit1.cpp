@@ -7,7 +7,6 @@
 #include "core/resources.h"
 #include "core/settings.h"
 #include "core/threading.h"
-#include "engine/cubekernel.h"
 #include "engine/haldclut.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
@@ -226,6 +225,10 @@ void TForm1::FormCreate(TObject *)
     for (const LookParts &parts : m_looks)
         parts.Radio->OnChange = [this](TObject *sender) { RadioButtonChange(sender); };
 
+    // The looks before the sample, whose thumbnails show them.
+    for (const TLook &look : Looks())
+        if (look.Resource)
+            *Parts(look.Id).Lookup = LoadLookupImage(look);
     img = std::make_unique<TBitmap>();
     {
         TResourceStream stream(QStringLiteral("COLOR_CHECKER"));
@@ -234,9 +237,6 @@ void TForm1::FormCreate(TObject *)
         FInitialWidth = Image1->Width;
         FInitialHeight = Image1->Height;
     }
-    for (const TLook &look : Looks())
-        if (look.Resource)
-            *Parts(look.Id).Lookup = LoadLookupImage(look);
 
     AniIndicator1->Visible = false;
     AniIndicator1->Enabled = false;
@@ -303,22 +303,20 @@ TLookId TForm1::CurrentLook() const
     return TLookId::Original;
 }
 
-TBitmap *TForm1::LookupOf(TLookId look) const
+TLookData TForm1::LookDataOf(TLookId look) const
 {
     if (look == TLookId::Own)
-        return m_ownLook.Hald.get();
+        return m_ownLook;
+    TLookData data;
     const LookParts &parts = Parts(look);
-    return parts.Lookup ? parts.Lookup->get() : nullptr;
-}
-
-std::shared_ptr<const CubeKernel::Lattice> TForm1::CubeOf(TLookId look) const
-{
-    return look == TLookId::Own ? m_ownLook.Cube : nullptr;
+    if (parts.Lookup) // the form's own lookup image, which outlives every job: not shared
+        data.Hald = std::shared_ptr<TBitmap>(std::shared_ptr<TBitmap>(), parts.Lookup->get());
+    return data;
 }
 
 TBitmap *TForm1::GetCurrentLUT()
 {
-    return LookupOf(CurrentLook());
+    return LookDataOf(CurrentLook()).Hald.get();
 }
 
 TBitmap *TForm1::GetProcessedBitmap()
@@ -461,7 +459,7 @@ void TForm1::ReGenerateDisplay()
         ++FJobToken;
         m_busy = true;
         UpdateControls();
-        StartLookJob(CurrentLook(), GetCurrentLUT());
+        StartLookJob(CurrentLook());
     }
     if (preview && (m_comparing || m_strength < FullStrength)) {
         ShowLookAt(preview, m_comparing ? 0 : m_strength);
@@ -551,10 +549,8 @@ void TForm1::RequestDetail()
     // The detail shows what the view's picture shows: the look once its preview is there.
     const bool withLook =
         !m_comparing && CurrentLook() != TLookId::Original && GetProcessedBitmap();
-    request.Lookup = withLook ? GetCurrentLUT() : nullptr;
-    request.Cube = withLook ? CubeOf(CurrentLook()) : nullptr;
-    if (withLook && CurrentLook() == TLookId::Own)
-        request.KeepLookup = m_ownLook.Hald;
+    if (withLook)
+        request.Look = LookDataOf(CurrentLook());
     request.Strength = m_strength;
     request.Angle = FRotationAngle;
     request.Target = plan.Target;
@@ -592,12 +588,7 @@ void TForm1::ShowLookAt(TBitmap *preview, int percent)
     Rendered blended = k.WithLook;
     blended.Bitmap = std::make_shared<TBitmap>();
     blended.Bitmap->Assign(k.WithLook.Bitmap.get());
-    {
-        TScopedMap without(*k.Without.Bitmap, TMapAccess::Read);
-        TScopedMap look(*blended.Bitmap, TMapAccess::ReadWrite);
-        if (without && look)
-            ApplyStrength(without.Data(), look.Data(), percent);
-    }
+    ApplyStrength(*k.Without.Bitmap, *blended.Bitmap, percent);
     ShowRendered(blended);
 }
 
@@ -768,7 +759,6 @@ void TForm1::RadioButtonChange(TObject *)
     UpdateControls();
 
     const TLookId look = CurrentLook();
-    TBitmap *lookup = GetCurrentLUT();
     if (look == TLookId::Original || !HasLook(look)) {
         ResetStrength();
         m_busy = false;
@@ -783,19 +773,16 @@ void TForm1::RadioButtonChange(TObject *)
         ReGenerateDisplay();
         return;
     }
-    StartLookJob(look, lookup);
+    StartLookJob(look);
 }
 
-void TForm1::StartLookJob(TLookId look, TBitmap *lookup)
+void TForm1::StartLookJob(TLookId look)
 {
     auto job = std::make_shared<TPreviewJob>();
     job->Self = this;
     job->LocalToken = FJobToken;
     job->Look = look;
-    job->SelectedLUT = lookup;
-    job->SelectedCube = CubeOf(look);
-    if (look == TLookId::Own)
-        job->KeepLookup = m_ownLook.Hald; // another own look may replace it meanwhile
+    job->SelectedLUT = LookDataOf(look); // held by the job: another own look may replace it
     job->Copy = std::make_unique<TBitmap>();
     job->Copy->Assign(smimg.get());
     job->Mapping.emplace(*job->Copy, TMapAccess::ReadWrite);
@@ -919,19 +906,10 @@ void TForm1::btnSaveClick(TObject *)
             if (!BitmapCodecs::CanEncode(dialog.FileName))
                 throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
                                     .arg(QDir::toNativeSeparators(dialog.FileName)));
-            if (const auto cube = CubeOf(CurrentLook())) {
-                TScopedMap pixels(*tmp, TMapAccess::ReadWrite);
-                if (pixels)
-                    CubeKernel::ProcessRows(*cube, pixels.Data(), 0, pixels.Data().Height);
-            } else if (ApplyHaldCLUT(tmp.get(), hald_clut) == TApplyOutcome::MissingBitmap) {
+            // One pass on this thread: ApplyHaldCLUT with hald_clut for a lookup image.
+            if (ApplyLook(*tmp, LookDataOf(CurrentLook())) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
-            }
-            if (m_strength < FullStrength) {
-                TScopedMap original(*img, TMapAccess::Read);
-                TScopedMap look(*tmp, TMapAccess::ReadWrite);
-                if (original && look)
-                    ApplyStrength(original.Data(), look.Data(), m_strength);
-            }
+            ApplyStrength(*img, *tmp, m_strength);
             tmp->SaveToFile(dialog.FileName);
         }
     });
@@ -993,31 +971,20 @@ void TForm1::MakeThumbnails()
         smimg->Image().scaled(QSize(60, 40) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     small.convertTo(QImage::Format_ARGB32_Premultiplied);
     small.setDevicePixelRatio(1.0);
-    struct Source {
-        TBitmap *Lookup = nullptr;
-        std::shared_ptr<const CubeKernel::Lattice> Cube;
-        bool Shown = true;
-        std::shared_ptr<TBitmap> Keep; // an own Hald image, alive while the job runs
-    };
-    std::array<Source, 6> sources;
-    for (std::size_t i = 1; i < sources.size(); ++i)
-        sources[i] = {LookupOf(TLookId(i)), CubeOf(TLookId(i)), HasLook(TLookId(i)), nullptr};
-    sources[std::size_t(TLookId::Own)].Keep = m_ownLook.Hald;
-    TTask::Run([self = QPointer<TForm1>(this), token, small, sources, scale] {
+    // Held by the job; the original row has none, an own row without a look shows nothing.
+    std::array<TLookData, 6> looks;
+    for (std::size_t i = 1; i < looks.size(); ++i)
+        looks[i] = LookDataOf(TLookId(i));
+    TTask::Run([self = QPointer<TForm1>(this), token, small, looks, scale] {
         std::array<QImage, 6> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
-            if (!sources[i].Shown)
+            if (i != 0 && !looks[i].IsLook())
                 continue;
             TBitmap b;
             b.SetImage(small);
             try {
-                if (sources[i].Cube) {
-                    TScopedMap m(b, TMapAccess::ReadWrite);
-                    if (m)
-                        CubeKernel::ProcessRows(*sources[i].Cube, m.Data(), 0, m.Data().Height);
-                } else if (sources[i].Lookup) {
-                    ApplyHaldCLUT(&b, sources[i].Lookup);
-                }
+                if (i != 0)
+                    ApplyLook(b, looks[i]);
             } catch (const std::exception &) {
                 continue; // that row shows no thumbnail; the look's own preview says why
             }

@@ -120,10 +120,10 @@ private:
         std::unique_ptr<TBitmap> *Preview = nullptr; // its cache slot; none for original
     };
     LookParts &Parts(TLookId look) { return m_looks[std::size_t(look)]; }
-    // The look's lookup image, or its .cube lattice; neither for original and a missing own.
-    TBitmap *LookupOf(TLookId look) const;
-    std::shared_ptr<const CubeKernel::Lattice> CubeOf(TLookId look) const;
-    bool HasLook(TLookId look) const { return LookupOf(look) || CubeOf(look); }
+    // The look as a value (its lookup image or .cube lattice); empty for original and for a
+    // missing own look.
+    TLookData LookDataOf(TLookId look) const;
+    bool HasLook(TLookId look) const { return LookDataOf(look).IsLook(); }
     // Small pictures of the working picture through every look, made on the pool.
     void MakeThumbnails();
     const LookParts &Parts(TLookId look) const { return m_looks[std::size_t(look)]; }
@@ -132,7 +132,7 @@ private:
     // does.
     void UpdateControls();
     // Starts the background job that makes the look's preview (the form is busy until it ends).
-    void StartLookJob(TLookId look, TBitmap *lookup);
+    void StartLookJob(TLookId look);
     void PreviewJobDone(TPreviewJob &job);
     void PreviewJobFailed(TPreviewJob &job);
     void DiscardPreviews();

@@ -3,17 +3,13 @@
 #include "Unit1.h"
 
 #include "core/threading.h"
-#include "engine/haldclut.h"
 #include "ui/dialogs.h"
 
 void StartPreviewJob(std::shared_ptr<TPreviewJob> job)
 {
     TTask::Run([job] {
         try {
-            if (job->SelectedCube)
-                CubeKernel::ApplyParallel(job->Mapping->Data(), *job->SelectedCube);
-            else
-                ApplyRawParallel(job->Mapping->Data(), job->SelectedLUT);
+            ApplyLookParallel(job->Mapping->Data(), job->SelectedLUT);
         } catch (const EAggregateException &e) {
             // The rows' own failures say what went wrong; the bundle's text does not.
             job->Failed = true;

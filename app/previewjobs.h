@@ -6,7 +6,7 @@
 
 #include "core/bitmap.h"
 #include "core/types.h"
-#include "engine/cubekernel.h"
+#include "engine/lookfile.h"
 #include "engine/looks.h"
 
 #include <QPointer>
@@ -20,9 +20,8 @@ struct TPreviewJob {
     QPointer<TForm1> Self;
     std::int32_t LocalToken = 0;
     TLookId Look = TLookId::Original;
-    TBitmap *SelectedLUT = nullptr; // the look's lookup image, owned by the form, or
-    std::shared_ptr<const CubeKernel::Lattice> SelectedCube; // a .cube look
-    std::shared_ptr<TBitmap> KeepLookup; // keeps an own Hald image alive while the job runs
+    // The look: its lookup image or .cube lattice, held for as long as the job runs.
+    TLookData SelectedLUT;
     // The job's own copy of the working picture, mapped for reading and writing until the
     // job is finished on the UI thread (Mapping goes before Copy).
     std::unique_ptr<TBitmap> Copy;

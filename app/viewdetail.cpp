@@ -2,7 +2,6 @@
 
 #include "viewgeometry.h"
 
-#include "engine/haldclut.h"
 #include "engine/strength.h"
 
 #include <QTransform>
@@ -49,22 +48,15 @@ QImage RenderDetail(const TDetailRequest &r)
 {
     TBitmap part;
     part.SetImage(r.Source.copy(r.SourcePixels));
-    if (r.Lookup || r.Cube) {
+    if (r.Look.IsLook()) {
         TBitmap original;
         original.Assign(&part); // shared until the look writes the part
         {
             TScopedMap pixels(part, TMapAccess::ReadWrite);
-            if (pixels && r.Cube)
-                CubeKernel::ApplyParallel(pixels.Data(), *r.Cube);
-            else if (pixels)
-                ApplyRawParallel(pixels.Data(), r.Lookup);
+            if (pixels)
+                ApplyLookParallel(pixels.Data(), r.Look);
         }
-        if (r.Strength < FullStrength) {
-            TScopedMap before(original, TMapAccess::Read);
-            TScopedMap after(part, TMapAccess::ReadWrite);
-            if (before && after)
-                ApplyStrength(before.Data(), after.Data(), r.Strength);
-        }
+        ApplyStrength(original, part, r.Strength);
     }
     QImage out = part.Image();
     if (r.Angle % 360 != 0)

@@ -5,7 +5,7 @@
 // through the look, on a pool thread, and painted over the view's picture.
 
 #include "core/bitmap.h"
-#include "engine/cubekernel.h"
+#include "engine/lookfile.h"
 
 #include <QImage>
 #include <QRect>
@@ -13,11 +13,9 @@
 #include <QSize>
 
 struct TDetailRequest {
-    QImage Source;             // the full-resolution picture (shared, never written)
-    QRect SourcePixels;        // the part of it to make
-    TBitmap *Lookup = nullptr; // the look, or none (owned by the form, which outlives the job)
-    std::shared_ptr<const CubeKernel::Lattice> Cube; // or a .cube look
-    std::shared_ptr<TBitmap> KeepLookup; // keeps an own Hald image alive while the job runs
+    QImage Source;      // the full-resolution picture (shared, never written)
+    QRect SourcePixels; // the part of it to make
+    TLookData Look;     // none for the picture as it is; held while the job runs
     int Strength = 100;
     int Angle = 0; // the view's turn
     QSize Target;  // device pixels of that part in the view

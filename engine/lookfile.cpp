@@ -48,6 +48,19 @@ TLookData LoadLookFile(const QString &fileName)
     return look;
 }
 
+TApplyOutcome ApplyLook(TBitmap &picture, const TLookData &look)
+{
+    if (look.Hald)
+        return ApplyHaldCLUT(&picture, look.Hald.get());
+    if (!look.Cube)
+        return TApplyOutcome::MissingBitmap;
+    TScopedMap pixels(picture, TMapAccess::ReadWrite);
+    if (!pixels)
+        return TApplyOutcome::NotMapped;
+    CubeKernel::ProcessRows(*look.Cube, pixels.Data(), 0, pixels.Data().Height);
+    return TApplyOutcome::Applied;
+}
+
 void ApplyLookParallel(const TBitmapData &picture, const TLookData &look)
 {
     if (look.Cube)

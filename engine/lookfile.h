@@ -4,6 +4,7 @@
 
 #include "core/bitmap.h"
 #include "cubekernel.h"
+#include "haldclut.h"
 
 #include <memory>
 
@@ -12,6 +13,7 @@ struct TLookData {
     QString Warning;               // said to the user, the look is applied all the same
     std::shared_ptr<TBitmap> Hald; // a Hald image, or
     std::shared_ptr<CubeKernel::Lattice> Cube; // a .cube look
+    bool IsLook() const { return Hald || Cube; }
 };
 
 // By content (a picture's signature means a Hald image) and extension (.cube). Throws
@@ -22,3 +24,6 @@ bool IsCubeName(const QString &fileName);
 
 // The look over pixel data mapped for reading and writing, rows over the task pool.
 void ApplyLookParallel(const TBitmapData &picture, const TLookData &look);
+// The look over a whole picture in one pass on the calling thread (a Hald image through
+// ApplyHaldCLUT); MissingBitmap when there is no look.
+TApplyOutcome ApplyLook(TBitmap &picture, const TLookData &look);

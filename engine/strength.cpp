@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+void ApplyStrength(TBitmap &original, TBitmap &look, int percent)
+{
+    if (percent >= FullStrength)
+        return;
+    TScopedMap before(original, TMapAccess::Read);
+    TScopedMap after(look, TMapAccess::ReadWrite);
+    if (before && after)
+        ApplyStrength(before.Data(), after.Data(), percent);
+}
+
 void ApplyStrength(const TBitmapData &original, const TBitmapData &look, int percent)
 {
     if (percent >= FullStrength)

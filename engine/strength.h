@@ -24,3 +24,5 @@ inline TAlphaColor BlendStrength(TAlphaColor original, TAlphaColor look, int per
 // look := the blend of original and look at percent, rows spread over the task pool. Both
 // mapped by the caller and of the same size.
 void ApplyStrength(const TBitmapData &original, const TBitmapData &look, int percent);
+// The same on whole bitmaps, mapping both (nothing at 100 %).
+void ApplyStrength(TBitmap &original, TBitmap &look, int percent);

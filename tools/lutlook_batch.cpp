@@ -5,7 +5,6 @@
 #include "core/filewriter.h"
 #include "core/memorybudget.h"
 #include "core/threading.h"
-#include "engine/haldclut.h"
 #include "engine/lookfile.h"
 #include "engine/looks.h"
 #include "engine/strength.h"
@@ -215,9 +214,8 @@ int main(int argc, char **argv)
         }
     }
 
-    // The lookup image, or a .cube look.
-    TBitmap clut;
-    std::shared_ptr<CubeKernel::Lattice> cube;
+    // The look: a lookup image or a .cube lattice.
+    TLookData chosenLook;
     bool withLook = true;
     try {
         if (parser.isSet(look)) {
@@ -232,14 +230,12 @@ int main(int argc, char **argv)
             }
             withLook = chosen->Resource != nullptr;
             if (withLook)
-                clut.Assign(LoadLookupImage(*chosen).get());
+                chosenLook.Hald = LoadLookupImage(*chosen);
         } else {
-            const TLookData loaded = LoadLookFile(parser.value(lut));
-            if (!loaded.Warning.isEmpty())
-                std::fprintf(stderr, "lutlook-batch: warning: %s\n", qPrintable(loaded.Warning));
-            if (loaded.Hald)
-                clut.Assign(loaded.Hald.get());
-            cube = loaded.Cube;
+            chosenLook = LoadLookFile(parser.value(lut));
+            if (!chosenLook.Warning.isEmpty())
+                std::fprintf(stderr, "lutlook-batch: warning: %s\n",
+                             qPrintable(chosenLook.Warning));
         }
     } catch (const Exception &e) {
         std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(e.Message));
@@ -302,25 +298,14 @@ int main(int argc, char **argv)
             if (withLook && percent < FullStrength)
                 original.Assign(&picture); // shared until the look writes the picture
             if (withLook) {
-                if (cube) {
-                    TScopedMap mapped(picture, TMapAccess::ReadWrite);
-                    if (mapped && parallelRows)
-                        CubeKernel::ApplyParallel(mapped.Data(), *cube);
-                    else if (mapped)
-                        CubeKernel::ProcessRows(*cube, mapped.Data(), 0, mapped.Data().Height);
-                } else if (parallelRows) {
+                if (parallelRows) {
                     TScopedMap mapped(picture, TMapAccess::ReadWrite);
                     if (mapped)
-                        ApplyRawParallel(mapped.Data(), &clut);
+                        ApplyLookParallel(mapped.Data(), chosenLook);
                 } else {
-                    ApplyHaldCLUT(&picture, &clut);
+                    ApplyLook(picture, chosenLook);
                 }
-                if (percent < FullStrength) {
-                    TScopedMap before(original, TMapAccess::Read);
-                    TScopedMap after(picture, TMapAccess::ReadWrite);
-                    if (before && after)
-                        ApplyStrength(before.Data(), after.Data(), percent);
-                }
+                ApplyStrength(original, picture, percent);
             }
             BitmapCodecs::SaveOptions options;
             options.JpegQuality = jpegQuality;
