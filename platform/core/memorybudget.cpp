@@ -23,9 +23,8 @@ void TMemoryBudget::Share::release()
 
 TMemoryBudget::Share TMemoryBudget::Take(qint64 bytes)
 {
-    QMutexLocker lock(&m_mutex);
-    while (m_held > 0 && m_held + bytes > m_total)
-        m_freed.wait(&m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [&] { return m_held == 0 || m_held + bytes <= m_total; });
     m_held += bytes;
     m_peak = std::max(m_peak, m_held);
     return Share(this, bytes);
@@ -33,20 +32,22 @@ TMemoryBudget::Share TMemoryBudget::Take(qint64 bytes)
 
 void TMemoryBudget::give(qint64 bytes)
 {
-    QMutexLocker lock(&m_mutex);
-    m_held -= bytes;
-    m_freed.wakeAll();
+    {
+        std::lock_guard lock(m_mutex);
+        m_held -= bytes;
+    }
+    m_freed.notify_all();
 }
 
 qint64 TMemoryBudget::Held() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_held;
 }
 
 qint64 TMemoryBudget::Peak() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_peak;
 }
 

@@ -3,8 +3,10 @@
 // takes its share before decoding and gives it back when written, so more threads never
 // multiply what a run needs.
 
-#include <QMutex>
-#include <QWaitCondition>
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <mutex>
 
 class TMemoryBudget
 {
@@ -44,6 +46,6 @@ private:
     qint64 m_total;
     qint64 m_held = 0;
     qint64 m_peak = 0;
-    mutable QMutex m_mutex;
-    QWaitCondition m_freed;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_freed;
 };
