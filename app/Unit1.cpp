@@ -862,7 +862,8 @@ void TForm1::OpenPicture(const QString &fileName)
     // Decoded before anything is replaced: a file that cannot be read leaves the picture,
     // its view and its looks as they were.
     auto fresh = std::make_unique<TBitmap>();
-    fresh->LoadFromFile(fileName);
+    QStringList metadataWarnings;
+    fresh->LoadFromFile(fileName, &metadataWarnings);
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
@@ -877,6 +878,8 @@ void TForm1::OpenPicture(const QString &fileName)
     scaleAndShow();
     FInitialWidth = Image1->Width;
     FInitialHeight = Image1->Height;
+    if (!metadataWarnings.isEmpty())
+        ShowMessage(BitmapCodecs::MetadataWarning(fileName, metadataWarnings));
 }
 
 void TForm1::btnSaveClick(TObject *)
@@ -910,7 +913,12 @@ void TForm1::btnSaveClick(TObject *)
             if (ApplyLook(*tmp, LookDataOf(CurrentLook())) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
             ApplyStrength(*img, *tmp, m_strength);
-            tmp->SaveToFile(dialog.FileName);
+            QStringList warnings;
+            tmp->SaveToFile(dialog.FileName, &warnings);
+            if (!warnings.isEmpty())
+                ShowMessage(QStringLiteral("%1 is saved without part of its metadata: %2.")
+                                .arg(QDir::toNativeSeparators(dialog.FileName),
+                                     warnings.join(QStringLiteral("; "))));
         }
     });
 }

@@ -227,9 +227,9 @@ void tst_Metadata::unreadableMetadataStillOpens()
     QTemporaryDir dir;
     const QString source = dir.filePath("odd.jpg");
     writeFile(source, jpeg.left(2) + segment + payload + jpeg.mid(2));
-    QString problem;
-    TPhotoMetadata::Read(readFile(source), &problem);
-    QVERIFY(!problem.isEmpty());
+    QStringList problems;
+    TPhotoMetadata::Read(readFile(source), &problems);
+    QVERIFY(!problems.isEmpty());
 
     QProcess p;
     p.start(QStringLiteral(LUTLOOK_BATCH),
@@ -245,7 +245,11 @@ void tst_Metadata::unreadableMetadataStillOpens()
     f.dialogs->Answer(source);
     f->btnChooseClick(nullptr);
     QCOMPARE(f->Source()->Width(), 24);
-    QVERIFY(f.dialogs->Errors.isEmpty() && f.dialogs->Messages.isEmpty());
+    // The window says what was dropped too.
+    QVERIFY(f.dialogs->Errors.isEmpty());
+    QCOMPARE(f.dialogs->Messages.size(), 1);
+    QVERIFY2(f.dialogs->Messages[0].contains("odd.jpg") && f.dialogs->Messages[0].contains("EXIF"),
+             qPrintable(f.dialogs->Messages[0]));
 }
 
 void tst_Metadata::translucentPngKeepsItsAlpha_data()

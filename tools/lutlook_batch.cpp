@@ -284,14 +284,15 @@ int main(int argc, char **argv)
                 throw Exception(QString("%1 exists (use --force to replace it)")
                                     .arg(QDir::toNativeSeparators(job.output)));
             TMemoryBudget::Share share;
-            BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(job.input, [&](int w, int h) {
-                share = budget.Take(qint64(w) * h * 4 * (percent < FullStrength ? 4 : 3));
-            });
-            if (withMetadata && !photo.MetadataProblem.isEmpty())
+            BitmapCodecs::Photo photo =
+                BitmapCodecs::DecodePhoto(job.input, [&](int w, int h, qint64 metadataBytes) {
+                    share = budget.Take(qint64(w) * h * 4 * (percent < FullStrength ? 4 : 3) +
+                                        metadataBytes);
+                });
+            if (withMetadata && !photo.MetadataWarnings.isEmpty())
                 progress.message(
-                    QString("lutlook-batch: warning: the metadata of %1 cannot be "
-                            "read (%2); it is saved without it")
-                        .arg(QDir::toNativeSeparators(job.input), photo.MetadataProblem));
+                    "lutlook-batch: warning: " +
+                    BitmapCodecs::MetadataWarning(job.input, photo.MetadataWarnings));
             TBitmap picture;
             picture.SetImage(std::move(photo.Image));
             TBitmap original;
@@ -315,6 +316,8 @@ int main(int argc, char **argv)
             TPhotoMetadata bare;
             bare.SetHadAlpha(photo.Metadata.HadAlpha());
             options.Metadata = withMetadata ? &photo.Metadata : &bare;
+            QStringList writeWarnings;
+            options.Warnings = &writeWarnings;
             try {
                 BitmapCodecs::Encode(picture.Image(), job.output, options);
             } catch (const FileWriter::EExists &) {
@@ -322,6 +325,9 @@ int main(int argc, char **argv)
                 throw Exception(QString("%1 exists (use --force to replace it)")
                                     .arg(QDir::toNativeSeparators(job.output)));
             }
+            for (const QString &w : writeWarnings)
+                progress.message(QString("lutlook-batch: warning: %1: %2")
+                                     .arg(QDir::toNativeSeparators(job.output), w));
         } catch (const std::exception &e) {
             ++failures;
             progress.message(QString("lutlook-batch: %1").arg(ExceptionMessage(e)));

@@ -1,6 +1,7 @@
 #include "bitmap.h"
 
 #include "codecs.h"
+#include "pngchunks.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -84,15 +85,6 @@ bool isOpaque(const QImage &image)
     return true;
 }
 
-// How much data a file needs at the very least for the pixels it claims. A JPEG spends at
-// least one bit on every 8 × 8 block of its first component (even a progressive one, whose
-// first scan holds every block's DC value), so it holds at most 512 pixels per byte; no
-// photo comes near (a uniform grey one has about 100, real ones under 1). A file that
-// claims more is damaged or made to exhaust memory, and is refused before anything is
-// allocated. (PNGs need no such rule: their decoder refuses data that ends early only
-// after allocating, but deflate's ratio bounds a PNG to about 1032 bytes of rows per byte,
-// which the size limit below already covers for files of a few hundred kB.)
-constexpr qint64 MaxJpegPixelsPerByte = 512;
 
 // Turns decoded pixels upright by their EXIF orientation (1 to 8): mirrors first, then a
 // quarter turn, as the EXIF values are defined.
@@ -176,6 +168,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     if (data.isEmpty())
         throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
     const bool jpeg = Codecs::IsJpeg(data), png = Codecs::IsPng(data);
+    qint64 metadataBytes = 0;
     const auto check = [&](int w, int h) {
         if (w <= 0 || h <= 0)
             throw Codecs::Failure{QStringLiteral("the picture has no pixels")};
@@ -187,24 +180,29 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
                     .arg(w)
                     .arg(h)
                     .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
-        if (jpeg && pixels > MaxJpegPixelsPerByte * data.size())
-            throw Codecs::Failure{
-                QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can hold "
-                               "(it is damaged)")
-                    .arg(w)
-                    .arg(h)
-                    .arg(data.size())};
         if (admit)
-            admit(w, h);
+            admit(w, h, metadataBytes);
     };
     Photo photo;
     bool hasAlpha = false;
     try {
-        if (jpeg || png) {
-            Codecs::Decoded decoded =
-                jpeg ? Codecs::DecodeJpeg(data, check) : Codecs::DecodePng(data, check);
+        if (jpeg) {
+            Codecs::Decoded decoded = Codecs::DecodeJpeg(data, check);
             photo.Image = std::move(decoded.Image);
             hasAlpha = decoded.HasAlpha;
+            photo.Metadata =
+                TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);
+        } else if (png) {
+            // Text and profile chunks are checked and bounded before anything is inflated
+            // for good; what they hold is charged with the pixels.
+            PngChunks::Parts parts = PngChunks::Split(data);
+            metadataBytes = parts.MetadataBytes;
+            photo.MetadataWarnings = parts.Warnings;
+            Codecs::Decoded decoded = Codecs::DecodePng(parts.Pixels, check);
+            parts.Pixels = QByteArray();
+            photo.Image = std::move(decoded.Image);
+            hasAlpha = decoded.HasAlpha;
+            photo.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &photo.MetadataWarnings);
         } else {
             photo.Image = decodeOther(data, name, check);
             hasAlpha = photo.Image.hasAlphaChannel();
@@ -212,7 +210,6 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
     }
-    photo.Metadata = TPhotoMetadata::Read(data, &photo.MetadataProblem);
     photo.Metadata.SetHadAlpha(hasAlpha);
     if (jpeg || png)
         photo.Image = upright(std::move(photo.Image), photo.Metadata.Orientation());
@@ -281,7 +278,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
                 throw Codecs::Failure{writer.errorString()};
         }
         if (meta && format != "ppm")
-            bytes = meta->WriteInto(bytes, pixels.size());
+            bytes = meta->WriteInto(bytes, pixels.size(), options.Warnings);
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }
@@ -458,17 +455,28 @@ void TBitmap::LoadFromStream(QIODevice &stream)
     SetImage(BitmapCodecs::Decode(stream, QStringLiteral("stream")));
 }
 
-void TBitmap::LoadFromFile(const QString &fileName)
+QString BitmapCodecs::MetadataWarning(const QString &fileName, const QStringList &warnings)
+{
+    if (warnings.isEmpty())
+        return {};
+    return QStringLiteral("Not all the metadata of %1 is kept: %2.")
+        .arg(nativeName(fileName), warnings.join(QStringLiteral("; ")));
+}
+
+void TBitmap::LoadFromFile(const QString &fileName, QStringList *warnings)
 {
     BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(fileName);
+    if (warnings)
+        *warnings = photo.MetadataWarnings;
     SetImage(std::move(photo.Image));
     m_metadata = std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata));
 }
 
-void TBitmap::SaveToFile(const QString &fileName) const
+void TBitmap::SaveToFile(const QString &fileName, QStringList *warnings) const
 {
     BitmapCodecs::SaveOptions options;
     options.Metadata = m_metadata.get();
+    options.Warnings = warnings;
     BitmapCodecs::Encode(m_image, fileName, options);
 }
 

@@ -82,8 +82,10 @@ public:
     int MapCount() const { return m_maps.load(); }
 
     void LoadFromStream(QIODevice &stream);
-    void LoadFromFile(const QString &fileName);
-    void SaveToFile(const QString &fileName) const;
+    // warnings: what of the file's metadata could not be kept.
+    void LoadFromFile(const QString &fileName, QStringList *warnings = nullptr);
+    // warnings: what of the metadata could not be written (the file is saved without it).
+    void SaveToFile(const QString &fileName, QStringList *warnings = nullptr) const;
     // What the file it was loaded from held besides pixels (EXIF, profile, ...), carried
     // by Assign and written by SaveToFile; null for a picture not loaded from a file.
     const std::shared_ptr<const TPhotoMetadata> &Metadata() const { return m_metadata; }
@@ -164,11 +166,14 @@ void Configure();
 struct Photo {
     QImage Image;
     TPhotoMetadata Metadata;
-    QString MetadataProblem; // why the metadata could not be read, if it could not
+    QStringList MetadataWarnings; // what of the metadata could not be read, and why
 };
 // Called with a picture's size once its header is read and accepted, before its pixels are
-// decoded (to wait for memory); may throw Exception to refuse it.
-using Admission = std::function<void(int width, int height)>;
+// decoded (to wait for memory), with the bytes its metadata will hold; may throw Exception
+// to refuse it.
+using Admission = std::function<void(int width, int height, qint64 metadataBytes)>;
+// One sentence naming the file and what of its metadata is not kept (empty when all is).
+QString MetadataWarning(const QString &fileName, const QStringList &warnings);
 
 // Decodes a picture file. Throws Exception naming the file and the reason.
 Photo DecodePhoto(const QString &fileName, const Admission &admit = {});
@@ -181,6 +186,8 @@ struct SaveOptions {
     FileWriter::Existing Existing = FileWriter::Existing::Replace;
     // Carried into the file (EXIF, XMP, IPTC, colour profile); none when null.
     const TPhotoMetadata *Metadata = nullptr;
+    // What of the metadata could not be written (the file is saved without it).
+    QStringList *Warnings = nullptr;
 };
 // Whether Encode can write a file of this name (its extension is known).
 bool CanEncode(const QString &fileName);

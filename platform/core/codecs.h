@@ -24,14 +24,18 @@ using SizeCheck = std::function<void(int width, int height)>;
 struct Decoded {
     QImage Image; // ARGB32 premultiplied, as stored (not yet turned upright)
     bool HasAlpha = false;
+    QByteArray IccProfile; // a JPEG's profile, as its decoder reassembles it
 };
 
 bool IsJpeg(const QByteArray &data);
 bool IsPng(const QByteArray &data);
 
-// Both throw Failure.
+// Both throw Failure. A PNG is best given as PngChunks::Split's Pixels, whose structure has
+// been checked.
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check);
 Decoded DecodePng(const QByteArray &data, const SizeCheck &check);
+// A JPEG's ICC profile (empty when it has none). Throws Failure.
+QByteArray JpegIccProfile(const QByteArray &data);
 
 // image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). Throws Failure.
 QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile);

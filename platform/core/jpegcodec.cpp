@@ -3,6 +3,7 @@
 
 #include "codecs.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ struct ErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool endedEarly = false;
+    jpeg_progress_mgr progress{};
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
@@ -38,6 +40,51 @@ void emitMessage(j_common_ptr cinfo, int level)
 
 void silence(j_common_ptr) {}
 
+// libjpeg-turbo's advice for files from outside: bound the work a file can ask for. A
+// progressive photo has about ten scans; each scan is another pass over every coefficient.
+constexpr int MaxScans = 100;
+
+void limitScans(j_common_ptr cinfo)
+{
+    auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > MaxScans) {
+        auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message,
+                      "the file has more than %d scans (a JPEG made to take endless work)",
+                      MaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// How much data a file needs at the very least for the pixels it claims. A Huffman-coded JPEG
+// spends at least one bit on every 8 × 8 block of its first component (even a progressive
+// one, whose first scan holds every block's DC value), so it holds at most 512 pixels per
+// byte; no photo comes near (a uniform grey one has about 100, real ones under 1). Arithmetic
+// coding adapts to a block's likely content and can spend far less on a plain one (a blank
+// page scan uses about 2,000 pixels per byte), so its bound is looser. A file that claims more
+// is damaged or made to exhaust memory, and is refused before anything is allocated.
+constexpr qint64 MaxHuffmanPixelsPerByte = 512;
+constexpr qint64 MaxArithmeticPixelsPerByte = 65536;
+
+// Arithmetic decoding meets no sign of data that ends early: at a marker it goes on with zero
+// bits, silently. An encoder drops trailing zero bytes only where what follows decodes the
+// same from zeros, which is plain picture; so rows well past the point where the decoder met
+// the marker must be plain. Rows that are not mean the data ended before the picture.
+bool plainRows(const QImage &image, int from)
+{
+    for (int y = std::max(0, from); y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb first = line[0];
+        for (int x = 1; x < image.width(); ++x) {
+            const QRgb c = line[x];
+            if (std::abs(qRed(c) - qRed(first)) > 2 || std::abs(qGreen(c) - qGreen(first)) > 2 ||
+                std::abs(qBlue(c) - qBlue(first)) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 enum class Outcome { Done, Refused, Failed };
 
 // Everything between setjmp and a possible longjmp lives in the caller's frame or behind
@@ -48,9 +95,30 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
     if (setjmp(err->jump))
         return Outcome::Failed;
     jpeg_create_decompress(cinfo);
+    err->progress.progress_monitor = limitScans;
+    cinfo->progress = &err->progress;
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data->constData()),
                  static_cast<unsigned long>(data->size()));
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
+    {
+        JOCTET *icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(cinfo, &icc, &iccSize) && icc) {
+            out->IccProfile = QByteArray(reinterpret_cast<const char *>(icc), int(iccSize));
+            std::free(icc);
+        }
+    }
+    const qint64 claimed = qint64(cinfo->image_width) * cinfo->image_height;
+    const qint64 perByte = cinfo->arith_code ? MaxArithmeticPixelsPerByte : MaxHuffmanPixelsPerByte;
+    if (claimed > perByte * data->size()) {
+        *refusal = QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
+                                  "hold (it is damaged)")
+                       .arg(cinfo->image_width)
+                       .arg(cinfo->image_height)
+                       .arg(data->size());
+        return Outcome::Refused;
+    }
     try {
         (*check)(int(cinfo->image_width), int(cinfo->image_height));
     } catch (const Codecs::Failure &f) {
@@ -70,9 +138,13 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
         *refusal = QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h);
         return Outcome::Refused;
     }
+    const bool watchMarker = cinfo->arith_code && !cinfo->progressive_mode;
+    int markerRow = -1;
     while (int(cinfo->output_scanline) < h) {
         JSAMPROW row = out->Image.scanLine(int(cinfo->output_scanline));
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (watchMarker && markerRow < 0 && cinfo->unread_marker != 0)
+            markerRow = int(cinfo->output_scanline);
         if (cmyk) {
             // Adobe writes CMYK inverted, as almost every CMYK JPEG is.
             auto *px = reinterpret_cast<QRgb *>(row);
@@ -84,6 +156,13 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
         }
     }
     jpeg_finish_decompress(cinfo);
+    // The decoder reads up to two rows of blocks ahead of the rows it gives out.
+    if (markerRow >= 0 &&
+        !plainRows(out->Image, markerRow + 3 * cinfo->max_v_samp_factor * DCTSIZE)) {
+        *refusal = QStringLiteral("its arithmetic-coded data ends before the picture does (the "
+                                  "file is damaged)");
+        return Outcome::Refused;
+    }
     return Outcome::Done;
 }
 
@@ -165,4 +244,41 @@ QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray
     if (outcome != Outcome::Done)
         throw Failure{QString::fromLocal8Bit(err.message)};
     return bytes;
+}
+
+QByteArray Codecs::JpegIccProfile(const QByteArray &data)
+{
+    // The profile's chunks as the decoder itself reassembles them (in any order).
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.emit_message = emitMessage;
+    err.pub.output_message = silence;
+    QByteArray profile;
+    struct Reader {
+        static bool run(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteArray *data,
+                        QByteArray *profile)
+        {
+            if (setjmp(err->jump))
+                return false;
+            jpeg_create_decompress(cinfo);
+            jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data->constData()),
+                         static_cast<unsigned long>(data->size()));
+            jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+            jpeg_read_header(cinfo, TRUE);
+            JOCTET *icc = nullptr;
+            unsigned int size = 0;
+            if (jpeg_read_icc_profile(cinfo, &icc, &size) && icc) {
+                *profile = QByteArray(reinterpret_cast<const char *>(icc), int(size));
+                std::free(icc);
+            }
+            return true;
+        }
+    };
+    const bool read = Reader::run(&cinfo, &err, &data, &profile);
+    jpeg_destroy_decompress(&cinfo);
+    if (!read)
+        throw Failure{QString::fromLocal8Bit(err.message)};
+    return profile;
 }

@@ -1,14 +1,19 @@
 #include "metadata.h"
 
 #include "codecs.h"
+#include "pngchunks.h"
+
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstring>
 #include <mutex>
 
 struct TPhotoMetadata::Data {
     Exiv2::ExifData exif;
     Exiv2::XmpData xmp;
+    std::string xmpPacket; // a packet that cannot be parsed, carried unchanged
     Exiv2::IptcData iptc;
     QByteArray icc;
 };
@@ -16,12 +21,13 @@ struct TPhotoMetadata::Data {
 TPhotoMetadata::TPhotoMetadata() : d(std::make_unique<Data>()) {}
 TPhotoMetadata::~TPhotoMetadata() = default;
 TPhotoMetadata::TPhotoMetadata(const TPhotoMetadata &o)
-    : d(std::make_unique<Data>(*o.d)), m_hadAlpha(o.m_hadAlpha)
+    : d(std::make_unique<Data>(*o.d)), m_orientation(o.m_orientation), m_hadAlpha(o.m_hadAlpha)
 {
 }
 TPhotoMetadata &TPhotoMetadata::operator=(const TPhotoMetadata &o)
 {
     *d = *o.d;
+    m_orientation = o.m_orientation;
     m_hadAlpha = o.m_hadAlpha;
     return *this;
 }
@@ -35,17 +41,112 @@ void MetadataLibrary::Initialise()
     });
 }
 
+// ---- reading the file's structure ----------------------------------------------------------
+
+QList<JpegSegments::Segment> JpegSegments::Read(const QByteArray &file)
+{
+    QList<Segment> out;
+    const auto *p = reinterpret_cast<const unsigned char *>(file.constData());
+    const qsizetype size = file.size();
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return out;
+    qsizetype at = 2;
+    while (at + 4 <= size) {
+        if (p[at] != 0xFF)
+            break;
+        const int marker = p[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const int length = p[at + 2] << 8 | p[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            break;
+        if (marker >= 0xE0 && marker <= 0xEF)
+            out.append({marker, file.mid(at + 4, length - 2)});
+        at += 2 + length;
+    }
+    return out;
+}
+
+int ExifOrientation::Read(const QByteArray &tiff)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(tiff.constData());
+    const qsizetype size = tiff.size();
+    if (size < 8)
+        return 1;
+    const bool little = p[0] == 'I' && p[1] == 'I';
+    if (!little && !(p[0] == 'M' && p[1] == 'M'))
+        return 1;
+    auto u16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at);
+    };
+    auto u32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const qint64 ifd = u32(4);
+    if (ifd < 8 || ifd + 2 > size)
+        return 1;
+    const int count = u16(ifd);
+    for (int i = 0; i < count; ++i) {
+        const qint64 entry = ifd + 2 + qint64(i) * 12;
+        if (entry + 12 > size)
+            break;
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3 && u32(entry + 4) >= 1) {
+            const int o = u16(entry + 8);
+            return o >= 1 && o <= 8 ? o : 1;
+        }
+    }
+    return 1;
+}
+
 namespace
 {
-bool carriesMetadata(const QByteArray &file)
+const QByteArray ExifHeader("Exif\0\0", 6);
+const QByteArray XmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+const QByteArray PhotoshopHeader("Photoshop 3.0\0", 14);
+
+QString reasonOf(const std::exception &e)
 {
-    return file.startsWith("\xFF\xD8\xFF") || file.startsWith("\x89PNG\r\n\x1a\n");
+    return QString::fromLocal8Bit(e.what()).trimmed();
 }
 
 Exiv2::Image::AutoPtr open(const QByteArray &file)
 {
     return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(file.constData()),
                                      long(file.size()));
+}
+
+void warn(QStringList *warnings, const QString &text)
+{
+    if (warnings)
+        *warnings << text;
+}
+
+// XMP: parsed where it can be; a packet that cannot be parsed is kept as it is.
+void readXmp(Exiv2::XmpData &xmp, std::string &raw, const std::string &packet,
+             QStringList *warnings)
+{
+    if (packet.empty())
+        return;
+    bool parsed = false;
+    try {
+        parsed = Exiv2::XmpParser::decode(xmp, packet) == 0;
+    } catch (const std::exception &) {
+    }
+    if (!parsed) {
+        xmp.clear();
+        raw = packet;
+        warn(warnings, QStringLiteral("its XMP cannot be parsed; it is kept unchanged"));
+    }
 }
 
 // Sets a key only where the file already has it: nothing is added that was not there.
@@ -56,44 +157,165 @@ void replaceIfPresent(Container &data, const Key &key, const Value &value)
     if (it != data.end())
         it->setValue(value);
 }
+
+// The IPTC records of Photoshop's resource block (APP13).
+void decodeIptc(Exiv2::IptcData &iptc, const QByteArray &resources)
+{
+    const auto *data = reinterpret_cast<const Exiv2::byte *>(resources.constData());
+    const Exiv2::byte *record = nullptr;
+    uint32_t sizeHdr = 0, sizeData = 0;
+    if (Exiv2::Photoshop::locateIptcIrb(data, long(resources.size()), &record, &sizeHdr,
+                                        &sizeData) != 0)
+        return;
+    if (record + sizeHdr + sizeData > data + resources.size())
+        throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+    if (Exiv2::IptcParser::decode(iptc, record + sizeHdr, sizeData) != 0)
+        throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+}
 } // namespace
 
-TPhotoMetadata TPhotoMetadata::Read(const QByteArray &file, QString *problem)
+TPhotoMetadata TPhotoMetadata::ReadJpeg(const QByteArray &file, const QByteArray &iccProfile,
+                                        QStringList *warnings)
 {
-    TPhotoMetadata m;
-    if (!carriesMetadata(file))
-        return m;
     MetadataLibrary::Initialise();
-    try {
-        auto image = open(file);
-        image->readMetadata();
-        m.d->exif = image->exifData();
-        m.d->xmp = image->xmpData();
-        m.d->iptc = image->iptcData();
-        if (image->iccProfileDefined()) {
-            const Exiv2::DataBuf *icc = image->iccProfile();
-            m.d->icc = QByteArray(reinterpret_cast<const char *>(icc->pData_), icc->size_);
+    TPhotoMetadata m;
+    m.d->icc = iccProfile;
+    QByteArray exif, xmp, photoshop;
+    for (const JpegSegments::Segment &s : JpegSegments::Read(file)) {
+        if (s.Marker == 0xE1 && exif.isNull() && s.Payload.startsWith(ExifHeader))
+            exif = s.Payload.mid(ExifHeader.size());
+        else if (s.Marker == 0xE1 && xmp.isNull() && s.Payload.startsWith(XmpHeader))
+            xmp = s.Payload.mid(XmpHeader.size());
+        else if (s.Marker == 0xED && s.Payload.startsWith(PhotoshopHeader))
+            photoshop += s.Payload.mid(PhotoshopHeader.size());
+    }
+    if (!exif.isEmpty()) {
+        m.m_orientation = ExifOrientation::Read(exif);
+        try {
+            Exiv2::ExifParser::decode(m.d->exif,
+                                      reinterpret_cast<const Exiv2::byte *>(exif.constData()),
+                                      uint32_t(exif.size()));
+        } catch (const std::exception &e) {
+            m.d->exif.clear();
+            warn(warnings, QStringLiteral("its EXIF cannot be read (%1); it is dropped")
+                               .arg(reasonOf(e)));
         }
-    } catch (const std::exception &e) {
-        m = TPhotoMetadata();
-        if (problem)
-            *problem = QString::fromLocal8Bit(e.what());
+    }
+    readXmp(m.d->xmp, m.d->xmpPacket, xmp.toStdString(), warnings);
+    if (!photoshop.isEmpty()) {
+        try {
+            decodeIptc(m.d->iptc, photoshop);
+        } catch (const std::exception &e) {
+            m.d->iptc.clear();
+            warn(warnings, QStringLiteral("its IPTC cannot be read (%1); it is dropped")
+                               .arg(reasonOf(e)));
+        }
     }
     return m;
 }
 
-bool TPhotoMetadata::IsEmpty() const
+namespace
 {
-    return d->exif.empty() && d->xmp.empty() && d->iptc.empty() && d->icc.isEmpty();
+// The chunks of a metadata-only PNG, each alone in a file of its own (with the header).
+QList<QByteArray> singleChunkFiles(const QByteArray &png, QByteArray *exifChunk)
+{
+    QList<QByteArray> out;
+    const char *p = png.constData();
+    const qsizetype ihdrEnd = 8 + 25;
+    if (png.size() < ihdrEnd + 12)
+        return out;
+    const QByteArray head = png.left(ihdrEnd);
+    const QByteArray tail = png.right(12); // IEND
+    for (qsizetype at = ihdrEnd; at + 12 <= png.size() - 12;) {
+        const qsizetype length = qsizetype(qFromBigEndian<quint32>(p + at));
+        if (at + 12 + length > png.size())
+            break;
+        if (exifChunk && QByteArray(p + at + 4, 4) == "eXIf")
+            *exifChunk = QByteArray(p + at + 8, length);
+        out << head + png.mid(at, 12 + length) + tail;
+        at += 12 + length;
+    }
+    return out;
+}
+} // namespace
+
+TPhotoMetadata TPhotoMetadata::ReadPng(const QByteArray &metadataPng, QStringList *warnings)
+{
+    TPhotoMetadata m;
+    if (metadataPng.isEmpty())
+        return m;
+    MetadataLibrary::Initialise();
+    auto readAll = [&](const QByteArray &png, bool mergeOnly) {
+        auto image = open(png);
+        image->readMetadata();
+        if (!mergeOnly || m.d->exif.empty())
+            m.d->exif = image->exifData();
+        if (!mergeOnly || m.d->iptc.empty())
+            m.d->iptc = image->iptcData();
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf *icc = image->iccProfile();
+            m.d->icc = QByteArray(reinterpret_cast<const char *>(icc->pData_), icc->size_);
+        }
+        if (!image->xmpData().empty())
+            m.d->xmp = image->xmpData();
+        else if (!image->xmpPacket().empty())
+            readXmp(m.d->xmp, m.d->xmpPacket, image->xmpPacket(), warnings);
+    };
+    try {
+        readAll(metadataPng, false);
+    } catch (const std::exception &) {
+        // One chunk at a time: what cannot be read is dropped, the rest kept.
+        m = TPhotoMetadata();
+        QByteArray exifChunk;
+        for (const QByteArray &single : singleChunkFiles(metadataPng, &exifChunk)) {
+            try {
+                readAll(single, true);
+            } catch (const std::exception &e) {
+                const QString type = QString::fromLatin1(single.mid(33 + 4, 4));
+                warn(warnings, QStringLiteral("its %1 chunk cannot be read (%2); it is dropped")
+                                   .arg(type, reasonOf(e)));
+            }
+        }
+        if (m.d->exif.empty() && !exifChunk.isEmpty())
+            m.m_orientation = ExifOrientation::Read(exifChunk);
+    }
+    if (!m.d->exif.empty()) {
+        auto it = m.d->exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != m.d->exif.end() && it->count() > 0) {
+            const long o = it->toLong();
+            m.m_orientation = o >= 1 && o <= 8 ? int(o) : 1;
+        }
+    }
+    return m;
 }
 
-int TPhotoMetadata::Orientation() const
+TPhotoMetadata TPhotoMetadata::Read(const QByteArray &file, QStringList *warnings)
 {
-    auto it = d->exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == d->exif.end() || it->count() == 0)
-        return 1;
-    const long o = it->toLong();
-    return o >= 1 && o <= 8 ? int(o) : 1;
+    if (Codecs::IsJpeg(file)) {
+        QByteArray icc;
+        try {
+            icc = Codecs::JpegIccProfile(file);
+        } catch (const Codecs::Failure &) {
+        }
+        return ReadJpeg(file, icc, warnings);
+    }
+    if (Codecs::IsPng(file)) {
+        try {
+            const PngChunks::Parts parts = PngChunks::Split(file);
+            for (const QString &w : parts.Warnings)
+                warn(warnings, w);
+            return ReadPng(parts.Metadata, warnings);
+        } catch (const Codecs::Failure &f) {
+            warn(warnings, f.Reason);
+        }
+    }
+    return {};
+}
+
+bool TPhotoMetadata::IsEmpty() const
+{
+    return d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty() &&
+           d->icc.isEmpty();
 }
 
 QByteArray TPhotoMetadata::IccProfile() const
@@ -106,13 +328,65 @@ void TPhotoMetadata::SetIccProfile(const QByteArray &profile)
     d->icc = profile;
 }
 
-QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size) const
+qint64 TPhotoMetadata::Bytes() const
 {
-    if (d->exif.empty() && d->xmp.empty() && d->iptc.empty())
+    qint64 bytes = d->icc.size() + qint64(d->xmpPacket.size());
+    for (const auto &datum : d->exif)
+        bytes += datum.size() + 64;
+    for (const auto &datum : d->xmp)
+        bytes += datum.size() + 64;
+    for (const auto &datum : d->iptc)
+        bytes += datum.size() + 64;
+    return bytes;
+}
+
+namespace
+{
+QByteArray bytesOf(Exiv2::Image &image)
+{
+    Exiv2::BasicIo &io = image.io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf all = io.read(long(io.size()));
+    return QByteArray(reinterpret_cast<const char *>(all.pData_), all.size_);
+}
+
+struct Parts {
+    const Exiv2::ExifData *exif = nullptr;
+    const Exiv2::XmpData *xmp = nullptr;
+    const std::string *xmpPacket = nullptr;
+    const Exiv2::IptcData *iptc = nullptr;
+};
+
+// The file with the given parts set (the others as the file has them).
+QByteArray writeParts(const QByteArray &file, const Parts &parts)
+{
+    auto image = open(file);
+    image->readMetadata(); // the profile the encoder wrote; exiv2 rewrites what it knows
+    if (parts.exif)
+        image->setExifData(*parts.exif);
+    if (parts.iptc)
+        image->setIptcData(*parts.iptc);
+    if (parts.xmp)
+        image->setXmpData(*parts.xmp);
+    if (parts.xmpPacket) {
+        image->setXmpPacket(*parts.xmpPacket);
+        image->writeXmpFromPacket(true);
+    }
+    image->writeMetadata();
+    return bytesOf(*image);
+}
+} // namespace
+
+QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
+                                     QStringList *warnings) const
+{
+    if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
         return encoded;
     MetadataLibrary::Initialise();
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
     try {
-        Exiv2::ExifData exif = d->exif;
+        exif = d->exif;
         Exiv2::ExifThumb(exif).erase();
         replaceIfPresent(exif, Exiv2::ExifKey("Exif.Image.Orientation"), "1");
         const std::string w = std::to_string(size.width()), h = std::to_string(size.height());
@@ -120,24 +394,69 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size) cons
         replaceIfPresent(exif, Exiv2::ExifKey("Exif.Photo.PixelYDimension"), h);
         replaceIfPresent(exif, Exiv2::ExifKey("Exif.Image.ImageWidth"), w);
         replaceIfPresent(exif, Exiv2::ExifKey("Exif.Image.ImageLength"), h);
-        Exiv2::XmpData xmp = d->xmp;
+        xmp = d->xmp;
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.Orientation"), "1");
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.exif.PixelXDimension"), w);
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.exif.PixelYDimension"), h);
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.ImageWidth"), w);
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.ImageLength"), h);
-
-        auto image = open(encoded);
-        image->readMetadata(); // the profile the encoder wrote; exiv2 rewrites what it knows
-        image->setExifData(exif);
-        image->setXmpData(xmp);
-        image->setIptcData(d->iptc);
-        image->writeMetadata();
-        Exiv2::BasicIo &io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf all = io.read(long(io.size()));
-        return QByteArray(reinterpret_cast<const char *>(all.pData_), all.size_);
-    } catch (const std::exception &e) {
-        throw Codecs::Failure{QString::fromLocal8Bit(e.what())};
+    } catch (const std::exception &) {
+        exif = d->exif;
+        xmp = d->xmp;
     }
+    Parts all;
+    if (!exif.empty())
+        all.exif = &exif;
+    if (!d->iptc.empty())
+        all.iptc = &d->iptc;
+    if (!xmp.empty())
+        all.xmp = &xmp;
+    else if (!d->xmpPacket.empty())
+        all.xmpPacket = &d->xmpPacket;
+    try {
+        return writeParts(encoded, all);
+    } catch (const std::exception &) {
+    }
+    // Something cannot be written: one part at a time, leaving out what fails.
+    QByteArray file = encoded;
+    auto attempt = [&](const Parts &one, const QString &what) {
+        try {
+            file = writeParts(file, one);
+            return true;
+        } catch (const std::exception &e) {
+            if (!what.isEmpty())
+                warn(warnings,
+                     QStringLiteral("its %1 cannot be written (%2); the file is saved without it")
+                         .arg(what, reasonOf(e)));
+            return false;
+        }
+    };
+    if (all.exif)
+        attempt(Parts{all.exif, nullptr, nullptr, nullptr}, QStringLiteral("EXIF"));
+    if (all.iptc)
+        attempt(Parts{nullptr, nullptr, nullptr, all.iptc}, QStringLiteral("IPTC"));
+    if (all.xmp) {
+        if (!attempt(Parts{nullptr, all.xmp, nullptr, nullptr}, QString())) {
+            // The history of the documents a picture was made from is what makes XMP large;
+            // readers that meet a packet too large for a JPEG drop it too.
+            Exiv2::XmpData smaller = *all.xmp;
+            bool dropped = false;
+            for (auto it = smaller.begin(); it != smaller.end();) {
+                if (it->key().rfind("Xmp.photoshop.DocumentAncestors", 0) == 0) {
+                    it = smaller.erase(it);
+                    dropped = true;
+                } else {
+                    ++it;
+                }
+            }
+            if (dropped && attempt(Parts{nullptr, &smaller, nullptr, nullptr}, QString()))
+                warn(warnings, QStringLiteral("its XMP is too large for the file; its list of "
+                                              "document ancestors is left out"));
+            else
+                attempt(Parts{nullptr, all.xmp, nullptr, nullptr}, QStringLiteral("XMP"));
+        }
+    } else if (all.xmpPacket) {
+        attempt(Parts{nullptr, nullptr, all.xmpPacket, nullptr}, QStringLiteral("XMP"));
+    }
+    return file;
 }

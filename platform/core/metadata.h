@@ -1,10 +1,17 @@
 #pragma once
 // What a photo file holds besides its pixels: EXIF, XMP, IPTC and the ICC colour profile,
 // read from the opened file and written into the saved one (through libexiv2).
+//
+// Each part is read on its own, so a part that cannot be read costs only itself: the others
+// are kept and the loss is said in a warning. The orientation is read by a small reader of
+// its own, so no metadata failure can turn a picture. XMP that cannot be parsed is carried
+// unchanged as its raw packet.
 
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,26 +23,37 @@ public:
     TPhotoMetadata(const TPhotoMetadata &);
     TPhotoMetadata &operator=(const TPhotoMetadata &);
 
-    // Reads a JPEG's or PNG's metadata. Never throws: a file whose metadata cannot be read
-    // gives empty metadata and the reason in *problem (other formats carry none, silently).
-    static TPhotoMetadata Read(const QByteArray &file, QString *problem = nullptr);
+    // The parts of a JPEG: its marker segments before the first scan (see JpegSegments),
+    // the profile as the JPEG decoder reassembled it. Never throws; what cannot be read is
+    // said in warnings.
+    static TPhotoMetadata ReadJpeg(const QByteArray &file, const QByteArray &iccProfile,
+                                   QStringList *warnings);
+    // The parts of a PNG, from a file holding only its metadata chunks (PngChunks::Split).
+    static TPhotoMetadata ReadPng(const QByteArray &metadataPng, QStringList *warnings);
+    // Either of the above by the file's signature (other formats carry none, silently).
+    static TPhotoMetadata Read(const QByteArray &file, QStringList *warnings = nullptr);
 
     bool IsEmpty() const;
     // EXIF orientation, 1 (upright) to 8; 1 when absent.
-    int Orientation() const;
+    int Orientation() const { return m_orientation; }
     QByteArray IccProfile() const;
     void SetIccProfile(const QByteArray &profile);
     // Whether the file's pixels had an alpha channel.
     bool HadAlpha() const { return m_hadAlpha; }
     void SetHadAlpha(bool hadAlpha) { m_hadAlpha = hadAlpha; }
+    // Bytes the parts hold in memory, roughly.
+    qint64 Bytes() const;
 
     // The encoded JPEG or PNG file with the EXIF, XMP and IPTC added: orientation set to
-    // upright, pixel dimensions set to size, no embedded thumbnail. Throws Codecs::Failure.
-    QByteArray WriteInto(const QByteArray &encoded, QSize size) const;
+    // upright, pixel dimensions set to size, no embedded thumbnail. A part that cannot be
+    // written (an EXIF block or XMP packet too large for a JPEG segment) is left out with a
+    // warning; a metadata problem never fails a save.
+    QByteArray WriteInto(const QByteArray &encoded, QSize size, QStringList *warnings) const;
 
 private:
     struct Data;
     std::unique_ptr<Data> d;
+    int m_orientation = 1;
     bool m_hadAlpha = false;
 };
 
@@ -44,3 +62,21 @@ namespace MetadataLibrary
 // Once, before threads use it (the XMP parser's own set-up).
 void Initialise();
 } // namespace MetadataLibrary
+
+namespace JpegSegments
+{
+// The APPn segments of a JPEG before its first scan, each with its marker (0xE0 to 0xEF),
+// its payload and where it starts. Stops quietly at anything it does not understand.
+struct Segment {
+    int Marker = 0;
+    QByteArray Payload;
+};
+QList<Segment> Read(const QByteArray &file);
+} // namespace JpegSegments
+
+namespace ExifOrientation
+{
+// The Orientation tag (1 to 8) of a TIFF-structured EXIF block (after "Exif\0\0"); 1 when
+// it is absent or out of range.
+int Read(const QByteArray &tiff);
+} // namespace ExifOrientation

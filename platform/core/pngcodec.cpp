@@ -4,6 +4,7 @@
 
 #include "codecs.h"
 
+#include "pngchunks.h"
 #include "threading.h"
 
 #include <QtEndian>
@@ -17,6 +18,9 @@
 
 namespace
 {
+// Deflate's largest expansion: 258 bytes from a little under two bits.
+constexpr qint64 MaxInflateRatio = 1033;
+
 struct ContextDeleter {
     void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
 };
@@ -58,6 +62,16 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
     check(spng_set_png_buffer(ctx.get(), data.constData(), std::size_t(data.size())));
     spng_ihdr ihdr;
     check(spng_get_ihdr(ctx.get(), &ihdr));
+    // Deflate turns a byte into at most about 1032: a file claiming more rows than its size
+    // can hold is damaged (or made to exhaust memory), and is refused before any allocation.
+    const qint64 raw = PngChunks::RawBytes(ihdr.width, ihdr.height, ihdr.bit_depth,
+                                           ihdr.color_type, ihdr.interlace_method != 0);
+    if (raw > MaxInflateRatio * data.size() + 4096)
+        throw Failure{QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
+                                     "hold (it is damaged)")
+                          .arg(ihdr.width)
+                          .arg(ihdr.height)
+                          .arg(data.size())};
     sizeCheck(int(ihdr.width), int(ihdr.height));
     const int w = int(ihdr.width), h = int(ihdr.height);
 

@@ -1,0 +1,34 @@
+#pragma once
+// The chunk structure of a PNG file, checked before anything is decoded: every chunk whose
+// data is used must pass its CRC, the file must end with IEND, and the text and profile
+// chunks must stay within limits when inflated. The pixel decoder and the metadata reader
+// each get a file of their own holding only what they need.
+
+#include <QByteArray>
+#include <QStringList>
+
+namespace PngChunks
+{
+// The most a single text, profile or EXIF chunk may hold once inflated, and all of them
+// together; a chunk beyond either limit is dropped with a warning.
+constexpr qint64 MaxMetadataChunkBytes = qint64(16) << 20;
+constexpr qint64 MaxMetadataBytes = qint64(64) << 20;
+
+struct Parts {
+    // Signature, IHDR, PLTE, tRNS, the image data in one IDAT chunk (so that the decoder
+    // reaches the data's check value), IEND.
+    QByteArray Pixels;
+    // Signature, IHDR, the metadata chunks kept (tEXt, zTXt, iTXt, iCCP, eXIf), IEND.
+    QByteArray Metadata;
+    qint64 MetadataBytes = 0; // what the kept chunks hold once inflated
+    qint64 ImageDataBytes = 0;
+    QStringList Warnings; // chunks dropped, and why
+};
+
+// Throws Codecs::Failure for a damaged file (a failed CRC on a chunk whose data is used, a
+// missing IEND, a chunk cut short, no image data).
+Parts Split(const QByteArray &file);
+
+// The bytes of filtered rows a PNG of this header needs (all seven passes when interlaced).
+qint64 RawBytes(quint32 width, quint32 height, int bitDepth, int colourType, bool interlaced);
+} // namespace PngChunks
