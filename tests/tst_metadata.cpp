@@ -8,6 +8,7 @@
 
 #include <QColorSpace>
 #include <QProcess>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 
@@ -119,6 +120,80 @@ QRgb lookedUp(const QImage &lut, int N, QRgb colour)
     }
     return lerp(lerp(e[0], e[1], t[1]), lerp(e[2], e[3], t[1]), t[2]);
 }
+QByteArray bytesOf(Exiv2::Image &file)
+{
+    Exiv2::BasicIo &io = file.io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf all = io.read(long(io.size()));
+    return QByteArray(reinterpret_cast<const char *>(all.pData_), all.size_);
+}
+
+// A JPEG segment: marker, length, payload.
+QByteArray segment(quint8 marker, const QByteArray &payload)
+{
+    QByteArray s;
+    s += char(0xFF);
+    s += char(marker);
+    s += char((payload.size() + 2) >> 8);
+    s += char((payload.size() + 2) & 0xFF);
+    return s + payload;
+}
+
+struct Run {
+    int code = -1;
+    QString err;
+};
+
+Run batchRun(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A little-endian EXIF block: Make "Canon" and a description of `size` letters.
+QByteArray largeExif(int size)
+{
+    QByteArray t("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](quint16 v) { t += char(v & 0xFF), t += char(v >> 8); };
+    auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)), u16(quint16(v >> 16)); };
+    const quint32 data = 8 + 2 + 2 * 12 + 4;
+    u16(2);
+    u16(0x010E), u16(2), u32(quint32(size)), u32(data + 8); // ImageDescription
+    u16(0x010F), u16(2), u32(6), u32(data);                 // Make
+    u32(0);
+    t += QByteArray("Canon\0\0\0", 8);
+    quint32 state = 7;
+    for (int i = 0; i < size - 1; ++i)
+        t += char('a' + (state = state * 1664525u + 1013904223u) % 26);
+    t += '\0';
+    return t;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian(quint32(data.size()), c.data());
+    c += type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(crc32(type + data), crc.data());
+    return c + crc;
+}
+
+// Metadata written into a file with libexiv2.
+QByteArray withMetadata(const QByteArray &file, const Exiv2::ExifData &exif,
+                        const Exiv2::XmpData &xmp)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(file.data()),
+                                           long(file.size()));
+    image->readMetadata();
+    image->setExifData(exif);
+    image->setXmpData(xmp);
+    image->writeMetadata();
+    return bytesOf(*image);
+}
 } // namespace
 
 class tst_Metadata : public QObject
@@ -134,6 +209,11 @@ private slots:
     void translucentPngKeepsItsAlpha_data();
     void translucentPngKeepsItsAlpha();
     void savedPngIsLossless();
+    void outOfOrderProfileKeepsEverything();
+    void unparsableXmpIsCarried_data();
+    void unparsableXmpIsCarried();
+    void oversizedPartsAreLeftOut_data();
+    void oversizedPartsAreLeftOut();
 };
 
 void tst_Metadata::keptThroughBatch_data()
@@ -325,6 +405,153 @@ void tst_Metadata::savedPngIsLossless()
         QCOMPARE(BitmapCodecs::Decode(path),
                  image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
+}
+
+// A camera JPEG (orientation 6) whose colour profile is stored in three APP2 chunks out of
+// order, which libjpeg reassembles: the orientation, EXIF, XMP and profile all survive.
+void tst_Metadata::outOfOrderProfileKeepsEverything()
+{
+    QByteArray camera = cameraFile("jpeg", QSize(64, 48));
+    // Out with the profile Qt wrote, in with a large one in three chunks: 2, 1, 3.
+    const QList<QByteArray> kept = [&] {
+        QList<QByteArray> segments;
+        qsizetype at = 2;
+        while (quint8(camera[at + 1]) != 0xDA) {
+            const int length = quint8(camera[at + 2]) << 8 | quint8(camera[at + 3]);
+            segments << camera.mid(at, 2 + length);
+            at += 2 + length;
+        }
+        segments << camera.mid(at);
+        return segments;
+    }();
+    QByteArray profile = readBack([&] {
+                             static QTemporaryDir d;
+                             writeFile(d.filePath("c.jpg"), camera);
+                             return d.filePath("c.jpg");
+                         }())
+                             .icc;
+    QVERIFY(!profile.isEmpty());
+    while (profile.size() < 150000)
+        profile += QByteArray(1000, char(profile.size() % 251));
+    profile.truncate(150000);
+    qToBigEndian(quint32(profile.size()), profile.data()); // the size its header gives
+    QList<QByteArray> chunks;
+    for (int i = 0; i < 3; ++i)
+        chunks << segment(0xE2, QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(3) +
+                                    profile.mid(i * 50000, 50000));
+    QByteArray file = camera.left(2);
+    bool inserted = false;
+    for (const QByteArray &s : kept) {
+        if (s.startsWith("\xFF\xE2"))
+            continue;
+        if (s.startsWith("\xFF\xDB") && !inserted) // before the tables
+            file += chunks[1] + chunks[0] + chunks[2], inserted = true;
+        file += s;
+    }
+    QTemporaryDir dir;
+    const QString source = dir.filePath("camera.jpg");
+    writeFile(source, file);
+
+    const QString saved = dir.filePath("saved.jpg");
+    const Run run = batchRun({"--look", "warm", "-o", saved, source});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(!run.err.contains("warning"), qPrintable(run.err));
+    QCOMPARE(QImage(saved).size(), QSize(48, 64)); // upright
+    ReadBack after = readBack(saved);
+    QCOMPARE(tag(after.exif, "Exif.GPSInfo.GPSLatitude"), std::string("48/1 51/1 2400/100"));
+    QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));
+    QCOMPARE(after.icc, profile);
+
+    FormFixture f;
+    f.dialogs->Answer(source);
+    f->btnChooseClick(nullptr);
+    QCOMPARE(f->Source()->Width(), 48);
+    QVERIFY(f.dialogs->Messages.isEmpty() && f.dialogs->Errors.isEmpty());
+}
+
+void tst_Metadata::unparsableXmpIsCarried_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::addRow("to JPEG") << "jpg";
+    QTest::addRow("to PNG") << "png";
+}
+
+// XMP the metadata library cannot parse (a property given twice, as an editor wrote it) is
+// carried as it is, with a warning; the EXIF beside it is kept.
+void tst_Metadata::unparsableXmpIsCarried()
+{
+    QFETCH(QString, out);
+    const QByteArray packet =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+        "<xmp:Rating>4</xmp:Rating><xmp:Rating>5</xmp:Rating><xmp:Label>Keeper</xmp:Label>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    Exiv2::XmpData probe;
+    QVERIFY(Exiv2::XmpParser::decode(probe, packet.toStdString()) != 0);
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Canon";
+    const QByteArray jpeg = withMetadata(encoded(photoLike(40, 30), "jpeg"), exif, {});
+    const QByteArray file =
+        jpeg.left(2) + segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet) +
+        jpeg.mid(2);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("edited.jpg");
+    writeFile(source, file);
+    const QString saved = dir.filePath("saved." + out);
+    const Run run = batchRun({"--look", "cool", "-o", saved, source});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("warning") && run.err.contains("XMP"), qPrintable(run.err));
+    const QByteArray written = readFile(saved);
+    QVERIFY(written.contains("<xmp:Rating>4</xmp:Rating><xmp:Rating>5</xmp:Rating>"));
+    QCOMPARE(tag(readBack(saved).exif, "Exif.Image.Make"), std::string("Canon"));
+}
+
+void tst_Metadata::oversizedPartsAreLeftOut_data()
+{
+    QTest::addColumn<bool>("bigExif");
+    QTest::addColumn<QString>("warning");
+    QTest::addRow("155 kB of XMP") << false << "ancestors";
+    QTest::addRow("EXIF over 64 kB") << true << "Exif.Image.ImageDescription";
+}
+
+// A PNG's metadata that no JPEG segment can hold: the JPEG is still written, with what fits
+// and a warning naming what does not.
+void tst_Metadata::oversizedPartsAreLeftOut()
+{
+    QFETCH(bool, bigExif);
+    QFETCH(QString, warning);
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Canon";
+    Exiv2::XmpData xmp;
+    xmp["Xmp.dc.creator"] = "A. Photographer";
+    if (!bigExif) {
+        Exiv2::XmpArrayValue ancestors(Exiv2::xmpBag);
+        for (int i = 0; i < 4000; ++i)
+            ancestors.read(
+                QStringLiteral("xmp.did:%1").arg(i, 32, 16, QLatin1Char('0')).toStdString());
+        xmp.add(Exiv2::XmpKey("Xmp.photoshop.DocumentAncestors"), &ancestors);
+    }
+    QTemporaryDir dir;
+    const QString source = dir.filePath("big.png");
+    QByteArray png =
+        withMetadata(encoded(photoLike(40, 30), "png"), bigExif ? Exiv2::ExifData() : exif, xmp);
+    if (bigExif) // an eXIf chunk made by hand: the library itself will not write one this large
+        png.insert(33, pngChunk("eXIf", largeExif(70000)));
+    writeFile(source, png);
+    if (bigExif)
+        QCOMPARE(tag(readBack(source).exif, "Exif.Image.ImageDescription").size(), size_t(69999));
+    const QString saved = dir.filePath("saved.jpg");
+    const Run run = batchRun({"--look", "chrome", "-o", saved, source});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("warning") && run.err.contains(warning), qPrintable(run.err));
+    ReadBack after = readBack(saved);
+    QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));
+    // What fits is kept; only what does not is left out.
+    QCOMPARE(tag(after.exif, "Exif.Image.Make"), std::string("Canon"));
+    QCOMPARE(tag(after.exif, "Exif.Image.ImageDescription"), std::string());
+    QVERIFY(after.xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.DocumentAncestors")) == after.xmp.end());
 }
 
 QTEST_MAIN(tst_Metadata)

@@ -290,9 +290,8 @@ int main(int argc, char **argv)
                                         metadataBytes);
                 });
             if (withMetadata && !photo.MetadataWarnings.isEmpty())
-                progress.message(
-                    "lutlook-batch: warning: " +
-                    BitmapCodecs::MetadataWarning(job.input, photo.MetadataWarnings));
+                progress.message("lutlook-batch: warning: " +
+                                 BitmapCodecs::MetadataWarning(job.input, photo.MetadataWarnings));
             TBitmap picture;
             picture.SetImage(std::move(photo.Image));
             TBitmap original;

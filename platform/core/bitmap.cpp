@@ -85,7 +85,6 @@ bool isOpaque(const QImage &image)
     return true;
 }
 
-
 // Turns decoded pixels upright by their EXIF orientation (1 to 8): mirrors first, then a
 // quarter turn, as the EXIF values are defined.
 QImage upright(QImage image, int orientation)
@@ -190,6 +189,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             Codecs::Decoded decoded = Codecs::DecodeJpeg(data, check);
             photo.Image = std::move(decoded.Image);
             hasAlpha = decoded.HasAlpha;
+            photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata =
                 TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);
         } else if (png) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -25,6 +26,7 @@ struct Decoded {
     QImage Image; // ARGB32 premultiplied, as stored (not yet turned upright)
     bool HasAlpha = false;
     QByteArray IccProfile; // a JPEG's profile, as its decoder reassembles it
+    QStringList Warnings;  // what of the file's extras could not be read
 };
 
 bool IsJpeg(const QByteArray &data);

@@ -19,6 +19,9 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
     bool endedEarly = false;
     jpeg_progress_mgr progress{};
+    // While the colour profile is read: a damaged one is dropped, not the picture.
+    bool collectWarnings = false;
+    char warning[JMSG_LENGTH_MAX] = {};
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
@@ -33,6 +36,10 @@ void emitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return; // trace messages
     auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (err->collectWarnings) {
+        cinfo->err->format_message(cinfo, err->warning);
+        return;
+    }
     err->endedEarly = cinfo->err->msg_code == JWRN_JPEG_EOF;
     cinfo->err->format_message(cinfo, err->message);
     std::longjmp(err->jump, 1);
@@ -104,10 +111,15 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
     {
         JOCTET *icc = nullptr;
         unsigned int iccSize = 0;
+        err->collectWarnings = true;
         if (jpeg_read_icc_profile(cinfo, &icc, &iccSize) && icc) {
             out->IccProfile = QByteArray(reinterpret_cast<const char *>(icc), int(iccSize));
             std::free(icc);
         }
+        err->collectWarnings = false;
+        if (err->warning[0])
+            out->Warnings << QStringLiteral("its colour profile cannot be read (%1); it is dropped")
+                                 .arg(QString::fromLocal8Bit(err->warning));
     }
     const qint64 claimed = qint64(cinfo->image_width) * cinfo->image_height;
     const qint64 perByte = cinfo->arith_code ? MaxArithmeticPixelsPerByte : MaxHuffmanPixelsPerByte;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <zlib.h>
 
 struct TPhotoMetadata::Data {
     Exiv2::ExifData exif;
@@ -197,8 +198,8 @@ TPhotoMetadata TPhotoMetadata::ReadJpeg(const QByteArray &file, const QByteArray
                                       uint32_t(exif.size()));
         } catch (const std::exception &e) {
             m.d->exif.clear();
-            warn(warnings, QStringLiteral("its EXIF cannot be read (%1); it is dropped")
-                               .arg(reasonOf(e)));
+            warn(warnings,
+                 QStringLiteral("its EXIF cannot be read (%1); it is dropped").arg(reasonOf(e)));
         }
     }
     readXmp(m.d->xmp, m.d->xmpPacket, xmp.toStdString(), warnings);
@@ -207,8 +208,8 @@ TPhotoMetadata TPhotoMetadata::ReadJpeg(const QByteArray &file, const QByteArray
             decodeIptc(m.d->iptc, photoshop);
         } catch (const std::exception &e) {
             m.d->iptc.clear();
-            warn(warnings, QStringLiteral("its IPTC cannot be read (%1); it is dropped")
-                               .arg(reasonOf(e)));
+            warn(warnings,
+                 QStringLiteral("its IPTC cannot be read (%1); it is dropped").arg(reasonOf(e)));
         }
     }
     return m;
@@ -357,23 +358,60 @@ struct Parts {
     const Exiv2::IptcData *iptc = nullptr;
 };
 
-// The file with the given parts set (the others as the file has them).
-QByteArray writeParts(const QByteArray &file, const Parts &parts)
+// A packet the metadata library cannot parse, which it will not write either: put in by hand,
+// as the first APP1 segment after a JPEG's start (after its EXIF when it has one) or as an
+// iTXt chunk after a PNG's header.
+QByteArray withRawXmp(const QByteArray &file, const std::string &packet)
+{
+    const QByteArray xmp = QByteArray::fromStdString(packet);
+    if (Codecs::IsJpeg(file)) {
+        const QByteArray payload = XmpHeader + xmp;
+        if (payload.size() > 65533)
+            throw Exiv2::Error(Exiv2::kerTooLargeJpegSegment, "XMP");
+        QByteArray segment("\xFF\xE1", 2);
+        segment += char((payload.size() + 2) >> 8);
+        segment += char((payload.size() + 2) & 0xFF);
+        segment += payload;
+        qsizetype at = 2;
+        if (file.size() > 10 && quint8(file[2]) == 0xFF && quint8(file[3]) == 0xE1 &&
+            file.mid(6, 6) == ExifHeader)
+            at = 4 + (quint8(file[4]) << 8 | quint8(file[5]));
+        return file.left(at) + segment + file.mid(at);
+    }
+    QByteArray data = QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp;
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    chunk += "iTXt" + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(chunk.constData() + 4),
+                               uInt(chunk.size() - 4))),
+                 crc.data());
+    chunk += crc;
+    const qsizetype afterHeader = 8 + 25;
+    return file.left(afterHeader) + chunk + file.mid(afterHeader);
+}
+
+// The encoded file with the given parts and its profile. The profile is set as it is, not
+// read back from the file: a profile the metadata library finds fault with costs no other part.
+QByteArray writeParts(const QByteArray &file, const Parts &parts, const QByteArray &icc)
 {
     auto image = open(file);
-    image->readMetadata(); // the profile the encoder wrote; exiv2 rewrites what it knows
+    if (!icc.isEmpty()) {
+        Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte *>(icc.constData()),
+                               long(icc.size()));
+        image->setIccProfile(profile, false);
+    }
     if (parts.exif)
         image->setExifData(*parts.exif);
     if (parts.iptc)
         image->setIptcData(*parts.iptc);
     if (parts.xmp)
         image->setXmpData(*parts.xmp);
-    if (parts.xmpPacket) {
-        image->setXmpPacket(*parts.xmpPacket);
-        image->writeXmpFromPacket(true);
-    }
     image->writeMetadata();
-    return bytesOf(*image);
+    QByteArray out = bytesOf(*image);
+    if (parts.xmpPacket)
+        out = withRawXmp(out, *parts.xmpPacket);
+    return out;
 }
 } // namespace
 
@@ -404,6 +442,27 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
         exif = d->exif;
         xmp = d->xmp;
     }
+    if (!exif.empty() && Codecs::IsJpeg(encoded)) {
+        // A JPEG segment holds 64 kB: the metadata library leaves out the largest tags of a
+        // larger block, silently. Say which.
+        try {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+            Exiv2::ExifData back;
+            if (!blob.empty())
+                Exiv2::ExifParser::decode(back, blob.data(), uint32_t(blob.size()));
+            QStringList left;
+            for (const auto &datum : exif)
+                if (back.findKey(Exiv2::ExifKey(datum.key())) == back.end())
+                    left << QString::fromStdString(datum.key());
+            if (!left.isEmpty())
+                warn(warnings,
+                     QStringLiteral("its EXIF is too large for a JPEG; %1 %2 left out")
+                         .arg(left.join(QStringLiteral(", ")),
+                              left.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        } catch (const std::exception &) {
+        }
+    }
     Parts all;
     if (!exif.empty())
         all.exif = &exif;
@@ -414,14 +473,16 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
     else if (!d->xmpPacket.empty())
         all.xmpPacket = &d->xmpPacket;
     try {
-        return writeParts(encoded, all);
+        return writeParts(encoded, all, d->icc);
     } catch (const std::exception &) {
     }
-    // Something cannot be written: one part at a time, leaving out what fails.
+    // Something cannot be written: the parts one by one, leaving out what fails.
+    Parts kept;
     QByteArray file = encoded;
-    auto attempt = [&](const Parts &one, const QString &what) {
+    auto attempt = [&](Parts with, const QString &what) {
         try {
-            file = writeParts(file, one);
+            file = writeParts(encoded, with, d->icc);
+            kept = with;
             return true;
         } catch (const std::exception &e) {
             if (!what.isEmpty())
@@ -431,32 +492,36 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
             return false;
         }
     };
+    auto plus = [&](auto member, auto *value) {
+        Parts with = kept;
+        with.*member = value;
+        return with;
+    };
     if (all.exif)
-        attempt(Parts{all.exif, nullptr, nullptr, nullptr}, QStringLiteral("EXIF"));
+        attempt(plus(&Parts::exif, all.exif), QStringLiteral("EXIF"));
     if (all.iptc)
-        attempt(Parts{nullptr, nullptr, nullptr, all.iptc}, QStringLiteral("IPTC"));
-    if (all.xmp) {
-        if (!attempt(Parts{nullptr, all.xmp, nullptr, nullptr}, QString())) {
-            // The history of the documents a picture was made from is what makes XMP large;
-            // readers that meet a packet too large for a JPEG drop it too.
-            Exiv2::XmpData smaller = *all.xmp;
-            bool dropped = false;
-            for (auto it = smaller.begin(); it != smaller.end();) {
-                if (it->key().rfind("Xmp.photoshop.DocumentAncestors", 0) == 0) {
-                    it = smaller.erase(it);
-                    dropped = true;
-                } else {
-                    ++it;
-                }
+        attempt(plus(&Parts::iptc, all.iptc), QStringLiteral("IPTC"));
+    Exiv2::XmpData smaller;
+    if (all.xmp && !attempt(plus(&Parts::xmp, all.xmp), QString())) {
+        // The history of the documents a picture was made from is what makes XMP large;
+        // readers that meet a packet too large for a JPEG drop it too.
+        smaller = *all.xmp;
+        bool dropped = false;
+        for (auto it = smaller.begin(); it != smaller.end();) {
+            if (it->key().rfind("Xmp.photoshop.DocumentAncestors", 0) == 0) {
+                it = smaller.erase(it);
+                dropped = true;
+            } else {
+                ++it;
             }
-            if (dropped && attempt(Parts{nullptr, &smaller, nullptr, nullptr}, QString()))
-                warn(warnings, QStringLiteral("its XMP is too large for the file; its list of "
-                                              "document ancestors is left out"));
-            else
-                attempt(Parts{nullptr, all.xmp, nullptr, nullptr}, QStringLiteral("XMP"));
         }
+        if (dropped && attempt(plus(&Parts::xmp, &smaller), QString()))
+            warn(warnings, QStringLiteral("its XMP is too large for the file; its list of "
+                                          "document ancestors is left out"));
+        else
+            attempt(plus(&Parts::xmp, all.xmp), QStringLiteral("XMP"));
     } else if (all.xmpPacket) {
-        attempt(Parts{nullptr, nullptr, all.xmpPacket, nullptr}, QStringLiteral("XMP"));
+        attempt(plus(&Parts::xmpPacket, all.xmpPacket), QStringLiteral("XMP"));
     }
     return file;
 }

@@ -73,12 +73,13 @@ qint64 compressedStart(const QByteArray &type, const char *data, qint64 size)
         if (nul[1] == 0)
             return -1;
         const char *lang = nul + 3;
-        const char *langEnd = static_cast<const char *>(std::memchr(lang, 0, std::size_t(end - lang)));
+        const char *langEnd =
+            static_cast<const char *>(std::memchr(lang, 0, std::size_t(end - lang)));
         if (!langEnd)
             return -2;
         const char *translated = langEnd + 1;
-        const char *translatedEnd = static_cast<const char *>(
-            std::memchr(translated, 0, std::size_t(end - translated)));
+        const char *translatedEnd =
+            static_cast<const char *>(std::memchr(translated, 0, std::size_t(end - translated)));
         return translatedEnd ? (translatedEnd + 1 - data) : -2;
     }
     return -1; // tEXt, eXIf
@@ -179,14 +180,15 @@ PngChunks::Parts PngChunks::Split(const QByteArray &file)
             if (!isMetadataChunk(type))
                 continue;
             if (!crcGood) {
-                parts.Warnings << QStringLiteral("its %1 chunk fails its CRC check and is dropped")
-                                      .arg(name);
+                parts.Warnings
+                    << QStringLiteral("its %1 chunk fails its CRC check and is dropped").arg(name);
                 continue;
             }
             qint64 held = length;
             const qint64 start = compressedStart(type, data, length);
             if (start == -2) {
-                parts.Warnings << QStringLiteral("its %1 chunk is malformed and is dropped").arg(name);
+                parts.Warnings
+                    << QStringLiteral("its %1 chunk is malformed and is dropped").arg(name);
                 continue;
             }
             if (start >= 0) {
@@ -200,7 +202,8 @@ PngChunks::Parts PngChunks::Split(const QByteArray &file)
                 held = start + inflated;
             }
             if (held > MaxMetadataChunkBytes) {
-                parts.Warnings << QStringLiteral("its %1 chunk holds more than %2 MB and is dropped")
+                parts.Warnings << QStringLiteral(
+                                      "its %1 chunk holds more than %2 MB and is dropped")
                                       .arg(name)
                                       .arg(MaxMetadataChunkBytes >> 20);
                 continue;

@@ -64,8 +64,8 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
     check(spng_get_ihdr(ctx.get(), &ihdr));
     // Deflate turns a byte into at most about 1032: a file claiming more rows than its size
     // can hold is damaged (or made to exhaust memory), and is refused before any allocation.
-    const qint64 raw = PngChunks::RawBytes(ihdr.width, ihdr.height, ihdr.bit_depth,
-                                           ihdr.color_type, ihdr.interlace_method != 0);
+    const qint64 raw = PngChunks::RawBytes(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
+                                           ihdr.interlace_method != 0);
     if (raw > MaxInflateRatio * data.size() + 4096)
         throw Failure{QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
                                      "hold (it is damaged)")
