@@ -1,5 +1,6 @@
 #include "Unit1.h"
 #include "commandline.h"
+#include "display.h"
 
 #include "core/threading.h"
 #include "ui/application.h"
@@ -19,6 +20,13 @@ int main(int argc, char **argv)
     }
     if (!startup.Error.isEmpty()) {
         std::fprintf(stderr, "lutlook: %s\nTry 'lutlook --help'.\n", qPrintable(startup.Error));
+        return 2;
+    }
+    if (const QString missing = MissingDisplay(args); !missing.isEmpty()) {
+        std::fprintf(stderr,
+                     "lutlook: %s.\nRun it in a desktop session, or without one under a virtual "
+                     "display: xvfb-run lutlook [PHOTO]\n",
+                     qPrintable(missing));
         return 2;
     }
     TApplication app(argc, argv);

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRadioButton>
 
+#include <csignal>
+
 namespace
 {
 constexpr QRgb Source = 0xFF4080C0;
@@ -56,6 +58,10 @@ private slots:
     void startup_data();
     void startup();
     void helpWithoutDisplay();
+    void noDisplayIsSaid_data();
+    void noDisplayIsSaid();
+    void failuresAreShownFromTheStart();
+    void interruptsAreCaught();
     void installsWhereDesktopsLook();
 };
 
@@ -202,6 +208,80 @@ void tst_Desktop::startup()
     QCOMPARE(s.Help, help);
     QCOMPARE(s.Photo, photo);
     QCOMPARE(!s.Error.isEmpty(), error);
+}
+
+void tst_Desktop::noDisplayIsSaid_data()
+{
+    QTest::addColumn<QString>("display"); // empty: none set
+    QTest::addColumn<QString>("says");
+    QTest::addRow("none set") << ""
+                              << "DISPLAY is not set";
+    QTest::addRow("out of reach") << ":97"
+                                  << "cannot reach the display :97";
+}
+
+// Without a display the window says so and how to run it, and ends with 2 (Qt alone aborts).
+void tst_Desktop::noDisplayIsSaid()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, says);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LUTLOOK), {});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(says) && err.contains("xvfb-run lutlook"), qPrintable(err));
+}
+
+// `lutlook missing.jpg`, as a file manager starts it: the failure is shown in the window,
+// though no dialog has been opened yet.
+void tst_Desktop::failuresAreShownFromTheStart()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LUTLOOK_TEST_REPORT_AND_QUIT", "1");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LUTLOOK), {"/nonexistent/missing.jpg"});
+    if (!p.waitForFinished(15000)) { // still waiting for someone to see a failure no one saw
+        p.kill();
+        p.waitForFinished();
+    }
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(out.contains("shown: Cannot load") && out.contains("missing.jpg"), qPrintable(out));
+}
+
+// The window removes a save's named temporary file when SIGTERM, SIGHUP or SIGINT ends it (a
+// session ending during a save to a memory card): the real program catches all three.
+void tst_Desktop::interruptsAreCaught()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LUTLOOK), {});
+    QVERIFY(p.waitForStarted());
+    quint64 caught = 0;
+    for (int i = 0; i < 100 && (caught & (1u << (SIGTERM - 1))) == 0; ++i) {
+        QTest::qWait(50);
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        QVERIFY2(caught & (quint64(1) << (sig - 1)), qPrintable(QString::number(sig)));
+    p.kill();
+    p.waitForFinished();
 }
 
 void tst_Desktop::helpWithoutDisplay()

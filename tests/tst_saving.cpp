@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QtEndian>
 
 #include <cerrno>
@@ -50,6 +51,53 @@ struct SmallDisk {
         const qint64 size = QFileInfo(filler).size();
         QVERIFY(filler.resize(std::max<qint64>(0, size - room)));
     }
+};
+
+int quietly(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A real exFAT filesystem through FUSE, as memory cards and USB sticks are formatted (root with
+// exfatprogs and exfat-fuse, which the test script installs; skipped otherwise).
+struct ExfatDisk {
+    QTemporaryDir dir;
+    QTemporaryDir imageDir;
+    QString loop;
+    bool mounted = false;
+    ExfatDisk()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("mkfs.exfat").isEmpty() ||
+            QStandardPaths::findExecutable("mount.exfat-fuse").isEmpty() ||
+            !QFile::exists("/dev/fuse"))
+            return;
+        const QString image = imageDir.filePath("card.img");
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(32 << 20))
+            return;
+        f.close();
+        if (quietly("mkfs.exfat", {image}) != 0)
+            return;
+        QProcess losetup;
+        losetup.start("losetup", {"-f", "--show", image});
+        losetup.waitForFinished();
+        loop = QString::fromUtf8(losetup.readAllStandardOutput()).trimmed();
+        if (loop.isEmpty())
+            return;
+        mounted = quietly("mount.exfat-fuse", {loop, dir.path()}) == 0;
+    }
+    ~ExfatDisk()
+    {
+        if (mounted)
+            quietly("umount", {dir.path()});
+        if (!loop.isEmpty())
+            quietly("losetup", {"-d", loop});
+    }
+    QString filePath(const QString &name) const { return dir.filePath(name); }
 };
 
 // A picture that does not compress: its PNG is about 4 bytes per pixel.
@@ -142,7 +190,13 @@ private slots:
     void claimedSizeMustFitTheData();
     void memoryBudgetIsShared();
     void longestNameWithNamedTemporary();
+    void interruptedBatchLeavesNoTemporary_data();
     void interruptedBatchLeavesNoTemporary();
+    void racingRunsClaimEachNameOnce_data();
+    void racingRunsClaimEachNameOnce();
+    void namesThatAreOneFileAreNotReplaced();
+    void caseInsensitiveFolderKeepsBothResults();
+    void modesAreBestEffort();
     void namesThatAreNotFiles_data();
     void namesThatAreNotFiles();
     void missingOutDirIsMade();
@@ -156,6 +210,7 @@ void tst_Saving::cleanup()
     FileWriter::Hooks::Write = nullptr;
     FileWriter::Hooks::BeforeCommit = nullptr;
     FileWriter::Hooks::ForceNamedTemporary = false;
+    FileWriter::Hooks::Chmod = nullptr;
 }
 
 void tst_Saving::failedWriteKeepsTarget_data()
@@ -431,31 +486,169 @@ void tst_Saving::longestNameWithNamedTemporary()
     QCOMPARE(entries(dir), QStringList{name});
 }
 
-// Where a filesystem has no unnamed temporary files, an interrupted batch removes its own.
+void tst_Saving::interruptedBatchLeavesNoTemporary_data()
+{
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QString>("pause"); // what the batch says where it waits
+    QTest::addColumn<bool>("force");
+    QTest::addRow("named temporary")
+        << QStringList{"LUTLOOK_TEST_NAMED_TEMPORARY"} << "committing" << false;
+    // An unnamed file gets a hidden name for the moment before it replaces the target.
+    QTest::addRow("unnamed, linked for the replace") << QStringList{} << "renaming" << true;
+    // FAT and exFAT: the target is claimed empty before the temporary takes its place.
+    QTest::addRow("claimed target")
+        << QStringList{"LUTLOOK_TEST_NO_ATOMIC_NO_REPLACE"} << "renaming" << false;
+}
+
+// Whatever name a file has while it is being saved, an interrupted batch removes it.
 void tst_Saving::interruptedBatchLeavesNoTemporary()
 {
+    QFETCH(QStringList, env);
+    QFETCH(QString, pause);
+    QFETCH(bool, force);
     QTemporaryDir dir;
     const QString photo = dir.filePath("photo.png");
     writeFile(photo, encoded(photoLike(64, 64), "png"));
     QTemporaryDir out;
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("LUTLOOK_TEST_NAMED_TEMPORARY", "1");
-    e.insert("LUTLOOK_TEST_PAUSE_BEFORE_COMMIT", "1");
+    for (const QString &name : env)
+        e.insert(name, "1");
+    e.insert(pause == "committing" ? "LUTLOOK_TEST_PAUSE_BEFORE_COMMIT"
+                                   : "LUTLOOK_TEST_PAUSE_BEFORE_RENAME",
+             "1");
     p.setProcessEnvironment(e);
-    p.start(QStringLiteral(LUTLOOK_BATCH),
-            {"--look", "cool", "-o", out.filePath("result.png"), photo});
+    QStringList args{"--look", "cool", "-o", out.filePath("result.png"), photo};
+    if (force)
+        args << "--force";
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
     QByteArray said;
     p.setReadChannel(QProcess::StandardError);
-    while (!said.contains("committing") && p.waitForReadyRead(30000))
+    while (!said.contains(pause.toUtf8()) && p.waitForReadyRead(30000))
         said += p.readAllStandardError();
-    QVERIFY2(said.contains("committing"), said.constData());
-    QCOMPARE(entries(out).size(), 1);
-    QVERIFY(entries(out)[0].startsWith(".lutlook-"));
+    if (!said.contains(pause.toUtf8()) && p.state() == QProcess::NotRunning && force)
+        QSKIP("this filesystem has no unnamed temporary files");
+    QVERIFY2(said.contains(pause.toUtf8()), said.constData());
+    QVERIFY(!entries(out).isEmpty());
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     QCOMPARE(entries(out), QStringList());
+}
+
+void tst_Saving::racingRunsClaimEachNameOnce_data()
+{
+    QTest::addColumn<bool>("exfat");
+    QTest::addRow("as on FAT (seam)") << false;
+    QTest::addRow("real exFAT") << true;
+}
+
+// Two runs into one folder where neither rename-without-replace nor hard links exist: each
+// name is written by exactly one of them, the other is told it exists, nothing is replaced.
+void tst_Saving::racingRunsClaimEachNameOnce()
+{
+    QFETCH(bool, exfat);
+    ExfatDisk disk;
+    if (exfat && !disk.mounted)
+        QSKIP("no exFAT filesystem can be mounted here (needs root, exfatprogs, exfat-fuse)");
+    QTemporaryDir plain;
+    const QString out = exfat ? disk.filePath("out") : plain.filePath("out");
+    QTemporaryDir inputs[2];
+    constexpr int count = 60;
+    QStringList args[2];
+    for (int run = 0; run < 2; ++run) {
+        args[run] = {"--look", "original", "--out-dir", out};
+        const QByteArray png =
+            encoded(solidImage(8, 8, run ? qRgb(0, 0, 255) : qRgb(255, 0, 0)), "png");
+        for (int i = 0; i < count; ++i) {
+            const QString name = inputs[run].filePath(QString("p%1.png").arg(i, 2, 10, QChar('0')));
+            writeFile(name, png);
+            args[run] << name;
+        }
+    }
+    QDir().mkpath(out);
+    QProcess p[2];
+    for (int run = 0; run < 2; ++run) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        if (!exfat)
+            e.insert("LUTLOOK_TEST_NO_ATOMIC_NO_REPLACE", "1");
+        p[run].setProcessEnvironment(e);
+    }
+    for (int run = 0; run < 2; ++run)
+        p[run].start(QStringLiteral(LUTLOOK_BATCH), args[run]);
+    int refused[2];
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(p[run].waitForFinished(120000));
+        refused[run] = int(QString::fromUtf8(p[run].readAllStandardError()).count("exists"));
+    }
+    QCOMPARE(refused[0] + refused[1], count);
+    QCOMPARE(entries(out).size(), count); // no temporary or claim left behind
+    int red = 0;
+    for (const QString &name : entries(out)) {
+        const QImage image(QDir(out).filePath(name));
+        QVERIFY(!image.isNull());
+        red += image.pixel(0, 0) == qRgb(255, 0, 0);
+    }
+    QCOMPARE(red, count - refused[0]);
+}
+
+// Two names that reach one file (a folder that does not tell upper from lower case; here, a
+// hard link): the second save of a run never replaces the first.
+void tst_Saving::namesThatAreOneFileAreNotReplaced()
+{
+    QTemporaryDir dir;
+    FileWriter::TWrittenFiles written;
+    FileWriter::WriteAtomically(dir.filePath("Photo.png"), "first", FileWriter::Existing::Replace,
+                                &written);
+    QCOMPARE(::link(QFile::encodeName(dir.filePath("Photo.png")).constData(),
+                    QFile::encodeName(dir.filePath("photo.png")).constData()),
+             0);
+    QString error;
+    try {
+        FileWriter::WriteAtomically(dir.filePath("photo.png"), "second",
+                                    FileWriter::Existing::Replace, &written);
+    } catch (const Exception &e) {
+        error = e.Message;
+    }
+    QVERIFY2(error.contains("photo.png") && error.contains("Photo.png") &&
+                 error.contains("upper from lower case"),
+             qPrintable(error));
+    QCOMPARE(readFile(dir.filePath("Photo.png")), QByteArray("first"));
+    // A later run may replace it, as --force asks.
+    FileWriter::WriteAtomically(dir.filePath("photo.png"), "later", FileWriter::Existing::Replace);
+    QCOMPARE(readFile(dir.filePath("photo.png")), QByteArray("later"));
+}
+
+// --force on a real exFAT card: a/Photo.jpg and b/photo.jpg into one folder keep the first
+// result and say why the second is not written.
+void tst_Saving::caseInsensitiveFolderKeepsBothResults()
+{
+    ExfatDisk disk;
+    if (!disk.mounted)
+        QSKIP("no exFAT filesystem can be mounted here (needs root, exfatprogs, exfat-fuse)");
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("a");
+    QDir(dir.path()).mkpath("b");
+    writeFile(dir.filePath("a/Photo.jpg"), encoded(solidImage(8, 8, qRgb(255, 0, 0)), "jpeg"));
+    writeFile(dir.filePath("b/photo.jpg"), encoded(solidImage(8, 8, qRgb(0, 0, 255)), "jpeg"));
+    const Run run = batch({"--look", "original", "--force", "--out-dir", disk.filePath("M"),
+                           dir.filePath("a/Photo.jpg"), dir.filePath("b/photo.jpg")});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("upper from lower case"), qPrintable(run.err));
+    QCOMPARE(entries(disk.filePath("M")).size(), 1);
+}
+
+// A filesystem that keeps no modes (FAT through FUSE answers ENOSYS): the file is saved.
+void tst_Saving::modesAreBestEffort()
+{
+    QTemporaryDir dir;
+    FileWriter::Hooks::Chmod = [](int, unsigned) {
+        errno = ENOSYS;
+        return -1;
+    };
+    BitmapCodecs::Encode(noise(8, 8), dir.filePath("saved.png"));
+    FileWriter::Hooks::Chmod = nullptr;
+    QCOMPARE(entries(dir), QStringList{"saved.png"});
 }
 
 void tst_Saving::namesThatAreNotFiles_data()

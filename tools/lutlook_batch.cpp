@@ -61,6 +61,14 @@ void installTestSeams()
 {
     if (qEnvironmentVariableIsSet("LUTLOOK_TEST_NAMED_TEMPORARY"))
         FileWriter::Hooks::ForceNamedTemporary = true;
+    if (qEnvironmentVariableIsSet("LUTLOOK_TEST_NO_ATOMIC_NO_REPLACE"))
+        FileWriter::Hooks::ForceNamedTemporary = FileWriter::Hooks::NoAtomicNoReplace = true;
+    if (qEnvironmentVariableIsSet("LUTLOOK_TEST_PAUSE_BEFORE_RENAME"))
+        FileWriter::Hooks::BeforeRename = [] {
+            std::fprintf(stderr, "renaming\n");
+            std::fflush(stderr);
+            ::sleep(60);
+        };
     if (qEnvironmentVariableIsSet("LUTLOOK_TEST_PAUSE_BEFORE_COMMIT"))
         FileWriter::Hooks::BeforeCommit = [] {
             std::fprintf(stderr, "committing\n");
@@ -276,6 +284,8 @@ int main(int argc, char **argv)
     // Decoded pixels, the look and the encoded file: about three copies of the picture (four
     // with a strength, which keeps the original beside the look).
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    FileWriter::TWrittenFiles written; // two names of one file never replace each other
+
     auto process = [&](const Job &job, bool parallelRows) {
         try {
             // Any name taken, even by a link to nothing, counts: a write never goes through
@@ -317,6 +327,7 @@ int main(int argc, char **argv)
             options.Metadata = withMetadata ? &photo.Metadata : &bare;
             QStringList writeWarnings;
             options.Warnings = &writeWarnings;
+            options.Written = &written;
             try {
                 BitmapCodecs::Encode(picture.Image(), job.output, options);
             } catch (const FileWriter::EExists &) {

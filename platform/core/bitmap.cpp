@@ -282,7 +282,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }
-    FileWriter::WriteAtomically(fileName, bytes, options.Existing);
+    FileWriter::WriteAtomically(fileName, bytes, options.Existing, options.Written);
 }
 
 TCanvas::TCanvas(TBitmap &owner) : m_owner(owner) {}

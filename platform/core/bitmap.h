@@ -188,6 +188,8 @@ struct SaveOptions {
     const TPhotoMetadata *Metadata = nullptr;
     // What of the metadata could not be written (the file is saved without it).
     QStringList *Warnings = nullptr;
+    // The files of the run this one belongs to (see FileWriter::TWrittenFiles).
+    FileWriter::TWrittenFiles *Written = nullptr;
 };
 // Whether Encode can write a file of this name (its extension is known).
 bool CanEncode(const QString &fileName);

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +23,9 @@ namespace FileWriter::Hooks
 std::function<long(int, const char *, long)> Write;
 std::function<void()> BeforeCommit;
 bool ForceNamedTemporary = false;
+bool NoAtomicNoReplace = false;
+std::function<int(int fd, unsigned mode)> Chmod;
+std::function<void()> BeforeRename;
 } // namespace FileWriter::Hooks
 
 namespace
@@ -101,6 +108,10 @@ struct Fd {
 
 int renameNoReplace(int dirfd, const char *from, const char *to)
 {
+    if (FileWriter::Hooks::NoAtomicNoReplace) {
+        errno = EINVAL;
+        return -1;
+    }
 #ifdef SYS_renameat2
     return int(::syscall(SYS_renameat2, dirfd, from, dirfd, to, RENAME_NOREPLACE));
 #else
@@ -135,6 +146,47 @@ bool writeAll(int fd, const QByteArray &bytes, int &error)
 }
 } // namespace
 
+struct FileWriter::TWrittenFiles::Data {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, QString> files;
+    std::map<QByteArray, std::set<QByteArray>> names; // by folder: the names written there
+};
+
+namespace
+{
+// The entry of a folder that a lookup of `name` found when the folder lists no entry of
+// exactly that name (a folder that does not tell upper from lower case); empty otherwise.
+QByteArray otherSpelling(int dirfd, const QByteArray &name, const std::set<QByteArray> &candidates)
+{
+    const int fd = ::dup(dirfd);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    ::rewinddir(dir);
+    QByteArray found;
+    bool exact = false;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray entry(e->d_name);
+        if (entry == name) {
+            exact = true;
+            break;
+        }
+        if (found.isEmpty() && candidates.count(entry) &&
+            QString::fromLocal8Bit(entry).compare(QString::fromLocal8Bit(name),
+                                                  Qt::CaseInsensitive) == 0)
+            found = entry;
+    }
+    ::closedir(dir);
+    return exact ? QByteArray() : found;
+}
+} // namespace
+
+FileWriter::TWrittenFiles::TWrittenFiles() : d(std::make_unique<Data>()) {}
+FileWriter::TWrittenFiles::~TWrittenFiles() = default;
+
 bool FileWriter::NameTaken(const QString &fileName)
 {
     struct stat st;
@@ -152,7 +204,7 @@ void FileWriter::RemoveTemporariesOnInterrupt()
 }
 
 void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &bytes,
-                                 Existing existing)
+                                 Existing existing, TWrittenFiles *written)
 {
     const QFileInfo info(fileName);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -213,22 +265,65 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
             unregisterTemporary(slot);
         }
     } cleanup{dir.fd, named, slot};
+    struct Claim { // a target name created empty to hold it (see below)
+        int dirfd;
+        QByteArray name;
+        int slot = -1;
+        ~Claim()
+        {
+            if (!name.isEmpty())
+                ::unlinkat(dirfd, name.constData(), 0);
+            unregisterTemporary(slot);
+        }
+    } claim{dir.fd, {}};
 
     int error = 0;
     if (!writeAll(file.fd, bytes, error))
         fail(fileName, reason(error));
-    // Exactly the mode wanted (the creation masked it with the umask).
-    if (::fchmod(file.fd, mode) != 0)
-        fail(fileName, reason(errno));
+    // Exactly the mode wanted (the creation masked it with the umask), where the filesystem
+    // keeps modes at all: FAT through FUSE answers ENOSYS, and a file saved there is worth
+    // more than its permission bits.
+    if (Hooks::Chmod)
+        Hooks::Chmod(file.fd, mode);
+    else
+        (void)::fchmod(file.fd, mode);
     if (::fsync(file.fd) != 0)
         fail(fileName, reason(errno));
     if (Hooks::BeforeCommit)
         Hooks::BeforeCommit();
 
+    // The run's commits one at a time, so that each sees what the others made.
+    std::unique_lock<std::mutex> commits;
+    if (written) {
+        commits = std::unique_lock<std::mutex>(written->d->mutex);
+        struct stat now;
+        if (::fstatat(dir.fd, base.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            // The same file by inode (most filesystems), or by a spelling the folder lists
+            // instead of this one (FUSE filesystems number each spelling apart).
+            QString other;
+            const auto it = written->d->files.find({now.st_dev, now.st_ino});
+            if (it != written->d->files.end()) {
+                other = it->second;
+            } else if (const auto names = written->d->names.find(folder);
+                       names != written->d->names.end()) {
+                const QByteArray spelling = otherSpelling(dir.fd, base, names->second);
+                if (!spelling.isEmpty())
+                    other = QFile::decodeName(folder + '/' + spelling);
+            }
+            if (!other.isEmpty())
+                fail(fileName, QStringLiteral("the folder does not tell upper from lower case, "
+                                              "and %1 of this run has that name")
+                                   .arg(QDir::toNativeSeparators(other)));
+        }
+    }
+
     if (named.isEmpty()) {
         // An unnamed file gets a name by a link, which never replaces anything.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
         const QByteArray linkName = keep ? base : temporaryName();
+        // Named from here until the rename: the interrupt handler must know it.
+        if (!keep)
+            cleanup.slot = registerTemporary(folder + '/' + linkName);
         int linked =
             ::linkat(AT_FDCWD, self.constData(), dir.fd, linkName.constData(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) // no /proc: the descriptor itself, where allowed
@@ -241,6 +336,8 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
         }
         if (!keep) {
             named = linkName;
+            if (Hooks::BeforeRename)
+                Hooks::BeforeRename();
             if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) != 0)
                 fail(fileName, reason(errno));
             named.clear();
@@ -252,15 +349,30 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
         } else if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
             // No rename-without-replace here: a hard link never replaces either (the
             // temporary name is then removed by the cleanup).
-            e = ::linkat(dir.fd, named.constData(), dir.fd, base.constData(), 0) == 0 ? 0 : errno;
+            if (Hooks::NoAtomicNoReplace)
+                e = EPERM;
+            else
+                e = ::linkat(dir.fd, named.constData(), dir.fd, base.constData(), 0) == 0 ? 0
+                                                                                          : errno;
             if (e == EPERM || e == EOPNOTSUPP) {
-                // Neither (FAT): the last check is as close to the rename as it gets.
-                if (NameTaken(fileName))
-                    e = EEXIST;
-                else if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) == 0)
-                    e = 0, named.clear();
-                else
+                // Neither (FAT, exFAT): the name is claimed by creating it, which fails if
+                // anything has it, atomically everywhere; then the temporary replaces only
+                // the empty file this call made. The claim goes on failure or interrupt.
+                const int fd = ::openat(dir.fd, base.constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd < 0) {
                     e = errno;
+                } else {
+                    ::close(fd);
+                    claim.name = base;
+                    claim.slot = registerTemporary(folder + '/' + base);
+                    if (Hooks::BeforeRename)
+                        Hooks::BeforeRename();
+                    if (::renameat(dir.fd, named.constData(), dir.fd, base.constData()) == 0)
+                        e = 0, named.clear(), claim.name.clear();
+                    else
+                        e = errno;
+                }
             }
         }
         if (e == EEXIST)
@@ -273,4 +385,10 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
         named.clear();
     }
     ::fsync(dir.fd); // the new name itself on disk; a failure here loses nothing
+    if (written) {
+        struct stat made;
+        if (::fstatat(dir.fd, base.constData(), &made, AT_SYMLINK_NOFOLLOW) == 0)
+            written->d->files[{made.st_dev, made.st_ino}] = fileName;
+        written->d->names[folder].insert(base);
+    }
 }

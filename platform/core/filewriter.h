@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace FileWriter
 {
@@ -25,9 +26,28 @@ public:
     using Exception::Exception;
 };
 
+// The files one run has written, as the filesystem knows them (device and inode). Given to
+// each write of the run, it refuses a name that reaches one of them again: on a folder that
+// does not tell upper from lower case, "Photo.jpg" and "photo.jpg" are one file, and the
+// second must not replace the first.
+class TWrittenFiles
+{
+public:
+    TWrittenFiles();
+    ~TWrittenFiles();
+    TWrittenFiles(const TWrittenFiles &) = delete;
+    TWrittenFiles &operator=(const TWrittenFiles &) = delete;
+
+private:
+    friend void WriteAtomically(const QString &, const QByteArray &, Existing, TWrittenFiles *);
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
 // Writes bytes as fileName. Throws Exception "Cannot save <file>: <reason>" (EExists
 // "Cannot save <file>: it exists").
-void WriteAtomically(const QString &fileName, const QByteArray &bytes, Existing existing);
+void WriteAtomically(const QString &fileName, const QByteArray &bytes, Existing existing,
+                     TWrittenFiles *written = nullptr);
 
 // True if anything has this name: a file, a folder, a link (even one pointing nowhere).
 bool NameTaken(const QString &fileName);
@@ -45,5 +65,12 @@ extern std::function<long(int fd, const char *data, long size)> Write;
 extern std::function<void()> BeforeCommit;
 // Use a named temporary file even where unnamed ones exist.
 extern bool ForceNamedTemporary;
+// Behave as FAT and exFAT do: no rename-without-replace, no hard links.
+extern bool NoAtomicNoReplace;
+// Called when the file has a name of its own (a temporary one, or the claimed target on FAT)
+// just before it takes the target's.
+extern std::function<void()> BeforeRename;
+// Replaces fchmod(2) for the file's mode.
+extern std::function<int(int fd, unsigned mode)> Chmod;
 } // namespace Hooks
 } // namespace FileWriter

@@ -31,6 +31,10 @@ void TApplication::Initialize()
 {
     setApplicationName(QStringLiteral("lutlook"));
     BitmapCodecs::Configure();
+    // A save interrupted by SIGTERM or SIGHUP (a session ending) leaves no temporary file.
+    FileWriter::RemoveTemporariesOnInterrupt();
+    // Failures are shown from the start, not only once some dialog has been opened.
+    Dialogs::Current();
 }
 
 void TApplication::AfterCreate()

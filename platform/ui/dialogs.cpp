@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cstdio>
+
 namespace
 {
 QPointer<QWidget> g_parent;
@@ -21,6 +23,14 @@ public:
     }
     void ShowError(const QString &text) override
     {
+        // Test seam (set only by the tests through the environment): the box's text on
+        // standard output, then the program ends, as no one is there to close the box.
+        if (qEnvironmentVariableIsSet("LUTLOOK_TEST_REPORT_AND_QUIT")) {
+            std::printf("shown: %s\n", qPrintable(text));
+            std::fflush(stdout);
+            QCoreApplication::exit(3);
+            return;
+        }
         QMessageBox::critical(g_parent, QCoreApplication::applicationName(), text);
     }
     FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override
