@@ -82,7 +82,8 @@ void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
     const std::uint32_t alpha = original >> 24;
     if (alpha == 0)
         return; // nothing to see, nothing to change
-    const TAlphaColor c = HaldKernel::Straight(original);
+    const TAlphaColor c =
+        srcData.Straight ? original | 0xFF000000u : HaldKernel::Straight(original);
     const std::int32_t R = (c >> 16) & 0xFF, G = (c >> 8) & 0xFF, B = c & 0xFF;
     const double n = double(clutSize - 1);
     const double xr = (R / 255.0) * n;
@@ -96,7 +97,12 @@ void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
     for (TAlphaColor &corner : corners)
         corner = HaldKernel::Straight(corner);
     const TAlphaColor looked = TrilinearInterpolate(fr, fg, fb, corners);
-    srcData.SetPixel(X, Y, alpha == 255 ? looked : HaldKernel::Premultiplied(looked, alpha));
+    if (alpha == 255)
+        srcData.SetPixel(X, Y, looked);
+    else
+        srcData.SetPixel(X, Y,
+                         srcData.Straight ? (looked & 0x00FFFFFFu) | alpha << 24
+                                          : HaldKernel::Premultiplied(looked, alpha));
 }
 
 std::int32_t LatticeSize(std::int32_t W, std::int32_t H)

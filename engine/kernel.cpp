@@ -198,7 +198,7 @@ void ProcessStraight(const TBitmapData &picture, int y0, int y1,
         run = y + 1;
         scratch.resize(std::size_t(picture.Width));
         for (int x = 0; x < picture.Width; ++x)
-            scratch[std::size_t(x)] = Straight(line[x]);
+            scratch[std::size_t(x)] = picture.Straight ? line[x] | 0xFF000000u : Straight(line[x]);
         TBitmapData row = picture;
         row.Data = reinterpret_cast<uchar *>(scratch.data());
         row.Pitch = picture.Width * 4;
@@ -209,7 +209,8 @@ void ProcessStraight(const TBitmapData &picture, int y0, int y1,
             if (a == 255)
                 line[x] = scratch[std::size_t(x)];
             else if (a != 0)
-                line[x] = Premultiplied(scratch[std::size_t(x)], a);
+                line[x] = picture.Straight ? (scratch[std::size_t(x)] & 0x00FFFFFFu) | a << 24
+                                           : Premultiplied(scratch[std::size_t(x)], a);
         }
     }
     if (run < y1)

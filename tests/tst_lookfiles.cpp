@@ -93,6 +93,8 @@ private slots:
     void haldLevels_data();
     void haldLevels();
     void cubeAndHaldOfOneLookAgree();
+    void translucentNonCubeHald_data();
+    void translucentNonCubeHald();
     void batchTakesCube();
 };
 
@@ -325,6 +327,58 @@ void tst_LookFiles::batchTakesCube()
     }
     QCOMPARE(QImage(dir.filePath("one.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied),
              expected.Image());
+}
+
+void tst_LookFiles::translucentNonCubeHald_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addRow("500 × 500") << QSize(500, 500);
+    QTest::addRow("600 × 600") << QSize(600, 600);
+    QTest::addRow("1000 × 1000") << QSize(1000, 1000);
+    QTest::addRow("4096 × 64") << QSize(4096, 64);
+}
+
+// A lookup image that is not a whole cube is read as the nearest lattice. A translucent pixel
+// of a photo must come out in the colour an opaque pixel of its colour gets, to the bit: the
+// same lattice points, and its own straight colour (not one rounded by premultiplying). A
+// lattice of noise makes any other point show.
+void tst_LookFiles::translucentNonCubeHald()
+{
+    QFETCH(QSize, size);
+    QImage noise(size, QImage::Format_RGB32);
+    quint32 state = 11;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            noise.setPixel(x, y, 0xFF000000u | (state = state * 1664525u + 1013904223u) >> 8);
+    QTemporaryDir dir;
+    const QString lut = dir.filePath("odd.png");
+    BitmapCodecs::Encode(noise, lut);
+
+    const int alphas[] = {244, 200, 128, 31, 3};
+    QImage picture(256, 2 * 5, QImage::Format_ARGB32);
+    for (int k = 0; k < 5; ++k)
+        for (int x = 0; x < 256; ++x) {
+            const QRgb colour = qRgb(243 - x / 2, x, (x * 7 + 11) % 256);
+            picture.setPixel(x, 2 * k, colour);
+            picture.setPixel(x, 2 * k + 1, (colour & 0xFFFFFFu) | uint(alphas[k]) << 24);
+        }
+    const QString photo = dir.filePath("cutout.png");
+    QVERIFY(picture.save(photo));
+    const QString saved = dir.filePath("saved.png");
+    QString err;
+    QCOMPARE(batch({"--lut", lut, "-o", saved, photo}, &err), 0);
+    const QImage out = QImage(saved).convertToFormat(QImage::Format_ARGB32);
+    for (int k = 0; k < 5; ++k)
+        for (int x = 0; x < 256; ++x) {
+            const QRgb opaque = out.pixel(x, 2 * k), translucent = out.pixel(x, 2 * k + 1);
+            QCOMPARE(qAlpha(translucent), alphas[k]);
+            QVERIFY2((translucent & 0xFFFFFFu) == (opaque & 0xFFFFFFu),
+                     qPrintable(QString("alpha %1, x %2: %3 against %4")
+                                    .arg(alphas[k])
+                                    .arg(x)
+                                    .arg(translucent & 0xFFFFFFu, 6, 16)
+                                    .arg(opaque & 0xFFFFFFu, 6, 16)));
+        }
 }
 
 QTEST_MAIN(tst_LookFiles)

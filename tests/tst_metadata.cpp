@@ -209,6 +209,7 @@ private slots:
     void translucentPngKeepsItsAlpha_data();
     void translucentPngKeepsItsAlpha();
     void savedPngIsLossless();
+    void translucentColoursKeptExactly();
     void outOfOrderProfileKeepsEverything();
     void unparsableXmpIsCarried_data();
     void unparsableXmpIsCarried();
@@ -346,9 +347,8 @@ void tst_Metadata::translucentPngKeepsItsAlpha_data()
                                << "LUT_LANDSCAPE";
 }
 
-// A cut-out: each pixel looked up by its straight colour keeps its own alpha exactly. Its colour
-// is the look's, up to what storing the picture premultiplied loses at that alpha (exact when
-// opaque); fully transparent pixels stay transparent.
+// A cut-out: each pixel looked up by its straight colour keeps its own alpha and gets exactly
+// the look of its colour; fully transparent pixels stay transparent.
 void tst_Metadata::translucentPngKeepsItsAlpha()
 {
     QFETCH(QString, look);
@@ -371,7 +371,7 @@ void tst_Metadata::translucentPngKeepsItsAlpha()
     QVERIFY(lut.load(&stream, "png"));
     for (int y = 0; y < 5; ++y) {
         const int a = alphas[y];
-        const int tolerance = a == 255 ? 0 : int(std::ceil(2 * 255.0 / a)) + 1;
+        const int tolerance = 0;
         for (int x = 0; x < 256; ++x) {
             const QRgb got = out.pixel(x, y);
             QCOMPARE(qAlpha(got), a);
@@ -402,13 +402,39 @@ void tst_Metadata::savedPngIsLossless()
         BitmapCodecs::Encode(image, path);
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        QCOMPARE(BitmapCodecs::Decode(path),
+        QCOMPARE(BitmapCodecs::Decode(path).convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 }
 
 // A camera JPEG (orientation 6) whose colour profile is stored in three APP2 chunks out of
 // order, which libjpeg reassembles: the orientation, EXIF, XMP and profile all survive.
+// --look original to PNG gives back every translucent pixel as it was, however faint.
+void tst_Metadata::translucentColoursKeptExactly()
+{
+    QImage cutout(4, 1, QImage::Format_ARGB32);
+    const int alphas[] = {1, 3, 128, 255};
+    for (int x = 0; x < 4; ++x)
+        cutout.setPixel(x, 0, qRgba(200, 100, 51, alphas[x]));
+    QTemporaryDir dir;
+    const QString source = dir.filePath("faint.png");
+    QVERIFY(cutout.save(source));
+    const QString saved = dir.filePath("saved.png");
+    QCOMPARE(batch({"--look", "original", "-o", saved, source}), 0);
+    QCOMPARE(QImage(saved).convertToFormat(QImage::Format_ARGB32), cutout);
+    // The window's save of a look gives the batch tool's pixels, faint ones included.
+    QCOMPARE(batch({"--look", "warm", "-o", dir.filePath("batch.png"), source}), 0);
+    FormFixture f;
+    f.dialogs->Answer(source);
+    f->btnChooseClick(nullptr);
+    f->warm->SetIsChecked(true);
+    f.settle();
+    f.dialogs->Answer(dir.filePath("window.png"));
+    f->btnSave->Click();
+    QCOMPARE(QImage(dir.filePath("window.png")).convertToFormat(QImage::Format_ARGB32),
+             QImage(dir.filePath("batch.png")).convertToFormat(QImage::Format_ARGB32));
+}
+
 void tst_Metadata::outOfOrderProfileKeepsEverything()
 {
     QByteArray camera = cameraFile("jpeg", QSize(64, 48));

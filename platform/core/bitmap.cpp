@@ -41,11 +41,12 @@ QImage Codecs::NewPicture(int w, int h, QImage::Format format)
 namespace
 {
 constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr QImage::Format StraightFormat = QImage::Format_ARGB32;
 
 // A private copy of a picture's pixels, for writing.
 QImage deepCopy(const QImage &image)
 {
-    QImage copy = Codecs::NewPicture(image.width(), image.height());
+    QImage copy = Codecs::NewPicture(image.width(), image.height(), image.format());
     if (copy.isNull())
         return copy;
     const qsizetype line = qsizetype(image.width()) * 4;
@@ -213,7 +214,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     photo.Metadata.SetHadAlpha(hasAlpha);
     if (jpeg || png)
         photo.Image = upright(std::move(photo.Image), photo.Metadata.Orientation());
-    photo.Image.convertTo(PixelFormat);
+    photo.Image.convertTo(hasAlpha ? StraightFormat : PixelFormat);
     photo.Image.setDevicePixelRatio(1.0);
     return photo;
 }
@@ -257,7 +258,8 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage pixels = image;
-    if (pixels.format() != PixelFormat && pixels.format() != QImage::Format_RGB32)
+    if (pixels.format() != PixelFormat && pixels.format() != QImage::Format_RGB32 &&
+        pixels.format() != StraightFormat)
         pixels = pixels.convertToFormat(PixelFormat);
     pixels.setDevicePixelRatio(1.0);
     const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
@@ -269,7 +271,10 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
         if (format == "png") {
             bytes = Codecs::EncodePng(pixels, !opaque || (meta && meta->HadAlpha()), icc);
         } else if (format == "jpeg") {
-            bytes = Codecs::EncodeJpeg(pixels, options.JpegQuality, icc);
+            // No alpha in a JPEG: translucent pixels are written as they show over black.
+            bytes = Codecs::EncodeJpeg(
+                pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
+                options.JpegQuality, icc);
         } else {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
@@ -425,6 +430,7 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
     data.Width = m_image.width();
     data.Height = m_image.height();
     data.Pitch = m_image.bytesPerLine();
+    data.Straight = m_image.format() == StraightFormat;
     if (access != TMapAccess::Read)
         m_blank = false;
     if (access != TMapAccess::Read && !m_image.isDetached()) {
@@ -482,8 +488,8 @@ void TBitmap::SaveToFile(const QString &fileName, QStringList *warnings) const
 
 void TBitmap::SetImage(QImage image)
 {
-    if (!image.isNull() && image.format() != PixelFormat)
-        image.convertTo(PixelFormat);
+    if (!image.isNull() && image.format() != PixelFormat && image.format() != StraightFormat)
+        image.convertTo(image.hasAlphaChannel() ? StraightFormat : PixelFormat);
     m_image = std::move(image);
     m_scale = m_image.isNull() ? 1.0 : m_image.devicePixelRatio();
     m_blank = false;

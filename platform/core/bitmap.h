@@ -1,6 +1,8 @@
 #pragma once
 // Bitmaps: 32-bit premultiplied pixels (QImage::Format_ARGB32_Premultiplied), mapped for
-// direct pixel access, decoded from and encoded to PNG and JPEG, drawn scaled.
+// direct pixel access, decoded from and encoded to PNG and JPEG, drawn scaled. A photo with
+// an alpha channel keeps its colours straight (QImage::Format_ARGB32) instead: premultiplied
+// storage cannot hold the colour of a nearly transparent pixel, and a save must give it back.
 
 #include "filewriter.h"
 #include "metadata.h"
@@ -25,6 +27,9 @@ struct TBitmapData {
     int Width = 0;
     int Height = 0;
     TMapAccess Access = TMapAccess::Read;
+    // Colours stored straight (QImage::Format_ARGB32), as a translucent photo is kept so that
+    // a save gives back each pixel's own colour; otherwise premultiplied by alpha.
+    bool Straight = false;
 
     TAlphaColor *Line(int y) const { return reinterpret_cast<TAlphaColor *>(Data + y * Pitch); }
     TAlphaColor GetPixel(int x, int y) const { return Line(y)[x]; }

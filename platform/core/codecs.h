@@ -23,7 +23,7 @@ struct Failure {
 using SizeCheck = std::function<void(int width, int height)>;
 
 struct Decoded {
-    QImage Image; // ARGB32 premultiplied, as stored (not yet turned upright)
+    QImage Image; // ARGB32 (straight) with alpha, else premultiplied; not yet turned upright
     bool HasAlpha = false;
     QByteArray IccProfile; // a JPEG's profile, as its decoder reassembles it
     QStringList Warnings;  // what of the file's extras could not be read
@@ -41,7 +41,8 @@ QByteArray JpegIccProfile(const QByteArray &data);
 
 // image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). Throws Failure.
 QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile);
-// image: ARGB32 premultiplied or RGB32; alpha written when withAlpha. Throws Failure.
+// image: ARGB32 (straight), ARGB32 premultiplied or RGB32; alpha written when withAlpha.
+// Throws Failure.
 QByteArray EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile);
 
 // Fresh pixels for a picture of w × h (null when memory runs out).

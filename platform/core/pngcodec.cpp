@@ -110,7 +110,9 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
         for (int y = 0; y < h; ++y)
             rowFrom16(all.data() + std::size_t(y) * std::size_t(w) * 4, image.scanLine(y), w);
     }
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    // Straight colours where there is alpha: premultiplying would lose a translucent pixel's
+    // colour.
+    image.convertTo(out.HasAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     out.Image = std::move(image);
     return out;
 }
@@ -221,6 +223,7 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
 {
     const int w = image.width(), h = image.height();
     const int bpp = withAlpha ? 4 : 3;
+    const bool straight = image.format() == QImage::Format_ARGB32;
     const int n = w * bpp;
     const std::size_t filteredSize = std::size_t(h) * std::size_t(n + 1);
     std::unique_ptr<unsigned char[]> filtered(new (std::nothrow) unsigned char[filteredSize]);
@@ -232,7 +235,7 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
         const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             QRgb c = px[x];
-            if (withAlpha && qAlpha(c) != 255)
+            if (withAlpha && !straight && qAlpha(c) != 255)
                 c = qUnpremultiply(c);
             unsigned char *o = row + x * bpp;
             o[0] = static_cast<unsigned char>(qRed(c));
