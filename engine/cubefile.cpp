@@ -2,6 +2,9 @@
 
 #include "core/types.h"
 
+#include <QByteArray>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,6 +22,10 @@ bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
+
+// The largest table value kept: the engine holds values beyond −2…2 there anyway, and a float
+// must hold the value without becoming infinite.
+constexpr double MaxTableValue = 1e30;
 
 // The whitespace-separated words of a line (the first few; size() counts them all). No
 // allocation: a 65-point file has 274 625 lines.
@@ -51,18 +58,60 @@ Words words(std::string_view line)
     return out;
 }
 
-bool number(std::string_view word, double &value)
+enum class Number { Good, NotANumber, NotFinite };
+
+Number parse(std::string_view word, double &value)
 {
     const char *begin = word.data(), *end = word.data() + word.size();
     if (begin != end && *begin == '+')
         ++begin;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && ptr == end && std::isfinite(value);
+    if (ec == std::errc::result_out_of_range && ptr == end)
+        return Number::NotFinite;
+    if (ec != std::errc() || ptr != end)
+        return Number::NotANumber;
+    return std::isfinite(value) && std::abs(value) <= MaxTableValue ? Number::Good
+                                                                    : Number::NotFinite;
 }
 
+bool number(std::string_view word, double &value)
+{
+    return parse(word, value) == Number::Good;
+}
+
+// A word as the user can read it on a terminal: bytes that are not printable text (a binary
+// file given as a look) are shown as \xNN, and a long word is cut.
 QString quoted(std::string_view word)
 {
-    return QStringLiteral("'%1'").arg(QString::fromUtf8(word.data(), qsizetype(word.size())));
+    constexpr std::size_t most = 48;
+    const QByteArray bytes(word.data(), qsizetype(std::min(word.size(), most)));
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(bytes);
+    QString out;
+    if (!decode.hasError()) {
+        for (const QChar c : text)
+            out += c.isPrint() ? QString(c)
+                               : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    } else {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += b >= 0x20 && b < 0x7F ? QString(QLatin1Char(c))
+                                         : QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        }
+    }
+    if (word.size() > most)
+        out += QStringLiteral("…");
+    return QStringLiteral("'%1'").arg(out);
+}
+
+// Words a table row may start with that are numbers, or meant as one.
+bool looksNumeric(std::string_view key)
+{
+    const char c = key[0];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+        return true;
+    const QByteArray word = QByteArray(key.data(), qsizetype(key.size())).toLower();
+    return word == "nan" || word == "inf" || word == "infinity";
 }
 } // namespace
 
@@ -72,13 +121,14 @@ TCubeFile ParseCube(const QByteArray &text, const QString &name)
     const std::string_view all(text.constData(), std::size_t(text.size()));
     std::size_t expected = 0; // table rows
     int lineNumber = 0, sizeLine = 0;
-    std::size_t at = 0;
+    std::size_t at = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; // a UTF-8 byte-order mark
     while (at < all.size()) {
-        std::size_t end = all.find('\n', at);
+        // Lines end in LF, CR LF or a lone CR (old Mac tools).
+        std::size_t end = all.find_first_of("\r\n", at);
         if (end == std::string_view::npos)
             end = all.size();
         std::string_view line = all.substr(at, end - at);
-        at = end + 1;
+        at = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
         ++lineNumber;
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
@@ -86,9 +136,7 @@ TCubeFile ParseCube(const QByteArray &text, const QString &name)
         if (w.empty())
             continue;
         const std::string_view key = w[0];
-        const bool isNumber =
-            (key[0] >= '0' && key[0] <= '9') || key[0] == '-' || key[0] == '+' || key[0] == '.';
-        if (isNumber) {
+        if (looksNumeric(key)) {
             if (!expected)
                 fail(name, lineNumber,
                      QStringLiteral("a table row before LUT_3D_SIZE or LUT_1D_SIZE"));
@@ -100,8 +148,16 @@ TCubeFile ParseCube(const QByteArray &text, const QString &name)
                      QStringLiteral("more table rows than the %1 the size gives").arg(expected));
             for (const auto &word : w) {
                 double v;
-                if (!number(word, v))
+                switch (parse(word, v)) {
+                case Number::Good:
+                    break;
+                case Number::NotFinite:
+                    fail(name, lineNumber,
+                         QStringLiteral("%1 is not a usable value (not finite, or far too large)")
+                             .arg(quoted(word)));
+                case Number::NotANumber:
                     fail(name, lineNumber, QStringLiteral("%1 is not a number").arg(quoted(word)));
+                }
                 cube.Table.push_back(float(v));
             }
             continue;

@@ -7,9 +7,60 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+
 bool IsCubeName(const QString &fileName)
 {
     return QFileInfo(fileName).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0;
+}
+
+// A look is a smooth function of the colour: along the green and blue axes of its lattice
+// (N and N² pixels apart) the second differences stay within a few levels, where a photo's
+// pixels that far apart vary freely. And the red axis restarts every N pixels, so a lattice
+// jumps there by far more than between red neighbours, where a photo's neighbours are alike
+// wherever they are. Both must hold.
+bool IsLatticePicture(const QImage &picture)
+{
+    if (picture.isNull())
+        return false;
+    const qint64 W = picture.width(), H = picture.height();
+    const int N = LatticeSize(int(W), int(H));
+    if (N < 4 || qint64(N) * N * N != W * H)
+        return false;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    auto at = [&](int r, int g, int b) {
+        const qint64 i = r + qint64(N) * (g + qint64(N) * b);
+        return reinterpret_cast<const QRgb *>(image.constScanLine(int(i / W)))[i % W];
+    };
+    auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b));
+    };
+    auto second = [](QRgb a, QRgb m, QRgb b) {
+        return std::abs(qRed(a) - 2 * qRed(m) + qRed(b)) +
+               std::abs(qGreen(a) - 2 * qGreen(m) + qGreen(b)) +
+               std::abs(qBlue(a) - 2 * qBlue(m) + qBlue(b));
+    };
+    // A few thousand lines of the lattice suffice; every point of them is looked at.
+    const int stride = std::max(1, N / 16);
+    double curveG = 0, curveB = 0, stepR = 0, jump = 0;
+    qint64 curves = 0, steps = 0, jumps = 0;
+    for (int b = 1; b + 1 < N; b += stride)
+        for (int g = 1; g + 1 < N; g += stride) {
+            for (int r = 0; r < N; r += stride) {
+                curveG += second(at(r, g - 1, b), at(r, g, b), at(r, g + 1, b));
+                curveB += second(at(r, g, b - 1), at(r, g, b), at(r, g, b + 1));
+                ++curves;
+            }
+            for (int r = 0; r + 1 < N; ++r)
+                stepR += distance(at(r, g, b), at(r + 1, g, b)), ++steps;
+            jump += distance(at(N - 1, g - 1, b), at(0, g, b)), ++jumps;
+        }
+    curveG /= 3.0 * double(curves);
+    curveB /= 3.0 * double(curves);
+    stepR /= 3.0 * double(steps);
+    jump /= 3.0 * double(jumps);
+    return curveG <= 3 && curveB <= 3 && jump >= 4 * stepR + 8;
 }
 
 TLookData LoadLookFile(const QString &fileName)
@@ -21,12 +72,19 @@ TLookData LoadLookFile(const QString &fileName)
         BitmapCodecs::Decode(fileName);
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
     }
+    // What the file is, from its first bytes: a large file that is no look is not read whole.
+    const QByteArray head = file.peek(1 << 16);
+    const bool picture = head.startsWith("\x89PNG") || head.startsWith("\xFF\xD8\xFF");
+    const bool cubeText = !picture && (IsCubeName(fileName) || head.contains("LUT_3D_SIZE") ||
+                                       head.contains("LUT_1D_SIZE"));
+    if (!picture && !cubeText)
+        throw Exception(QStringLiteral("Cannot load %1: not a look (a .cube file or a Hald "
+                                       "image)")
+                            .arg(name));
     const QByteArray data = file.readAll();
     TLookData look;
     look.Name = QFileInfo(fileName).completeBaseName();
-    const bool picture = data.startsWith("\x89PNG") || data.startsWith("\xFF\xD8\xFF");
-    if (!picture &&
-        (IsCubeName(fileName) || data.contains("LUT_3D_SIZE") || data.contains("LUT_1D_SIZE"))) {
+    if (cubeText) {
         const TCubeFile cube = ParseCube(data, name);
         if (!cube.Title.trimmed().isEmpty())
             look.Name = cube.Title.trimmed();

@@ -21,6 +21,9 @@ struct TLookData {
 TLookData LoadLookFile(const QString &fileName);
 // Whether a name looks like a look file (for drops and dialogs): .cube, or a picture.
 bool IsCubeName(const QString &fileName);
+// Whether a picture's pixels are a lookup lattice (a Hald image), not a photo that happens to
+// have a Hald image's size: decided by content (see the definition).
+bool IsLatticePicture(const QImage &image);
 
 // The look over pixel data mapped for reading and writing, rows over the task pool.
 void ApplyLookParallel(const TBitmapData &picture, const TLookData &look);

@@ -11,6 +11,10 @@
 #include <QProcess>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -85,6 +89,8 @@ class tst_LookFiles : public QObject
 
 private slots:
     void wellFormedCube();
+    void lineEndsAndByteOrderMark_data();
+    void lineEndsAndByteOrderMark();
     void oneDimensionalCube();
     void malformedCube_data();
     void malformedCube();
@@ -96,6 +102,7 @@ private slots:
     void translucentNonCubeHald_data();
     void translucentNonCubeHald();
     void batchTakesCube();
+    void hugeNonPictureIsNotRead();
 };
 
 void tst_LookFiles::wellFormedCube()
@@ -112,6 +119,27 @@ void tst_LookFiles::wellFormedCube()
     const auto mid = cube.Evaluate(0.25, 0.5, 0.75);
     QCOMPARE(mid[0], 0.25);
     QCOMPARE(mid[2], 0.75);
+}
+
+void tst_LookFiles::lineEndsAndByteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray body = "TITLE \"Marked\"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n"
+                            "0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    QTest::addRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + body;
+    QTest::addRow("CR line ends") << QByteArray(body).replace('\n', '\r');
+    QTest::addRow("byte-order mark and CR LF")
+        << "\xEF\xBB\xBF" + QByteArray(body).replace("\n", "\r\n");
+}
+
+// What editors on every system save: a byte-order mark, and any of the three line ends.
+void tst_LookFiles::lineEndsAndByteOrderMark()
+{
+    QFETCH(QByteArray, text);
+    const TCubeFile cube = ParseCube(text, "marked.cube");
+    QCOMPARE(cube.Title, QStringLiteral("Marked"));
+    QCOMPARE(cube.Size3D, 2);
+    QCOMPARE(cube.Table.size(), std::size_t(24));
 }
 
 void tst_LookFiles::oneDimensionalCube()
@@ -154,6 +182,15 @@ void tst_LookFiles::malformedCube_data()
                                           << "line 9: a table row needs 3 numbers, not 2";
     QTest::addRow("unknown keyword")
         << QByteArray("LUT_3D_SIZE 2\nGAMMA 2.2\n") << "line 2: unknown keyword 'GAMMA'";
+    QTest::addRow("nan") << "LUT_3D_SIZE 2\n" + rows + "nan 1 1\n"
+                         << "line 9: 'nan' is not a usable value";
+    QTest::addRow("infinity") << "LUT_3D_SIZE 2\n" + rows + "1 -inf 1\n"
+                              << "line 9: '-inf' is not a usable value";
+    QTest::addRow("1e308 in a curve") << QByteArray("LUT_1D_SIZE 2\n0 0 0\n1e308 1 1\n")
+                                      << "line 3: '1e308' is not a usable value";
+    // A binary file named .cube: its bytes are shown escaped, never sent to the terminal.
+    QTest::addRow("binary") << QByteArray("\x01\x1b[31m\x80\xff garbage\n", 16)
+                            << "line 1: unknown keyword '\\x01\\x1b[31m\\x80\\xff'";
 }
 
 // Refused with the name, the line and what is wrong, in the loader and the batch tool; nothing
@@ -379,6 +416,50 @@ void tst_LookFiles::translucentNonCubeHald()
                                     .arg(translucent & 0xFFFFFFu, 6, 16)
                                     .arg(opaque & 0xFFFFFFu, 6, 16)));
         }
+}
+
+// A file that is neither a picture nor a look is refused from its first bytes: a 1.5 GB one
+// costs no memory (it took 1.56 GB), as a look and as a photo.
+void tst_LookFiles::hugeNonPictureIsNotRead()
+{
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge.bin");
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(1536) << 20)); // sparse: no disk is used
+    }
+    const QString photo = dir.filePath("in.png");
+    QVERIFY(photoLike(8, 8).save(photo));
+    QString err;
+    QCOMPARE(batch({"--lut", huge, "-o", dir.filePath("a.png"), photo}, &err), 1);
+    QVERIFY2(err.contains("huge.bin") && err.contains("not a look"), qPrintable(err));
+    QCOMPARE(batch({"--look", "warm", "-o", dir.filePath("b.png"), huge}, &err), 1);
+    QVERIFY2(err.contains("huge.bin") && err.contains("not a picture"), qPrintable(err));
+    // The most memory each run took, measured for that run alone.
+    for (const QStringList &args :
+         {QStringList{"--lut", huge, "-o", dir.filePath("a.png"), photo},
+          QStringList{"--look", "warm", "-o", dir.filePath("b.png"), huge}}) {
+        QList<QByteArray> argv{LUTLOOK_BATCH};
+        for (const QString &a : args)
+            argv << QFile::encodeName(a);
+        std::vector<char *> raw;
+        for (QByteArray &a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        QCOMPARE(::wait4(pid, &status, 0, &usage), pid);
+        QCOMPARE(WEXITSTATUS(status), 1);
+        QVERIFY2(usage.ru_maxrss < 300 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+    }
 }
 
 QTEST_MAIN(tst_LookFiles)

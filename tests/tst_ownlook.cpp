@@ -1,6 +1,7 @@
 // The sixth row: the user's own look from a .cube or Hald file, chosen through the real dialog
 // path and by a drop, remembered between runs; and every look on the photo as a thumbnail.
 
+#include "core/resources.h"
 #include "engine/cubekernel.h"
 #include "engine/haldclut.h"
 #include "filehelpers.h"
@@ -52,6 +53,8 @@ private slots:
     void cancelledKeepsThePreviousLook();
     void droppedLookIsChosen_data();
     void droppedLookIsChosen();
+    void droppedPictureIsAPhotoUnlessALattice_data();
+    void droppedPictureIsAPhotoUnlessALattice();
     void rememberedBetweenRuns();
     void malformedLookChangesNothing();
 };
@@ -166,6 +169,46 @@ void tst_OwnLook::droppedLookIsChosen()
     QVERIFY(centre(f->Image1->Bitmap) != Source);
     if (kind == "hald")
         QCOMPARE(centre(f->Image1->Bitmap), qRgb(qBlue(Source), qGreen(Source), qRed(Source)));
+}
+
+void tst_OwnLook::droppedPictureIsAPhotoUnlessALattice_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("look");
+    // Level 10: 1000 × 1000 holds a 100-point lattice, the size of many photos.
+    QImage smooth(1000, 1000, QImage::Format_RGB32);
+    for (int i = 0; i < 1000 * 1000; ++i) {
+        const double r = (i % 100) / 99.0, g = ((i / 100) % 100) / 99.0, b = (i / 10000) / 99.0;
+        smooth.setPixel(
+            i % 1000, i / 1000,
+            qRgb(int(255 * std::sqrt(r)), int(255 * (0.2 + 0.6 * g)), int(255 * b * b)));
+    }
+    QTest::addRow("level-10 look") << encoded(smooth, "png") << true;
+    QTest::addRow("1000² JPEG photo") << encoded(photoLike(1000, 1000), "jpeg", 92) << false;
+    QImage gradient(512, 512, QImage::Format_RGB32);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            gradient.setPixel(x, y, qRgb(x / 2, y / 2, 128));
+    QTest::addRow("512² smooth gradient") << encoded(gradient, "png") << false;
+    for (const char *resource : {"LUT_CHROME", "LUT_WARM", "LUT_EVERYDAY", "LUT_LANDSCAPE"}) {
+        TResourceStream stream(QString::fromLatin1(resource));
+        QTest::addRow("%s", resource) << stream.readAll() << true;
+    }
+}
+
+// A dropped picture of a Hald image's size is a look only if its pixels are a lattice.
+void tst_OwnLook::droppedPictureIsAPhotoUnlessALattice()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, look);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dropped.png");
+    writeFile(path, file);
+    FormFixture f;
+    f->OnDropFiles({path});
+    f.settle();
+    QCOMPARE(f->ownLook->Text.Value() != QStringLiteral("your look…"), look);
+    QCOMPARE(f->Source()->Width() == QImage::fromData(file).width(), !look);
 }
 
 void tst_OwnLook::rememberedBetweenRuns()

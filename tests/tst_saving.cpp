@@ -705,6 +705,19 @@ void tst_Saving::missingOutDirIsMade()
     r = batch({"--look", "warm", "--out-dir", photo, photo});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains("not a folder"), qPrintable(r.err));
+    // A folder that cannot be made says why.
+    r = batch({"--look", "warm", "--out-dir", photo + "/below", photo});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("cannot make the folder") && r.err.contains("is a file, not a folder"),
+             qPrintable(r.err));
+    // An output whose name a folder has: --force cannot help, so it is not suggested.
+    QVERIFY(QDir(dir.path()).mkpath("taken.png"));
+    for (const QStringList &extra : {QStringList{}, QStringList{"--force"}}) {
+        r = batch(QStringList{"--look", "warm", "-o", dir.filePath("taken.png"), photo} + extra);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("a folder has that name") && !r.err.contains("--force"),
+                 qPrintable(r.err));
+    }
 }
 
 // 16-bit PNGs open with each channel rounded to the nearest 8-bit value.

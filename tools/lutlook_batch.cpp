@@ -18,7 +18,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -75,6 +78,23 @@ void installTestSeams()
             std::fflush(stderr);
             ::sleep(60);
         };
+}
+
+// Why a folder cannot be made: the first part of its path that cannot be.
+QString whyNoFolder(const QString &dir)
+{
+    QString path = QDir::cleanPath(QDir(dir).absolutePath());
+    QStringList missing;
+    while (!QFileInfo::exists(path) && path != QDir::rootPath()) {
+        missing.prepend(path);
+        path = QFileInfo(path).absolutePath();
+    }
+    if (!QFileInfo(path).isDir())
+        return QString("%1 is a file, not a folder").arg(QDir::toNativeSeparators(path));
+    for (const QString &part : missing)
+        if (::mkdir(QFile::encodeName(part).constData(), 0777) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+    return QStringLiteral("unknown reason");
 }
 
 int usageError(const QString &message)
@@ -216,8 +236,8 @@ int main(int argc, char **argv)
         if (FileWriter::NameTaken(dir) && !QFileInfo(dir).isDir())
             return usageError(QString("'%1' is not a folder").arg(dir));
         if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
-            std::fprintf(stderr, "lutlook-batch: cannot make the folder %s\n",
-                         qPrintable(QDir::toNativeSeparators(dir)));
+            std::fprintf(stderr, "lutlook-batch: cannot make the folder %s: %s\n",
+                         qPrintable(QDir::toNativeSeparators(dir)), qPrintable(whyNoFolder(dir)));
             return 1;
         }
     }
@@ -290,6 +310,9 @@ int main(int argc, char **argv)
         try {
             // Any name taken, even by a link to nothing, counts: a write never goes through
             // a link. Checked again, atomically, when the file takes its name.
+            if (QFileInfo(job.output).isDir())
+                throw Exception(QString("Cannot save %1: a folder has that name")
+                                    .arg(QDir::toNativeSeparators(job.output)));
             if (!overwrite && FileWriter::NameTaken(job.output))
                 throw Exception(QString("%1 exists (use --force to replace it)")
                                     .arg(QDir::toNativeSeparators(job.output)));

@@ -230,6 +230,14 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Adm
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
+    // The type by its first bytes, before the whole file is read: a large file that is no
+    // picture costs nothing.
+    const QByteArray head = file.peek(16);
+    if (head.isEmpty() && file.size() == 0)
+        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
+    if (!Codecs::IsJpeg(head) && !Codecs::IsPng(head) && QImageReader::imageFormat(&file).isEmpty())
+        throw Exception(
+            QStringLiteral("Cannot load %1: not a picture this program can read").arg(name));
     return DecodePhoto(file.readAll(), name, admit);
 }
 
