@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "previewjobs.h"
+#include "ui/displayprofile.h"
 #include "viewdetail.h"
 #include "viewgeometry.h"
 
@@ -229,6 +230,9 @@ void TForm1::FormCreate(TObject *)
     for (const TLook &look : Looks())
         if (look.Resource)
             *Parts(look.Id).Lookup = LoadLookupImage(look);
+    // The screen's colours, once; the sample chart is sRGB.
+    m_viewColours.SetDisplay(DisplayIccProfile());
+    m_viewColours.SetPhoto({}, {});
     img = std::make_unique<TBitmap>();
     {
         TResourceStream stream(QStringLiteral("COLOR_CHECKER"));
@@ -431,7 +435,10 @@ void TForm1::scaleAndShow()
                 *img, TRectF{0, 0, float(img->Width()), float(img->Height())},
                 TRectF{0, 0, float(smimg->Width()), float(smimg->Height())}, 1, false);
         }
-        Image1->Bitmap.Assign(smimg.get());
+        TBitmap shown;
+        shown.Assign(smimg.get());
+        m_viewColours.Convert(shown);
+        Image1->Bitmap.Assign(&shown);
         ++m_detailToken;
         Image1->ClearDetail();
         Image1->Width = float(RoundHalfEven(double(smimg->Width()) / 2));
@@ -494,8 +501,11 @@ TForm1::Rendered TForm1::RenderView(TBitmap *source) const
         r.Bitmap->SetBitmapScale(frame->devicePixelRatioF());
     r.Bitmap->SetSize(RoundPixels(double(C->Width()) * double(r.Fit)),
                       RoundPixels(double(C->Height()) * double(r.Fit)));
-    TScopedScene scene(*r.Bitmap->Canvas());
-    r.Bitmap->Canvas()->DrawBitmap(*C, C->GetBoundsF(), r.Bitmap->GetBoundsF(), 1, false);
+    {
+        TScopedScene scene(*r.Bitmap->Canvas());
+        r.Bitmap->Canvas()->DrawBitmap(*C, C->GetBoundsF(), r.Bitmap->GetBoundsF(), 1, false);
+    }
+    m_viewColours.Convert(*r.Bitmap); // what is shown, in the screen's colours
     return r;
 }
 
@@ -554,10 +564,13 @@ void TForm1::RequestDetail()
     request.Strength = m_strength;
     request.Angle = FRotationAngle;
     request.Target = plan.Target;
-    TTask::Run([self = QPointer<TForm1>(this), token, request, part = plan.ViewPart] {
+    TTask::Run([self = QPointer<TForm1>(this), token, request, part = plan.ViewPart,
+                colours = m_viewColours.Transform()] {
         QImage detail;
         try {
             detail = RenderDetail(request);
+            if (colours)
+                colours->Apply(detail);
         } catch (const std::exception &) {
             return; // the view keeps its own picture
         }
@@ -868,6 +881,9 @@ void TForm1::OpenPicture(const QString &fileName)
     ++FJobToken;
     DiscardPreviews();
     img = std::move(fresh);
+    // Shown through its own profile (or unconverted, with a word, when that cannot be used).
+    const QString colourProblem = m_viewColours.SetPhoto(
+        img->Metadata() ? img->Metadata()->IccProfile() : QByteArray(), fileName);
     FLastTouch = TPointF(0, 0);
     FLastDistance = 0;
     FCurrentScale = 1;
@@ -878,6 +894,8 @@ void TForm1::OpenPicture(const QString &fileName)
     scaleAndShow();
     FInitialWidth = Image1->Width;
     FInitialHeight = Image1->Height;
+    if (!colourProblem.isEmpty())
+        ShowMessage(colourProblem);
     if (!metadataWarnings.isEmpty())
         ShowMessage(BitmapCodecs::MetadataWarning(fileName, metadataWarnings));
 }
@@ -901,7 +919,10 @@ void TForm1::btnSaveClick(TObject *)
     TThread::Synchronize([&] {
         TSaveDialog dialog;
         dialog.Title = QStringLiteral("Save Image As");
-        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
+        // The last two convert to sRGB for the web (off unless chosen).
+        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|"
+                                       "PNG Image, converted to sRGB|*.png|"
+                                       "JPEG Image, converted to sRGB|*.jpg");
         dialog.DefaultExt = QStringLiteral("png");
         dialog.FilterIndex = 1;
         if (dialog.Execute()) {
@@ -913,6 +934,8 @@ void TForm1::btnSaveClick(TObject *)
             if (ApplyLook(*tmp, LookDataOf(CurrentLook())) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
             ApplyStrength(*img, *tmp, m_strength);
+            if (dialog.FilterIndex >= 3)
+                ConvertSavedToSrgb(*tmp, dialog.FileName);
             QStringList warnings;
             tmp->SaveToFile(dialog.FileName, &warnings);
             if (!warnings.isEmpty())
@@ -921,6 +944,19 @@ void TForm1::btnSaveClick(TObject *)
                                      warnings.join(QStringLiteral("; "))));
         }
     });
+}
+
+void TForm1::ConvertSavedToSrgb(TBitmap &picture, const QString &fileName)
+{
+    TPhotoMetadata metadata = picture.Metadata() ? *picture.Metadata() : TPhotoMetadata();
+    QImage pixels = picture.Image();
+    picture.SetImage(QImage()); // the only reference: converted in place
+    QString problem;
+    if (!ConvertToSrgb(pixels, metadata, &problem))
+        ShowMessage(QStringLiteral("%1 is saved unconverted, with the photo's own profile: %2.")
+                        .arg(QDir::toNativeSeparators(fileName), problem));
+    picture.SetImage(std::move(pixels));
+    picture.SetMetadata(std::make_shared<const TPhotoMetadata>(std::move(metadata)));
 }
 
 // ---- the own look and the thumbnails -------------------------------------------------------
@@ -985,7 +1021,8 @@ void TForm1::MakeThumbnails()
     std::array<TLookData, 6> looks;
     for (std::size_t i = 1; i < looks.size(); ++i)
         looks[i] = LookDataOf(TLookId(i));
-    TTask::Run([self = QPointer<TForm1>(this), token, small, looks, scale] {
+    TTask::Run([self = QPointer<TForm1>(this), token, small, looks, scale,
+                colours = m_viewColours.Transform()] {
         std::array<QImage, 6> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             if (i != 0 && !looks[i].IsLook())
@@ -999,6 +1036,8 @@ void TForm1::MakeThumbnails()
                 continue; // that row shows no thumbnail; the look's own preview says why
             }
             out[i] = b.Image();
+            if (colours)
+                colours->ApplyHere(out[i]);
         }
         TThread::Queue([self, token, out, scale] {
             if (!self || token != self->m_thumbToken)
@@ -1015,6 +1054,14 @@ void TForm1::MakeThumbnails()
 }
 
 // ---- views for tests ----------------------------------------------------------------------
+
+void TForm1::SetDisplayProfile(const QByteArray &profile)
+{
+    m_viewColours.SetDisplay(profile);
+    ForgetRenditions();
+    MakeThumbnails();
+    ReGenerateDisplay();
+}
 
 TForm1::View TForm1::State() const
 {

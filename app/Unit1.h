@@ -9,6 +9,7 @@
 #include "engine/lookfile.h"
 #include "engine/looks.h"
 #include "ui/controls.h"
+#include "viewcolours.h"
 
 #include <array>
 #include <memory>
@@ -67,6 +68,8 @@ public:
 
     void btnChooseClick(TObject *Sender);
     void btnSaveClick(TObject *Sender);
+    // A picture about to be saved, in sRGB with sRGB's profile (the save dialog's choice).
+    void ConvertSavedToSrgb(TBitmap &picture, const QString &fileName);
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
     void OpenPicture(const QString &fileName);
@@ -78,6 +81,8 @@ public:
     // Whether a file is a look rather than a photo: a .cube, or a picture of Hald size.
     static bool IsLookFile(const QString &fileName);
     const TLookData &OwnLook() const { return m_ownLook; }
+    // The screen's colour profile (empty: sRGB); read from the desktop at start.
+    void SetDisplayProfile(const QByteArray &profile);
     // The small picture of the current photo through a look, right of its name (0 original,
     // ..., 5 own).
     TImage *Thumbnail(int look) const { return m_thumbs[std::size_t(look)]; }
@@ -190,6 +195,7 @@ private:
     std::array<LookParts, 6> m_looks;
     TLayout *layOwn = nullptr;
     TLookData m_ownLook;
+    TViewColours m_viewColours;
     std::unique_ptr<TBitmap> prOwn;
     TLookId m_previousLook = TLookId::Original; // to go back to when no own look is chosen
     std::array<TImage *, 6> m_thumbs{};

@@ -2,6 +2,7 @@
 // codecs and lookup images as the window.
 
 #include "core/bitmap.h"
+#include "core/colourtransform.h"
 #include "core/filewriter.h"
 #include "core/memorybudget.h"
 #include "core/threading.h"
@@ -44,6 +45,8 @@ const char *const Usage =
     "  --force          replace existing files\n"
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
+    "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
+    "                   where many viewers ignore profiles)\n"
     "  -h, --help       this text\n"
     "\n"
     "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
@@ -66,6 +69,15 @@ void installTestSeams()
         FileWriter::Hooks::ForceNamedTemporary = true;
     if (qEnvironmentVariableIsSet("LUTLOOK_TEST_NO_ATOMIC_NO_REPLACE"))
         FileWriter::Hooks::ForceNamedTemporary = FileWriter::Hooks::NoAtomicNoReplace = true;
+    if (qEnvironmentVariableIsSet("LUTLOOK_TEST_REPORT_PEAK"))
+        std::atexit([] {
+            // The most memory this process has held (its own, from its start).
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : status.readAll().split('\n'))
+                    if (line.startsWith("VmHWM:"))
+                        std::fprintf(stderr, "peak: %s\n", line.mid(6).trimmed().constData());
+        });
     if (qEnvironmentVariableIsSet("LUTLOOK_TEST_PAUSE_BEFORE_RENAME"))
         FileWriter::Hooks::BeforeRename = [] {
             std::fprintf(stderr, "renaming\n");
@@ -175,9 +187,11 @@ int main(int argc, char **argv)
     const QCommandLineOption quality("quality", "", "Q");
     const QCommandLineOption force("force");
     const QCommandLineOption strip("strip");
+    const QCommandLineOption toSrgb("to-srgb");
     const QCommandLineOption strength("strength", "", "P");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, help});
+    parser.addOptions(
+        {look, lut, output, outDir, format, quality, force, strip, strength, toSrgb, help});
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -301,6 +315,7 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     const bool overwrite = parser.isSet(force);
     const bool withMetadata = !parser.isSet(strip);
+    const bool webColours = parser.isSet(toSrgb);
     // Decoded pixels, the look and the encoded file: about three copies of the picture (four
     // with a strength, which keeps the original beside the look).
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
@@ -339,6 +354,16 @@ int main(int argc, char **argv)
                     ApplyLook(picture, chosenLook);
                 }
                 ApplyStrength(original, picture, percent);
+            }
+            if (webColours) {
+                QImage pixels = picture.Image();
+                picture.SetImage(QImage()); // the only reference: converted in place
+                QString problem;
+                if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
+                    progress.message(QString("lutlook-batch: warning: %1: %2; it is written "
+                                             "unconverted, with its own profile")
+                                         .arg(QDir::toNativeSeparators(job.input), problem));
+                picture.SetImage(std::move(pixels));
             }
             BitmapCodecs::SaveOptions options;
             options.JpegQuality = jpegQuality;

@@ -1,0 +1,176 @@
+#include "colourtransform.h"
+
+#include "metadata.h"
+#include "threading.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+
+namespace
+{
+struct ProfileCloser {
+    void operator()(void *profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+Profile open(const QByteArray &icc)
+{
+    if (icc.isEmpty())
+        return Profile(cmsCreate_sRGBProfile());
+    return Profile(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
+}
+
+QString check(cmsHPROFILE profile)
+{
+    if (!profile)
+        return QStringLiteral("its colour profile cannot be read");
+    if (cmsGetColorSpace(profile) != cmsSigRgbData)
+        return QStringLiteral("its colour profile is not for RGB pictures");
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+    if (kind == cmsSigLinkClass || kind == cmsSigAbstractClass || kind == cmsSigNamedColorClass)
+        return QStringLiteral("its colour profile is not one a picture can have");
+    return {};
+}
+} // namespace
+
+struct TColourTransform::Handles {
+    cmsHTRANSFORM premultiplied = nullptr;
+    cmsHTRANSFORM straight = nullptr;
+    ~Handles()
+    {
+        if (premultiplied)
+            cmsDeleteTransform(premultiplied);
+        if (straight)
+            cmsDeleteTransform(straight);
+    }
+};
+
+TColourTransform::~TColourTransform() = default;
+
+QByteArray ColourProfiles::Srgb()
+{
+    const Profile srgb(cmsCreate_sRGBProfile());
+    cmsUInt32Number size = 0;
+    if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size))
+        return {};
+    QByteArray bytes(qsizetype(size), '\0');
+    if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size))
+        return {};
+    return bytes;
+}
+
+bool ColourProfiles::IsUsableRgb(const QByteArray &icc, QString *problem)
+{
+    const Profile profile = open(icc);
+    const QString why = check(profile.get());
+    if (problem)
+        *problem = why;
+    return why.isEmpty();
+}
+
+std::shared_ptr<const TColourTransform>
+TColourTransform::Make(const QByteArray &from, const QByteArray &to, QString *problem)
+{
+    if (problem)
+        problem->clear();
+    if (from == to)
+        return nullptr; // both sRGB, or one profile: the numbers are already right
+    const Profile source = open(from), target = open(to);
+    QString why = check(source.get());
+    if (why.isEmpty() && !target)
+        why = QStringLiteral("the screen's colour profile cannot be read");
+    if (why.isEmpty()) {
+        if (cmsGetColorSpace(target.get()) != cmsSigRgbData)
+            why = QStringLiteral("the screen's colour profile is not for RGB");
+    }
+    if (!why.isEmpty()) {
+        if (problem)
+            *problem = why;
+        return nullptr;
+    }
+    // No one-pixel cache: then one transform may run on many threads at once.
+    const cmsUInt32Number flags =
+        cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA;
+    std::shared_ptr<TColourTransform> t(new TColourTransform);
+    t->m_handles = std::make_unique<Handles>();
+    t->m_handles->premultiplied =
+        cmsCreateTransform(source.get(), TYPE_BGRA_8_PREMUL, target.get(), TYPE_BGRA_8_PREMUL,
+                           INTENT_RELATIVE_COLORIMETRIC, flags);
+    t->m_handles->straight = cmsCreateTransform(source.get(), TYPE_BGRA_8, target.get(),
+                                                TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (!t->m_handles->premultiplied || !t->m_handles->straight) {
+        if (problem)
+            *problem = QStringLiteral("its colour profile cannot be converted from");
+        return nullptr;
+    }
+    return t;
+}
+
+bool ConvertToSrgb(QImage &image, TPhotoMetadata &metadata, QString *problem)
+{
+    const QByteArray own = metadata.IccProfile();
+    QString why;
+    if (!own.isEmpty()) {
+        const auto transform = TColourTransform::Make(own, QByteArray(), &why);
+        if (!why.isEmpty()) {
+            if (problem)
+                *problem = why;
+            return false;
+        }
+        if (transform)
+            transform->Apply(image);
+    }
+    metadata.SetIccProfile(ColourProfiles::Srgb());
+    return true;
+}
+
+namespace
+{
+cmsHTRANSFORM pick(const QImage &image, cmsHTRANSFORM premultiplied, cmsHTRANSFORM straight)
+{
+    switch (image.format()) {
+    case QImage::Format_ARGB32_Premultiplied:
+        return premultiplied;
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB32:
+        return straight;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+void TColourTransform::ApplyHere(QImage &image) const
+{
+    if (image.isNull())
+        return;
+    if (!pick(image, nullptr, m_handles->straight) &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const cmsHTRANSFORM t = pick(image, m_handles->premultiplied, m_handles->straight);
+    uchar *bits = image.bits();
+    cmsDoTransformLineStride(t, bits, bits, cmsUInt32Number(image.width()),
+                             cmsUInt32Number(image.height()), cmsUInt32Number(image.bytesPerLine()),
+                             cmsUInt32Number(image.bytesPerLine()), 0, 0);
+}
+
+void TColourTransform::Apply(QImage &image) const
+{
+    if (image.isNull())
+        return;
+    if (!pick(image, nullptr, m_handles->straight) &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const cmsHTRANSFORM t = pick(image, m_handles->premultiplied, m_handles->straight);
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int w = image.width(), h = image.height();
+    TParallel::ForBlocks(
+        0, h - 1, std::max(8, h / (TParallel::Concurrency() * 4)), [&](int first, int last) {
+            uchar *rows = bits + qsizetype(first) * stride;
+            cmsDoTransformLineStride(t, rows, rows, cmsUInt32Number(w),
+                                     cmsUInt32Number(last - first + 1), cmsUInt32Number(stride),
+                                     cmsUInt32Number(stride), 0, 0);
+        });
+}
