@@ -919,10 +919,8 @@ void TForm1::btnSaveClick(TObject *)
     TThread::Synchronize([&] {
         TSaveDialog dialog;
         dialog.Title = QStringLiteral("Save Image As");
-        // The last two convert to sRGB for the web (off unless chosen).
-        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|"
-                                       "PNG Image, converted to sRGB|*.png|"
-                                       "JPEG Image, converted to sRGB|*.jpg");
+        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
+        dialog.Choices = {ConvertToSrgbChoice}; // off unless chosen
         dialog.DefaultExt = QStringLiteral("png");
         dialog.FilterIndex = 1;
         if (dialog.Execute()) {
@@ -934,7 +932,7 @@ void TForm1::btnSaveClick(TObject *)
             if (ApplyLook(*tmp, LookDataOf(CurrentLook())) == TApplyOutcome::MissingBitmap)
                 ShowMessage(MissingBitmapsMessage);
             ApplyStrength(*img, *tmp, m_strength);
-            if (dialog.FilterIndex >= 3)
+            if (dialog.Chosen.value(0))
                 ConvertSavedToSrgb(*tmp, dialog.FileName);
             QStringList warnings;
             tmp->SaveToFile(dialog.FileName, &warnings);
@@ -945,6 +943,9 @@ void TForm1::btnSaveClick(TObject *)
         }
     });
 }
+
+const QString TForm1::ConvertToSrgbChoice =
+    QStringLiteral("Convert to sRGB (for the web, where many viewers ignore profiles)");
 
 void TForm1::ConvertSavedToSrgb(TBitmap &picture, const QString &fileName)
 {

@@ -68,7 +68,9 @@ public:
 
     void btnChooseClick(TObject *Sender);
     void btnSaveClick(TObject *Sender);
-    // A picture about to be saved, in sRGB with sRGB's profile (the save dialog's choice).
+    // The save dialog's check box, and what it does: a picture about to be saved, in sRGB
+    // with sRGB's profile.
+    static const QString ConvertToSrgbChoice;
     void ConvertSavedToSrgb(TBitmap &picture, const QString &fileName);
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
@@ -83,6 +85,7 @@ public:
     const TLookData &OwnLook() const { return m_ownLook; }
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);
+    const TViewColours &ViewColours() const { return m_viewColours; }
     // The small picture of the current photo through a look, right of its name (0 original,
     // ..., 5 own).
     TImage *Thumbnail(int look) const { return m_thumbs[std::size_t(look)]; }

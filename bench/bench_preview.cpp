@@ -11,6 +11,7 @@
 #include "ui/layoutwidget.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -41,12 +42,18 @@ QTemporaryDir *g_dir;
 qint64 g_lastThumb = 0;
 std::map<qint64, QString> g_files;
 
-void usePicture(const QImage &picture)
+// tagged: the file carries an Adobe RGB profile, so the view converts its colours.
+void usePicture(const QImage &picture, bool tagged = false)
 {
-    QString &file = g_files[picture.cacheKey()];
+    QString &file = g_files[picture.cacheKey() * 2 + (tagged ? 1 : 0)];
     if (file.isEmpty()) {
         file = g_dir->filePath(QStringLiteral("picture%1.png").arg(g_files.size()));
-        BitmapCodecs::Encode(picture, file);
+        TPhotoMetadata metadata;
+        if (tagged)
+            metadata.SetIccProfile(QColorSpace(QColorSpace::AdobeRgb).iccProfile());
+        BitmapCodecs::SaveOptions options;
+        options.Metadata = &metadata;
+        BitmapCodecs::Encode(picture, file, options);
     }
     g_form->OpenPicture(file); // also empties the cache
     paintView();
@@ -64,15 +71,15 @@ double uncachedLook(TRadioButton *look, int slot)
     return t.nsecsElapsed() / 1e9;
 }
 
-void BM_Uncached(benchmark::State &state, QImage picture)
+void BM_Uncached(benchmark::State &state, QImage picture, bool tagged = false)
 {
-    usePicture(picture);
+    usePicture(picture, tagged);
     TRadioButton *looks[] = {g_form->chrome, g_form->warm, g_form->cool, g_form->landscape};
     int i = 0;
     for (auto _ : state) {
         if (i == 4) {
             state.PauseTiming();
-            usePicture(picture);
+            usePicture(picture, tagged);
             i = 0;
             state.ResumeTiming();
         }
@@ -214,6 +221,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(50);
     }
+    // The same look changes on a photo whose colours the view converts for the screen.
+    benchmark::RegisterBenchmark("uncached_photo24mp_tagged",
+                                 [p = photo](benchmark::State &s) { BM_Uncached(s, p, true); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(24);
     benchmark::RegisterBenchmark("open_with_thumbnails_photo24mp",
                                  [p = photo](benchmark::State &s) { BM_Thumbnails(s, p); })
         ->UseManualTime()
@@ -258,6 +271,9 @@ int main(int argc, char **argv)
     std::printf("cached_ms: %.2f\n", cached);
     std::printf("strength_update_ms: %.2f\n", strength);
     std::printf("sharp_after_rest_ms: %.1f\n", ms("sharp_after_rest_photo24mp"));
+    std::printf("cm_preview_vs_plain: %.2f (tagged %.1f ms, untagged %.1f ms)\n",
+                ms("uncached_photo24mp_tagged") / ms("uncached_photo24mp"),
+                ms("uncached_photo24mp_tagged"), ms("uncached_photo24mp"));
     // Thumbnails: what they add to an open, next to one uncached preview.
     const double thumbs = ms("open_with_thumbnails_photo24mp") - ms("open_photo24mp");
     std::printf("thumbnails: %.1f ms after the open; one uncached preview %.1f ms\n", thumbs,

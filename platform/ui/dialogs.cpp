@@ -1,8 +1,10 @@
 #include "dialogs.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -44,10 +46,24 @@ public:
         dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (!request.InitialDir.isEmpty())
             dialog.setDirectory(request.InitialDir);
+        // Choices are check boxes under the dialog's own fields (Qt's dialog: the desktop's
+        // native one has no room for them).
+        QList<QCheckBox *> boxes;
+        if (!request.Choices.isEmpty()) {
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+                for (const QString &choice : request.Choices) {
+                    boxes << new QCheckBox(choice, &dialog);
+                    grid->addWidget(boxes.last(), grid->rowCount(), 0, 1, -1);
+                }
+        }
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
+        QList<bool> chosen;
+        for (const QCheckBox *box : boxes)
+            chosen << box->isChecked();
         return {true, dialog.selectedFiles().constFirst(),
-                int(filters.indexOf(dialog.selectedNameFilter())) + 1};
+                int(filters.indexOf(dialog.selectedNameFilter())) + 1, chosen};
     }
 };
 
@@ -133,7 +149,7 @@ void TDialogService::ShowMessage(const QString &text)
 bool TOpenDialog::Execute()
 {
     const FileDialogAnswer answer =
-        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false, InitialDir});
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false, InitialDir, {}});
     if (!answer.Accepted)
         return false;
     FileName = answer.FileName;
@@ -142,11 +158,14 @@ bool TOpenDialog::Execute()
 
 bool TSaveDialog::Execute()
 {
-    const FileDialogAnswer answer =
-        Dialogs::Current().ExecuteFileDialog({Title, Filter, FilterIndex, DefaultExt, true, {}});
+    const FileDialogAnswer answer = Dialogs::Current().ExecuteFileDialog(
+        {Title, Filter, FilterIndex, DefaultExt, true, {}, Choices});
     if (!answer.Accepted || answer.FileName.isEmpty())
         return false;
     FilterIndex = answer.FilterIndex;
+    Chosen = answer.Chosen;
+    while (Chosen.size() < Choices.size())
+        Chosen << false;
     FileName = answer.FileName;
     if (QFileInfo(FileName).suffix().isEmpty()) {
         QString ext = Dialogs::FilterExtension(Filter, FilterIndex);

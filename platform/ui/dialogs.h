@@ -15,13 +15,15 @@ struct FileDialogRequest {
     int FilterIndex = 1;
     QString DefaultExt;
     bool Save = false;
-    QString InitialDir; // where the dialog opens; the platform's choice when empty
+    QString InitialDir;  // where the dialog opens; the platform's choice when empty
+    QStringList Choices; // check boxes under a save dialog's name, all off at first
 };
 
 struct FileDialogAnswer {
     bool Accepted = false;
     QString FileName;
     int FilterIndex = 1; // the entry the user left selected
+    QList<bool> Chosen;  // the state of each of the request's Choices
 };
 
 class IDialogService
@@ -71,6 +73,9 @@ public:
     QString DefaultExt;
     int FilterIndex = 1;
     QString FileName;
+    // Check boxes offered with the name (off at first), and what the user left them at.
+    QStringList Choices;
+    QList<bool> Chosen;
     // A name typed without extension gets the selected entry's extension, else DefaultExt.
     bool Execute();
 };
@@ -83,9 +88,9 @@ public:
     void ShowMessage(const QString &text) override { Messages << text; }
     void ShowError(const QString &text) override { Errors << text; }
     FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override;
-    void Answer(const QString &fileName, int filterIndex = 1)
+    void Answer(const QString &fileName, int filterIndex = 1, QList<bool> chosen = {})
     {
-        Answers.push_back({true, fileName, filterIndex});
+        Answers.push_back({true, fileName, filterIndex, std::move(chosen)});
     }
     void Cancel() { Answers.push_back({}); }
 
