@@ -5,6 +5,7 @@
 #include "viewdetail.h"
 #include "viewgeometry.h"
 
+#include "core/colourtransform.h"
 #include "core/resources.h"
 #include "core/settings.h"
 #include "core/threading.h"
@@ -565,12 +566,11 @@ void TForm1::RequestDetail()
     request.Angle = FRotationAngle;
     request.Target = plan.Target;
     TTask::Run([self = QPointer<TForm1>(this), token, request, part = plan.ViewPart,
-                colours = m_viewColours.Transform()] {
+                colours = m_viewColours.Lattice()] {
         QImage detail;
         try {
             detail = RenderDetail(request);
-            if (colours)
-                colours->Apply(detail);
+            TViewColours::Convert(detail, colours);
         } catch (const std::exception &) {
             return; // the view keeps its own picture
         }
@@ -1023,7 +1023,7 @@ void TForm1::MakeThumbnails()
     for (std::size_t i = 1; i < looks.size(); ++i)
         looks[i] = LookDataOf(TLookId(i));
     TTask::Run([self = QPointer<TForm1>(this), token, small, looks, scale,
-                colours = m_viewColours.Transform()] {
+                colours = m_viewColours.Lattice()] {
         std::array<QImage, 6> out;
         for (std::size_t i = 0; i < out.size(); ++i) {
             if (i != 0 && !looks[i].IsLook())
@@ -1037,8 +1037,7 @@ void TForm1::MakeThumbnails()
                 continue; // that row shows no thumbnail; the look's own preview says why
             }
             out[i] = b.Image();
-            if (colours)
-                colours->ApplyHere(out[i]);
+            TViewColours::Convert(out[i], colours);
         }
         TThread::Queue([self, token, out, scale] {
             if (!self || token != self->m_thumbToken)

@@ -138,6 +138,8 @@ class tst_Colours : public QObject
 private slots:
     void viewShowsTheProfilesColours_data();
     void viewShowsTheProfilesColours();
+    void viewLatticeOnEveryColour_data();
+    void viewLatticeOnEveryColour();
     void untaggedOnSrgbScreenIsUntouched();
     void untaggedOnATaggedScreen();
     void toSrgbAgreesWithLcms_data();
@@ -184,12 +186,69 @@ void tst_Colours::viewShowsTheProfilesColours()
     QVERIFY(distance(centre(f->Thumbnail(1)->Bitmap), reference(icc, {}, looked)) <= 1);
 }
 
+void tst_Colours::viewLatticeOnEveryColour_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("screen");
+    QTest::addRow("Adobe RGB photo") << adobeRgb() << QByteArray();
+    QTest::addRow("Display P3 photo") << displayP3() << QByteArray();
+    QTest::addRow("sRGB photo, Adobe RGB screen") << QByteArray() << adobeRgb();
+}
+
+// The view's lattice against lcms2 itself on all 2^24 colours: on average within half a level;
+// the most it strays is where a pure gamma curve is steepest, at the first levels above black.
+void tst_Colours::viewLatticeOnEveryColour()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, screen);
+    TViewColours colours;
+    colours.SetDisplay(screen);
+    QVERIFY(colours.SetPhoto(photo, "photo").isEmpty());
+    QVERIFY(colours.Lattice());
+    QImage all(4096, 4096, QImage::Format_ARGB32_Premultiplied);
+    QByteArray rgb;
+    rgb.resize(3 << 24);
+    for (int i = 0; i < (1 << 24); ++i) {
+        reinterpret_cast<QRgb *>(all.scanLine(i / 4096))[i % 4096] = 0xFF000000u | QRgb(i);
+        rgb[3 * i] = char(i >> 16), rgb[3 * i + 1] = char(i >> 8), rgb[3 * i + 2] = char(i);
+    }
+    TViewColours::Convert(all, colours.Lattice());
+    auto open = [](const QByteArray &icc) {
+        return icc.isEmpty() ? cmsCreate_sRGBProfile()
+                             : cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    };
+    cmsHPROFILE in = open(photo), out = open(screen);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsDoTransform(t, rgb.data(), rgb.data(), 1 << 24);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    double sum = 0;
+    int worst = 0, worstAt = 0;
+    for (int i = 0; i < (1 << 24); ++i) {
+        const QRgb got = reinterpret_cast<const QRgb *>(all.constScanLine(i / 4096))[i % 4096];
+        const int d[3] = {std::abs(qRed(got) - quint8(rgb[3 * i])),
+                          std::abs(qGreen(got) - quint8(rgb[3 * i + 1])),
+                          std::abs(qBlue(got) - quint8(rgb[3 * i + 2]))};
+        sum += d[0] + d[1] + d[2];
+        const int most = std::max({d[0], d[1], d[2]});
+        if (most > worst)
+            worst = most, worstAt = i;
+    }
+    const double mean = sum / (3.0 * (1 << 24));
+    qInfo("mean %.3f, max %d (at %06x)", mean, worst, worstAt);
+    QVERIFY2(mean <= 0.5 && worst <= 12,
+             qPrintable(QString("mean %1, max %2").arg(mean).arg(worst)));
+}
+
 // No profile on an sRGB screen: no transform at all, the numbers shown as they are.
 void tst_Colours::untaggedOnSrgbScreenIsUntouched()
 {
     FormFixture f;
     f.open(solidImage(400, 300, Colour));
-    QVERIFY(!f->ViewColours().Transform());
+    QVERIFY(!f->ViewColours().Lattice());
     QCOMPARE(centre(f->Image1->Bitmap), Colour);
     f->warm->SetIsChecked(true);
     f.settle();
