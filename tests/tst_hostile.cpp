@@ -107,6 +107,7 @@ struct JpegOptions {
     bool arithmetic = false;
     int scans = 0; // > 0: a progressive file with one scan per coefficient and component
     int quality = 90;
+    int restartRows = 0; // a restart marker every so many rows of blocks
 };
 
 QByteArray jpegOf(const QImage &picture, const JpegOptions &options)
@@ -126,6 +127,7 @@ QByteArray jpegOf(const QImage &picture, const JpegOptions &options)
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, options.quality, TRUE);
     c.arith_code = options.arithmetic ? TRUE : FALSE;
+    c.restart_in_rows = options.restartRows;
     std::vector<jpeg_scan_info> script;
     if (options.scans > 0) {
         // DC of all components, then each AC coefficient of each component on its own.
@@ -307,6 +309,8 @@ void tst_Hostile::arithmeticCoding_data()
     QTest::addColumn<QSize>("size"); // empty: refused as damaged
     const QByteArray photo = jpegOf(photoLike(320, 240), {true, 0, 90});
     QTest::addRow("photo") << photo << QSize(320, 240);
+    QTest::addRow("restart markers")
+        << jpegOf(photoLike(320, 240), {true, 0, 90, 1}) << QSize(320, 240);
     // A blank A4 page at 300 dpi: a few kB for 8.7 megapixels, far beyond Huffman's bound.
     QImage page(2480, 3508, QImage::Format_RGB32);
     page.fill(Qt::white);

@@ -155,7 +155,9 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
     while (int(cinfo->output_scanline) < h) {
         JSAMPROW row = out->Image.scanLine(int(cinfo->output_scanline));
         jpeg_read_scanlines(cinfo, &row, 1);
-        if (watchMarker && markerRow < 0 && cinfo->unread_marker != 0)
+        // A restart marker (RST0 to RST7) ends an interval, not the data.
+        if (watchMarker && markerRow < 0 && cinfo->unread_marker != 0 &&
+            (cinfo->unread_marker < 0xD0 || cinfo->unread_marker > 0xD7))
             markerRow = int(cinfo->output_scanline);
         if (cmyk) {
             // Adobe writes CMYK inverted, as almost every CMYK JPEG is.
