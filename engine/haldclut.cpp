@@ -95,7 +95,7 @@ void ApplyCLUTToPixel(std::int32_t X, std::int32_t Y, TBitmapData &srcData,
     TCornerColors corners =
         FetchCorners(clutData, clutSize, clut.Width(), clut.Height(), xr, xg, xb);
     for (TAlphaColor &corner : corners)
-        corner = HaldKernel::Straight(corner);
+        corner = clutData.Straight ? corner | 0xFF000000u : HaldKernel::Straight(corner);
     const TAlphaColor looked = TrilinearInterpolate(fr, fg, fb, corners);
     if (alpha == 255)
         srcData.SetPixel(X, Y, looked);

@@ -28,16 +28,20 @@ void BuildLattice(const TBitmapData &clut, std::int32_t N, Lattice &out)
     const std::int64_t count = std::int64_t(N) * N * N;
     out.points.resize(std::size_t(count + 1));
     const std::int64_t W = clut.Width, H = clut.Height;
+    // The lookup image's colours, taken straight whatever its alpha.
+    const auto opaque = [straight = clut.Straight](TAlphaColor c) {
+        return straight ? c | 0xFF000000u : Straight(c);
+    };
     if (count <= W * H && clut.Pitch == W * 4) {
         std::memcpy(out.points.data(), clut.Data, std::size_t(count) * 4);
         for (std::int64_t i = 0; i < count; ++i)
-            out.points[std::size_t(i)] = Straight(out.points[std::size_t(i)]);
+            out.points[std::size_t(i)] = opaque(out.points[std::size_t(i)]);
     } else {
         // Lattice points past the image's last row read its last row (the row is clamped,
         // the column is not), as the reference does.
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t y = std::min(i / W, H - 1);
-            out.points[std::size_t(i)] = Straight(clut.GetPixel(int(i % W), int(y)));
+            out.points[std::size_t(i)] = opaque(clut.GetPixel(int(i % W), int(y)));
         }
     }
     out.points[std::size_t(count)] = count > 0 ? out.points[std::size_t(count - 1)] : 0;

@@ -99,6 +99,7 @@ private slots:
     void translucentNonCubeHald();
     void batchTakesCube();
     void hugeNonPictureIsNotRead();
+    void translucentHaldImageIsTakenStraight();
 };
 
 void tst_LookFiles::wellFormedCube()
@@ -449,6 +450,34 @@ void tst_LookFiles::hugeNonPictureIsNotRead()
         const qint64 kilobytes = said.mid(at + 6).section(' ', 0, 0).toLongLong();
         QVERIFY2(kilobytes > 0 && kilobytes < 300 * 1024, qPrintable(said));
     }
+}
+
+// A lookup image saved with an alpha channel: its colours are taken as they are stored (a PNG
+// stores them straight), its alpha ignored.
+void tst_LookFiles::translucentHaldImageIsTakenStraight()
+{
+    QImage hald(8, 8, QImage::Format_ARGB32); // level 2
+    hald.fill(qRgba(0x12, 0x34, 0x56, 0x80));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("translucent.png");
+    QVERIFY(hald.save(path));
+    const TLookData look = LoadLookFile(path);
+    QVERIFY(look.Hald);
+    for (bool parallel : {false, true}) {
+        TBitmap picture;
+        picture.SetImage(photoLike(7, 3).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        if (parallel) {
+            TScopedMap m(picture, TMapAccess::ReadWrite);
+            ApplyLookParallel(m.Data(), look);
+        } else {
+            ApplyLook(picture, look);
+        }
+        QCOMPARE(picture.Image().pixel(3, 1), 0xFF123456u);
+    }
+    TBitmap reference;
+    reference.SetImage(photoLike(7, 3).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    Reference::ApplyHaldCLUT(&reference, look.Hald.get());
+    QCOMPARE(reference.Image().pixel(3, 1), 0xFF123456u);
 }
 
 QTEST_MAIN(tst_LookFiles)
