@@ -264,7 +264,8 @@ void TForm1::FormCreate(TObject *)
     OnDropFiles = [this](const QStringList &names) {
         if (!btnChoose->Enabled || !btnChoose->IsShown())
             return;
-        if (IsLookFile(names.constFirst()))
+        // On the look rows a picture is meant as a look, whatever it holds.
+        if (DroppedOnLookRows() || IsLookFile(names.constFirst()))
             OpenLook(names.constFirst());
         else
             OpenPicture(names.constFirst());
@@ -973,6 +974,25 @@ bool TForm1::IsLookFile(const QString &fileName)
     for (int level = 2; level <= 16; ++level)
         if (size == QSize(level * level * level, level * level * level))
             return IsLatticePicture(reader.read());
+    return false;
+}
+
+bool TForm1::DroppedOnLookRows() const
+{
+    const TPointF at = DropPosition;
+    auto contains = [&](const TControl *c) {
+        const TPointF corner = c->LocalToAbsolute(TPointF(0, 0));
+        return at.X >= corner.X && at.Y >= corner.Y && at.X < corner.X + c->Width &&
+               at.Y < corner.Y + c->Height;
+    };
+    // A row is its layout and what it holds (the look's name, thumbnail and buttons).
+    for (const LookParts &parts : m_looks) {
+        if (contains(parts.Row))
+            return true;
+        for (const TControl *child : parts.Row->Children())
+            if (contains(child))
+                return true;
+    }
     return false;
 }
 

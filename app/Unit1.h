@@ -82,6 +82,8 @@ public:
     void btnOwnLookClick(TObject *Sender);
     // Whether a file is a look rather than a photo: a .cube, or a picture of Hald size.
     static bool IsLookFile(const QString &fileName);
+    // Whether the files being dropped fell on the rows of the looks.
+    bool DroppedOnLookRows() const;
     const TLookData &OwnLook() const { return m_ownLook; }
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);

@@ -7,6 +7,10 @@
 #include "filehelpers.h"
 #include "fixture.h"
 
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
 #include <cmath>
 
 namespace
@@ -55,6 +59,7 @@ private slots:
     void droppedLookIsChosen();
     void droppedPictureIsAPhotoUnlessALattice_data();
     void droppedPictureIsAPhotoUnlessALattice();
+    void pictureDroppedOnTheLookRowsIsALook();
     void rememberedBetweenRuns();
     void malformedLookChangesNothing();
 };
@@ -209,6 +214,32 @@ void tst_OwnLook::droppedPictureIsAPhotoUnlessALattice()
     f.settle();
     QCOMPARE(f->ownLook->Text.Value() != QStringLiteral("your look…"), look);
     QCOMPARE(f->Source()->Width() == QImage::fromData(file).width(), !look);
+}
+
+// Where a picture falls decides as well: on the rows of the looks it is meant as a look (a
+// real drop event at a row), elsewhere a photo is a photo.
+void tst_OwnLook::pictureDroppedOnTheLookRowsIsALook()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("square.jpg");
+    writeFile(path, encoded(photoLike(1000, 1000), "jpeg", 92));
+    for (bool onRows : {false, true}) {
+        FormFixture f;
+        f->Show();
+        QWidget *target =
+            onRows ? static_cast<QWidget *>(f->cool->Button()) : f->ImageFrame()->Widget();
+        const QPoint at = target->mapTo(f->Window(), target->rect().center());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f->Window(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f->Window(), &drop);
+        f.settle();
+        QCOMPARE(f->ownLook->Text.Value() == QStringLiteral("square"), onRows);
+        QCOMPARE(f->Source()->Width() == 1000, !onRows);
+    }
 }
 
 void tst_OwnLook::rememberedBetweenRuns()

@@ -693,7 +693,10 @@ protected:
         const QStringList names = fileNames(event->mimeData());
         if (m_form->OnDropFiles && !names.isEmpty()) {
             event->acceptProposedAction();
+            m_form->DropPosition =
+                TPointF(float(event->position().x()), float(event->position().y()));
             Guarded([&] { m_form->OnDropFiles(names); });
+            m_form->DropPosition = TPointF(-1, -1);
         }
     }
 

@@ -299,8 +299,10 @@ public:
     std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
     // Keys released (repeats of a held key are not reported).
     std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyUp;
-    // Files dropped on the window.
+    // Files dropped on the window; DropPosition says where (in the window's coordinates),
+    // (-1, -1) when not known.
     std::function<void(const QStringList &fileNames)> OnDropFiles;
+    TPointF DropPosition{-1, -1};
     // A shortcut of the platform's standard keys (QKeySequence::StandardKey).
     void AddShortcut(int standardKey, std::function<void()> action);
 
