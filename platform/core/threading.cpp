@@ -148,10 +148,16 @@ void TParallel::ForBlocks(int low, int high, int grain, const std::function<void
     if (high < low)
         return;
     auto state = std::make_shared<LoopState>();
-    state->low = low;
-    state->high = high;
-    state->grain = qMax(1, grain);
-    state->body = &body;
+    {
+        // Set under the lock every helper takes first: the loop, and everything this thread
+        // did before it, is then seen by the helpers even through a pool whose own hand-over
+        // ThreadSanitizer cannot see (Qt's).
+        std::lock_guard lock(state->mutex);
+        state->low = low;
+        state->high = high;
+        state->grain = qMax(1, grain);
+        state->body = &body;
+    }
 
     const qint64 blocks = (qint64(high) - low) / state->grain + 1;
     const int helpers = int(qMin<qint64>(blocks - 1, Concurrency() - 1));
