@@ -287,7 +287,12 @@ void tst_Colours::toSrgbAgreesWithLcms()
     QTemporaryDir dir;
     const QString source = dir.filePath("photo.png");
     const QImage picture = colourful(256, 64);
-    writeTagged(source, picture, icc);
+    // Written by Qt's own writer: no pool work in this process between the runs it starts
+    // (ThreadSanitizer loses track of the pool's stack reads across a fork).
+    QImage tagged = picture;
+    if (!icc.isEmpty())
+        tagged.setColorSpace(QColorSpace::fromIccProfile(icc));
+    QVERIFY(tagged.save(source, "PNG"));
     const QString out = dir.filePath("web." + format);
     QProcess p;
     p.start(QStringLiteral(LUTLOOK_BATCH), {"--look", "original", "--to-srgb", "-o", out, source});
@@ -312,6 +317,7 @@ void tst_Colours::toSrgbAgreesWithLcms()
     QVERIFY2(sum / colours.size() <= 0.5 && worst <= 2,
              qPrintable(QString("mean %1, max %2").arg(sum / colours.size()).arg(worst)));
     QCOMPARE(profileOf(out), ColourProfiles::Srgb());
+    QVERIFY(QColorSpace::fromIccProfile(profileOf(out)).isValid()); // readable by others
     // Without --to-srgb nothing is converted and the profile is the photo's.
     const QString kept = dir.filePath("kept.png");
     QProcess q;

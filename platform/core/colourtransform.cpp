@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -50,14 +51,23 @@ TColourTransform::~TColourTransform() = default;
 
 QByteArray ColourProfiles::Srgb()
 {
-    const Profile srgb(cmsCreate_sRGBProfile());
-    cmsUInt32Number size = 0;
-    if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size))
-        return {};
-    QByteArray bytes(qsizetype(size), '\0');
-    if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size))
-        return {};
-    return bytes;
+    static const QByteArray profile = [] {
+        const Profile srgb(cmsCreate_sRGBProfile());
+        cmsUInt32Number size = 0;
+        if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size))
+            return QByteArray();
+        QByteArray bytes(qsizetype(size), '\0');
+        if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size) || bytes.size() < 128)
+            return QByteArray();
+        // The same bytes from every run: a fixed creation date (lcms2 stamps the moment it
+        // made the profile) and no profile ID (zero: "not computed", which the date would
+        // change anyway).
+        static const unsigned char date[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        std::memcpy(bytes.data() + 24, date, sizeof date);
+        std::memset(bytes.data() + 84, 0, 16);
+        return bytes;
+    }();
+    return profile;
 }
 
 bool ColourProfiles::IsUsableRgb(const QByteArray &icc, QString *problem)
