@@ -1,0 +1,169 @@
+// The form: its window (keys, shortcuts, dropped files), size, tab order and creation.
+
+#include "controls.h"
+
+#include "dialogs.h"
+#include "layoutwidget.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+// ---- form ------------------------------------------------------------------------------
+
+namespace
+{
+class FormWindow : public QWidget
+{
+public:
+    explicit FormWindow(TForm *form) : m_form(form) { setAcceptDrops(true); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        bool used = false;
+        if (m_form->OnKeyDown)
+            Guarded([&] { used = m_form->OnKeyDown(event->key(), event->modifiers()); });
+        if (used)
+            return;
+        QWidget::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        bool used = false;
+        if (m_form->OnKeyUp && !event->isAutoRepeat())
+            Guarded([&] { used = m_form->OnKeyUp(event->key(), event->modifiers()); });
+        if (used)
+            return;
+        QWidget::keyReleaseEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (m_form->OnDropFiles && !fileNames(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        const QStringList names = fileNames(event->mimeData());
+        if (m_form->OnDropFiles && !names.isEmpty()) {
+            event->acceptProposedAction();
+            m_form->DropPosition =
+                TPointF(float(event->position().x()), float(event->position().y()));
+            Guarded([&] { m_form->OnDropFiles(names); });
+            m_form->DropPosition = TPointF(-1, -1);
+        }
+    }
+
+private:
+    static QStringList fileNames(const QMimeData *data)
+    {
+        QStringList names;
+        if (data)
+            for (const QUrl &url : data->urls())
+                if (url.isLocalFile())
+                    names << url.toLocalFile();
+        return names;
+    }
+    TForm *m_form;
+};
+} // namespace
+
+TForm::TForm() : TControl(this, 640, 480), m_window(new FormWindow(this))
+{
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    Caption.OnChanged([this] {
+        if (m_window)
+            m_window->setWindowTitle(Caption);
+    });
+}
+
+TForm::~TForm()
+{
+    delete m_window.data();
+}
+
+int TForm::ClientWidth() const
+{
+    return m_window ? m_window->width() : 0;
+}
+
+int TForm::ClientHeight() const
+{
+    return m_window ? m_window->height() : 0;
+}
+
+void TForm::SetClientSize(int width, int height)
+{
+    if (m_window)
+        m_window->resize(width, height);
+}
+
+QWidget *TForm::Widget() const
+{
+    return m_window;
+}
+
+void TForm::SetTabOrder(const std::vector<TControl *> &order)
+{
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i]->Widget() && order[i + 1]->Widget())
+            QWidget::setTabOrder(order[i]->Widget(), order[i + 1]->Widget());
+}
+
+void TForm::ParkFocus()
+{
+    if (m_window)
+        m_window->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm::Show()
+{
+    if (m_window)
+        m_window->show();
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::DoDestroy()
+{
+    if (OnDestroy)
+        OnDestroy(this);
+}
+
+void TForm::AddShortcut(int standardKey, std::function<void()> action)
+{
+    auto *shortcut = new QShortcut(QKeySequence(QKeySequence::StandardKey(standardKey)), m_window);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [action = std::move(action)] { Guarded(action); });
+}
+
+QButtonGroup *TForm::Group(const QString &name)
+{
+    for (auto &[groupName, group] : m_groups)
+        if (groupName == name)
+            return group;
+    auto *group = new QButtonGroup(m_window);
+    group->setExclusive(true);
+    m_groups.emplace_back(name, group);
+    return group;
+}
