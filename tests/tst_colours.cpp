@@ -55,9 +55,9 @@ QByteArray displayP3()
     return saved(p);
 }
 
-// lcms2's own answer for colours from one profile to another (empty: sRGB), relative
+// lcms2's own transform of 8-bit RGB from one profile to another (empty: sRGB), relative
 // colorimetric with black-point compensation.
-QList<QRgb> reference(const QByteArray &from, const QByteArray &to, const QList<QRgb> &colours)
+cmsHTRANSFORM lcmsTransform(const QByteArray &from, const QByteArray &to)
 {
     auto open = [](const QByteArray &icc) {
         return icc.isEmpty() ? cmsCreate_sRGBProfile()
@@ -67,6 +67,15 @@ QList<QRgb> reference(const QByteArray &from, const QByteArray &to, const QList<
     cmsHTRANSFORM t =
         cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
                            cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    return t;
+}
+
+// lcms2's own answer for these colours.
+QList<QRgb> reference(const QByteArray &from, const QByteArray &to, const QList<QRgb> &colours)
+{
+    cmsHTRANSFORM t = lcmsTransform(from, to);
     QList<QRgb> result;
     for (QRgb c : colours) {
         const uchar rgb[3] = {uchar(qRed(c)), uchar(qGreen(c)), uchar(qBlue(c))};
@@ -75,8 +84,6 @@ QList<QRgb> reference(const QByteArray &from, const QByteArray &to, const QList<
         result << qRgb(got[0], got[1], got[2]);
     }
     cmsDeleteTransform(t);
-    cmsCloseProfile(in);
-    cmsCloseProfile(out);
     return result;
 }
 
@@ -213,18 +220,9 @@ void tst_Colours::viewLatticeOnEveryColour()
         rgb[3 * i] = char(i >> 16), rgb[3 * i + 1] = char(i >> 8), rgb[3 * i + 2] = char(i);
     }
     TViewColours::Convert(all, colours.Lattice());
-    auto open = [](const QByteArray &icc) {
-        return icc.isEmpty() ? cmsCreate_sRGBProfile()
-                             : cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
-    };
-    cmsHPROFILE in = open(photo), out = open(screen);
-    cmsHTRANSFORM t =
-        cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
-                           cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsHTRANSFORM t = lcmsTransform(photo, screen);
     cmsDoTransform(t, rgb.data(), rgb.data(), 1 << 24);
     cmsDeleteTransform(t);
-    cmsCloseProfile(in);
-    cmsCloseProfile(out);
     double sum = 0;
     int worst = 0, worstAt = 0;
     for (int i = 0; i < (1 << 24); ++i) {

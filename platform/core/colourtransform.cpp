@@ -137,42 +137,32 @@ bool ConvertToSrgb(QImage &image, TPhotoMetadata &metadata, QString *problem)
 
 namespace
 {
-cmsHTRANSFORM pick(const QImage &image, cmsHTRANSFORM premultiplied, cmsHTRANSFORM straight)
+bool opaque(const QImage &image)
 {
-    switch (image.format()) {
-    case QImage::Format_ARGB32_Premultiplied:
-        return premultiplied;
-    case QImage::Format_ARGB32:
-    case QImage::Format_RGB32:
-        return straight;
-    default:
-        return nullptr;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if (qAlpha(all) != 255)
+            return false;
     }
+    return true;
 }
 } // namespace
-
-void TColourTransform::ApplyHere(QImage &image) const
-{
-    if (image.isNull())
-        return;
-    if (!pick(image, nullptr, m_handles->straight) &&
-        image.format() != QImage::Format_ARGB32_Premultiplied)
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    const cmsHTRANSFORM t = pick(image, m_handles->premultiplied, m_handles->straight);
-    uchar *bits = image.bits();
-    cmsDoTransformLineStride(t, bits, bits, cmsUInt32Number(image.width()),
-                             cmsUInt32Number(image.height()), cmsUInt32Number(image.bytesPerLine()),
-                             cmsUInt32Number(image.bytesPerLine()), 0, 0);
-}
 
 void TColourTransform::Apply(QImage &image) const
 {
     if (image.isNull())
         return;
-    if (!pick(image, nullptr, m_handles->straight) &&
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32 &&
         image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    const cmsHTRANSFORM t = pick(image, m_handles->premultiplied, m_handles->straight);
+    // Premultiplied pixels need lcms2's slower premultiplied path only where some are
+    // translucent: opaque ones are their own straight colours.
+    const cmsHTRANSFORM t = image.format() == QImage::Format_ARGB32_Premultiplied && !opaque(image)
+                                ? m_handles->premultiplied
+                                : m_handles->straight;
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const int w = image.width(), h = image.height();

@@ -41,8 +41,6 @@ public:
     // Converts a 32-bit picture in place (premultiplied, straight or opaque), keeping alpha;
     // rows spread over the task pool.
     void Apply(QImage &image) const;
-    // The same on the calling thread only.
-    void ApplyHere(QImage &image) const;
 
 private:
     TColourTransform() = default;

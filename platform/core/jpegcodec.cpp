@@ -47,6 +47,32 @@ void emitMessage(j_common_ptr cinfo, int level)
 
 void silence(j_common_ptr) {}
 
+// Failures end the call (errorExit), warnings too where decoding (emitMessage).
+void attach(jpeg_error_mgr *pub, bool decoding)
+{
+    jpeg_std_error(pub);
+    pub->error_exit = errorExit;
+    if (decoding)
+        pub->emit_message = emitMessage;
+    pub->output_message = silence;
+}
+
+// A JPEG's colour profile, its chunks as the decoder reassembles them (in any order), once
+// its header is read; a damaged profile is said in err->warning, not a failure.
+QByteArray readIccProfile(jpeg_decompress_struct *cinfo, ErrorManager *err)
+{
+    QByteArray profile;
+    JOCTET *icc = nullptr;
+    unsigned int size = 0;
+    err->collectWarnings = true;
+    if (jpeg_read_icc_profile(cinfo, &icc, &size) && icc) {
+        profile = QByteArray(reinterpret_cast<const char *>(icc), int(size));
+        std::free(icc);
+    }
+    err->collectWarnings = false;
+    return profile;
+}
+
 // libjpeg-turbo's advice for files from outside: bound the work a file can ask for. A
 // progressive photo has about ten scans; each scan is another pass over every coefficient.
 constexpr int MaxScans = 100;
@@ -108,19 +134,10 @@ Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByte
                  static_cast<unsigned long>(data->size()));
     jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
-    {
-        JOCTET *icc = nullptr;
-        unsigned int iccSize = 0;
-        err->collectWarnings = true;
-        if (jpeg_read_icc_profile(cinfo, &icc, &iccSize) && icc) {
-            out->IccProfile = QByteArray(reinterpret_cast<const char *>(icc), int(iccSize));
-            std::free(icc);
-        }
-        err->collectWarnings = false;
-        if (err->warning[0])
-            out->Warnings << QStringLiteral("its colour profile cannot be read (%1); it is dropped")
-                                 .arg(QString::fromLocal8Bit(err->warning));
-    }
+    out->IccProfile = readIccProfile(cinfo, err);
+    if (err->warning[0])
+        out->Warnings << QStringLiteral("its colour profile cannot be read (%1); it is dropped")
+                             .arg(QString::fromLocal8Bit(err->warning));
     const qint64 claimed = qint64(cinfo->image_width) * cinfo->image_height;
     const qint64 perByte = cinfo->arith_code ? MaxArithmeticPixelsPerByte : MaxHuffmanPixelsPerByte;
     if (claimed > perByte * data->size()) {
@@ -219,10 +236,8 @@ Codecs::Decoded Codecs::DecodeJpeg(const QByteArray &data, const SizeCheck &chec
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.emit_message = emitMessage;
-    err.pub.output_message = silence;
+    attach(&err.pub, true);
+    cinfo.err = &err.pub;
     Decoded out;
     QString refusal;
     const Outcome outcome = decompress(&cinfo, &err, &data, &check, &out, &refusal);
@@ -244,9 +259,8 @@ QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray
 {
     jpeg_compress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = silence;
+    attach(&err.pub, false);
+    cinfo.err = &err.pub;
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     const Outcome outcome = compress(&cinfo, &err, &image, quality, &iccProfile, &buffer, &size);
@@ -262,13 +276,10 @@ QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray
 
 QByteArray Codecs::JpegIccProfile(const QByteArray &data)
 {
-    // The profile's chunks as the decoder itself reassembles them (in any order).
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.emit_message = emitMessage;
-    err.pub.output_message = silence;
+    attach(&err.pub, true);
+    cinfo.err = &err.pub;
     QByteArray profile;
     struct Reader {
         static bool run(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteArray *data,
@@ -281,12 +292,7 @@ QByteArray Codecs::JpegIccProfile(const QByteArray &data)
                          static_cast<unsigned long>(data->size()));
             jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
             jpeg_read_header(cinfo, TRUE);
-            JOCTET *icc = nullptr;
-            unsigned int size = 0;
-            if (jpeg_read_icc_profile(cinfo, &icc, &size) && icc) {
-                *profile = QByteArray(reinterpret_cast<const char *>(icc), int(size));
-                std::free(icc);
-            }
+            *profile = readIccProfile(cinfo, err);
             return true;
         }
     };
