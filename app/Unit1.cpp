@@ -1,9 +1,9 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "previewjobs.h"
+#include "app/previewjobs.h"
 #include "ui/displayprofile.h"
-#include "viewdetail.h"
-#include "viewgeometry.h"
+#include "app/viewdetail.h"
+#include "view/viewgeometry.h"
 
 #include "core/colourtransform.h"
 #include "core/resources.h"

@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
 const char *const StartupUsage =
     "Usage: lutlook [PHOTO]\n"

@@ -1,11 +1,11 @@
 // The main window's files: opening a photo and saving it with its look.
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "previewjobs.h"
+#include "app/previewjobs.h"
 #include "ui/displayprofile.h"
-#include "viewdetail.h"
-#include "viewgeometry.h"
+#include "app/viewdetail.h"
+#include "view/viewgeometry.h"
 
 #include "core/colourtransform.h"
 #include "core/resources.h"

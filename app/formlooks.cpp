@@ -1,12 +1,12 @@
 // The main window's looks: choosing one, its preview made in the background, the own
 // look from a file, and the thumbnails of every look on the photo.
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "previewjobs.h"
+#include "app/previewjobs.h"
 #include "ui/displayprofile.h"
-#include "viewdetail.h"
-#include "viewgeometry.h"
+#include "app/viewdetail.h"
+#include "view/viewgeometry.h"
 
 #include "core/colourtransform.h"
 #include "core/resources.h"

@@ -1,12 +1,12 @@
 // The main window's view: rendering the picture at the view's size and place, its
 // full-resolution detail, and the gestures, turns and keys that move it.
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "previewjobs.h"
+#include "app/previewjobs.h"
 #include "ui/displayprofile.h"
-#include "viewdetail.h"
-#include "viewgeometry.h"
+#include "app/viewdetail.h"
+#include "view/viewgeometry.h"
 
 #include "core/colourtransform.h"
 #include "core/resources.h"

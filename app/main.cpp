@@ -1,6 +1,6 @@
-#include "Unit1.h"
-#include "commandline.h"
-#include "display.h"
+#include "app/Unit1.h"
+#include "app/commandline.h"
+#include "app/display.h"
 
 #include "core/threading.h"
 #include "ui/application.h"

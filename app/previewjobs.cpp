@@ -1,6 +1,6 @@
-#include "previewjobs.h"
+#include "app/previewjobs.h"
 
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include "core/threading.h"
 #include "ui/dialogs.h"

@@ -1,4 +1,4 @@
-#include "viewcolours.h"
+#include "app/viewcolours.h"
 
 #include "core/colourtransform.h"
 #include "core/threading.h"

@@ -1,4 +1,4 @@
-#include "cubefile.h"
+#include "engine/cubefile.h"
 
 #include "core/types.h"
 

@@ -1,7 +1,7 @@
-#include "cubekernel.h"
+#include "engine/cubekernel.h"
 
 #include "core/threading.h"
-#include "kernel.h"
+#include "engine/kernel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cubekernel.h"
+#include "engine/cubekernel.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
-#include "haldclut.h"
+#include "engine/haldclut.h"
 
 #include "core/threading.h"
-#include "kernel.h"
+#include "engine/kernel.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "kernel.h"
+#include "engine/kernel.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // Included only by files compiled for SSE4.1 or better; everything here has internal
 // linkage so each file keeps the code generated for its own instruction set.
 
-#include "kernel.h"
+#include "engine/kernel.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
-#include "lookfile.h"
+#include "engine/lookfile.h"
 
-#include "cubefile.h"
-#include "haldclut.h"
+#include "engine/cubefile.h"
+#include "engine/haldclut.h"
 
 #include <QDir>
 #include <QFile>

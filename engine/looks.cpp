@@ -1,4 +1,4 @@
-#include "looks.h"
+#include "engine/looks.h"
 
 #include "core/resources.h"
 

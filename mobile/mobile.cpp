@@ -1,4 +1,4 @@
-#include "mobile.h"
+#include "mobile/mobile.h"
 
 #include "core/threading.h"
 #include "ui/dialogs.h"

@@ -1,4 +1,4 @@
-#include "services.h"
+#include "mobile/services.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The view's arithmetic on its own, without a window.
 
-#include "app/viewdetail.h"
-#include "app/viewgeometry.h"
+#include "view/detailplan.h"
+#include "view/viewgeometry.h"
 
 #include <QTest>
 

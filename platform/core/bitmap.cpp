@@ -1,7 +1,7 @@
-#include "bitmap.h"
+#include "core/bitmap.h"
 
-#include "codecs.h"
-#include "pngchunks.h"
+#include "core/codecs.h"
+#include "core/pngchunks.h"
 
 #include <QBuffer>
 #include <QDir>

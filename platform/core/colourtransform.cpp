@@ -1,7 +1,7 @@
-#include "colourtransform.h"
+#include "core/colourtransform.h"
 
-#include "metadata.h"
-#include "threading.h"
+#include "core/metadata.h"
+#include "core/threading.h"
 
 #include <lcms2.h>
 

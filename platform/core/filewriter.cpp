@@ -1,4 +1,4 @@
-#include "filewriter.h"
+#include "core/filewriter.h"
 
 #include <QDir>
 #include <QFileInfo>

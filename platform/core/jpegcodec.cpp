@@ -1,7 +1,7 @@
 // JPEG through libjpeg-turbo. The library reports damaged data (bad Huffman codes, stray
 // bytes, an early end) as warnings and fills in grey; here every warning ends the decode.
 
-#include "codecs.h"
+#include "core/codecs.h"
 
 #include <algorithm>
 #include <csetjmp>

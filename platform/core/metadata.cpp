@@ -1,7 +1,7 @@
-#include "metadata.h"
+#include "core/metadata.h"
 
-#include "codecs.h"
-#include "pngchunks.h"
+#include "core/codecs.h"
+#include "core/pngchunks.h"
 
 #include <QtEndian>
 

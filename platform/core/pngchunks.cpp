@@ -1,6 +1,6 @@
-#include "pngchunks.h"
+#include "core/pngchunks.h"
 
-#include "codecs.h"
+#include "core/codecs.h"
 
 #include <QtEndian>
 

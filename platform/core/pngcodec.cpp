@@ -2,10 +2,10 @@
 // our own writer: rows filtered as libpng would, then compressed by libdeflate, which gives
 // files as small as zlib's in a fraction of the time.
 
-#include "codecs.h"
+#include "core/codecs.h"
 
-#include "pngchunks.h"
-#include "threading.h"
+#include "core/pngchunks.h"
+#include "core/threading.h"
 
 #include <QtEndian>
 

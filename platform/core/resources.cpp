@@ -1,6 +1,6 @@
-#include "resources.h"
+#include "core/resources.h"
 
-#include "types.h"
+#include "core/types.h"
 
 TResourceStream::TResourceStream(const QString &name) : QFile(QStringLiteral(":/lutlook/") + name)
 {

@@ -1,4 +1,4 @@
-#include "threading.h"
+#include "core/threading.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,9 +1,9 @@
-#include "application.h"
+#include "ui/application.h"
 
-#include "controls.h"
+#include "ui/controls.h"
 #include "core/bitmap.h"
 #include "core/threading.h"
-#include "dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QThreadPool>
 

@@ -1,7 +1,7 @@
-#include "controls.h"
+#include "ui/controls.h"
 
-#include "dialogs.h"
-#include "layoutwidget.h"
+#include "ui/dialogs.h"
+#include "ui/layoutwidget.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "displayprofile.h"
+#include "ui/displayprofile.h"
 
 #include <QGuiApplication>
 

@@ -1,9 +1,9 @@
 // The form: its window (keys, shortcuts, dropped files), size, tab order and creation.
 
-#include "controls.h"
+#include "ui/controls.h"
 
-#include "dialogs.h"
-#include "layoutwidget.h"
+#include "ui/dialogs.h"
+#include "ui/layoutwidget.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

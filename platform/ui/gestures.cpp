@@ -1,4 +1,4 @@
-#include "gestures.h"
+#include "ui/gestures.h"
 
 #include <QApplication>
 #include <QMouseEvent>

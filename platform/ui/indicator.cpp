@@ -1,9 +1,9 @@
 // The busy indicator: a turning ring drawn over the window while work is under way.
 
-#include "controls.h"
+#include "ui/controls.h"
 
-#include "dialogs.h"
-#include "layoutwidget.h"
+#include "ui/dialogs.h"
+#include "ui/layoutwidget.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

@@ -6,6 +6,7 @@
 
 #include "core/bitmap.h"
 #include "engine/lookfile.h"
+#include "view/detailplan.h"
 
 #include <QImage>
 #include <QRect>
@@ -20,18 +21,6 @@ struct TDetailRequest {
     int Angle = 0; // the view's turn
     QSize Target;  // device pixels of that part in the view
 };
-
-// What a view at rest needs, from plain numbers: the fitted picture's rectangle (at `at` in the
-// frame), the frame, the full-resolution size, the turn, device pixels per unit and the width
-// of the view's own picture in device pixels.
-struct TDetailPlan {
-    bool Needed = false; // false: the view's own picture has pixels enough (or nothing shows)
-    QRect SourcePixels;  // the photo's pixels to make
-    QRectF ViewPart;     // where they show, in fractions of the fitted picture
-    QSize Target;        // device pixels they take in the view
-};
-TDetailPlan PlanDetail(const QRectF &fitted, QPointF at, QSizeF frame, QSize full, int angle,
-                       double deviceScale, int baseWidth);
 
 // The part, through the look at that strength, turned and scaled to Target. Any thread.
 QImage RenderDetail(const TDetailRequest &request);
