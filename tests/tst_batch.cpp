@@ -1,5 +1,6 @@
 // lutlook-batch through its real executable, on files in a temporary folder.
 
+#include "batchoptions.h"
 #include "engine/haldclut.h"
 #include "engine/looks.h"
 #include "filehelpers.h"
@@ -63,6 +64,8 @@ private slots:
     void outDirAndFormats();
     void refusesToOverwrite();
     void badInputAmongGoodOnes();
+    void parsedOptions_data();
+    void parsedOptions();
     void usageErrors_data();
     void usageErrors();
     void undecodableLookupImage();
@@ -168,6 +171,57 @@ void tst_Batch::badInputAmongGoodOnes()
     QVERIFY2(r.err.contains("broken.png"), qPrintable(r.err));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"good.png", "in.png"})); // nothing partial for the bad one
+}
+
+// What a usable command line means, read without running anything.
+void tst_Batch::parsedOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>(
+        "expected"); // look|file|output|outdir|ext|quality|strength|flags|inputs
+
+    QTest::addRow("look to a file")
+        << QStringList{"--look", "warm", "-o", "x.png", "in.png"} << "warm||x.png|||92|100||in.png";
+    QTest::addRow("look file, folder, type")
+        << QStringList{"--lut", "a.cube", "--out-dir", "out", "--format", "JPEG", "a.png", "b.png"}
+        << "|a.cube||out|jpg|92|100||a.png,b.png";
+    QTest::addRow("strength with a per cent sign")
+        << QStringList{"--look", "cool", "-o", "x.jpeg", "--strength", "35%", "in.png"}
+        << "cool||x.jpeg|||92|35||in.png";
+    QTest::addRow("quality and flags")
+        << QStringList{"--look", "cool",    "-o",      "x.jpg",     "--quality",
+                       "100",    "--force", "--strip", "--to-srgb", "in.png"}
+        << "cool||x.jpg|||100|100|force strip srgb|in.png";
+    QTest::addRow("single-dash long options")
+        << QStringList{"-look", "chrome", "-o", "x.png", "in.png"}
+        << "chrome||x.png|||92|100||in.png";
+}
+
+void tst_Batch::parsedOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    const Batch::Parsed parsed = Batch::ParseOptions(QStringList{"lutlook-batch"} + args);
+    QVERIFY2(parsed.Value, qPrintable(parsed.Error));
+    const Batch::Options &o = *parsed.Value;
+    QStringList flags;
+    if (o.Force)
+        flags << "force";
+    if (o.Strip)
+        flags << "strip";
+    if (o.ToSrgb)
+        flags << "srgb";
+    const QString got = QStringList{o.Look,
+                                    o.LookFile,
+                                    o.Output,
+                                    o.OutDir,
+                                    o.Extension,
+                                    QString::number(o.Quality),
+                                    QString::number(o.Strength),
+                                    flags.join(' '),
+                                    o.Inputs.join(',')}
+                            .join('|');
+    QCOMPARE(got, expected);
 }
 
 void tst_Batch::usageErrors_data()

@@ -1,0 +1,119 @@
+#include "batchoptions.h"
+
+#include "core/bitmap.h"
+#include "engine/strength.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace Batch
+{
+const char *const Usage =
+    "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
+    "INPUT...\n"
+    "\n"
+    "Applies a colour look to photos (PNG, JPEG, PPM) and writes the results.\n"
+    "\n"
+    "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
+    "                   original writes the photo without a look\n"
+    "  --lut FILE       a look from a file: a Hald image of any level (PNG, 8 or 16 bits)\n"
+    "                   or a .cube file (3D or 1D)\n"
+    "  -o OUTPUT        the output file, for a single INPUT\n"
+    "  --out-dir DIR    write each INPUT as DIR/<its name>\n"
+    "  --format png|jpg change the type of the files written to --out-dir\n"
+    "  --quality Q      JPEG quality, 1 to 100 (default 92)\n"
+    "  --force          replace existing files\n"
+    "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
+    "  --strip          write no metadata and no colour profile (for sharing)\n"
+    "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
+    "                   where many viewers ignore profiles)\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
+    "(EXIF orientation applied). Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
+    "unless --strip is given. Files are written whole or not at all; an existing file is\n"
+    "never replaced without --force. Exit status: 0 all done, 1 some input failed, 2 usage.\n";
+
+namespace
+{
+Parsed error(const QString &message)
+{
+    return {std::nullopt, message};
+}
+} // namespace
+
+Parsed ParseOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption look("look", "", "NAME");
+    const QCommandLineOption lut("lut", "", "FILE");
+    const QCommandLineOption output("o", "", "OUTPUT");
+    const QCommandLineOption outDir("out-dir", "", "DIR");
+    const QCommandLineOption format("format", "", "TYPE");
+    const QCommandLineOption quality("quality", "", "Q");
+    const QCommandLineOption force("force");
+    const QCommandLineOption strip("strip");
+    const QCommandLineOption toSrgb("to-srgb");
+    const QCommandLineOption strength("strength", "", "P");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    parser.addOptions(
+        {look, lut, output, outDir, format, quality, force, strip, strength, toSrgb, help});
+    if (!parser.parse(arguments))
+        return error(parser.errorText());
+    Options o;
+    if (parser.isSet(help)) {
+        o.Help = true;
+        return {o, {}};
+    }
+    o.Inputs = parser.positionalArguments();
+    if (parser.isSet(look) == parser.isSet(lut))
+        return error("give exactly one of --look and --lut");
+    o.Look = parser.value(look);
+    o.LookFile = parser.value(lut);
+    if (parser.isSet(output) == parser.isSet(outDir))
+        return error("give exactly one of -o and --out-dir");
+    o.Output = parser.value(output);
+    o.OutDir = parser.value(outDir);
+    if (o.Inputs.isEmpty())
+        return error("no input files");
+    if (parser.isSet(output) && o.Inputs.size() != 1)
+        return error("-o takes a single input; use --out-dir for several");
+    if (parser.isSet(format)) {
+        const QString f = parser.value(format).toLower();
+        if (f == "png" || f == "jpg" || f == "ppm")
+            o.Extension = f;
+        else if (f == "jpeg")
+            o.Extension = "jpg";
+        else
+            return error(QString("unknown format '%1' (png or jpg)").arg(parser.value(format)));
+        if (parser.isSet(output))
+            return error("--format goes with --out-dir; with -o the extension decides");
+    }
+    o.Quality = BitmapCodecs::DefaultJpegQuality;
+    if (parser.isSet(quality)) {
+        bool ok = false;
+        o.Quality = parser.value(quality).toInt(&ok);
+        if (!ok || o.Quality < 1 || o.Quality > 100)
+            return error(
+                QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
+    }
+    if (parser.isSet(strength)) {
+        bool ok = false;
+        QString text = parser.value(strength);
+        if (text.endsWith('%'))
+            text.chop(1);
+        o.Strength = text.toInt(&ok);
+        if (!ok || o.Strength < 0 || o.Strength > FullStrength)
+            return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
+                             .arg(parser.value(strength)));
+    }
+    const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
+    if (parser.isSet(output) && !writable.contains(QFileInfo(o.Output).suffix().toLower()))
+        return error(QString("cannot tell the type of '%1': end it in .png or .jpg").arg(o.Output));
+    o.Force = parser.isSet(force);
+    o.Strip = parser.isSet(strip);
+    o.ToSrgb = parser.isSet(toSrgb);
+    return {o, {}};
+}
+} // namespace Batch

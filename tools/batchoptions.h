@@ -1,0 +1,33 @@
+#pragma once
+// lutlook-batch's command line, read into a value: what to apply, where to write, how.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace Batch
+{
+extern const char *const Usage;
+
+struct Options {
+    QString Look;      // --look NAME, or
+    QString LookFile;  // --lut FILE
+    QString Output;    // -o OUTPUT (one input), or
+    QString OutDir;    // --out-dir DIR
+    QString Extension; // --format: the type written to OutDir ("png", "jpg", "ppm"); empty keeps
+    int Quality = 92;
+    int Strength = 100;
+    bool Force = false, Strip = false, ToSrgb = false, Help = false;
+    QStringList Inputs;
+};
+
+struct Parsed {
+    std::optional<Options> Value; // set when the command line is usable
+    QString Error;                // otherwise, what is wrong with it (a usage error)
+};
+
+// Reads the arguments (the program's name first). Checks only what the words say; files and
+// folders are looked at by the run.
+Parsed ParseOptions(const QStringList &arguments);
+} // namespace Batch

@@ -1,0 +1,97 @@
+#include "batchrun.h"
+
+#include "core/bitmap.h"
+#include "core/colourtransform.h"
+#include "engine/strength.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace Batch
+{
+QList<Job> PlanJobs(const Options &options, QStringList *refused)
+{
+    QList<Job> jobs;
+    QSet<QString> claimed;
+    for (const QString &input : options.Inputs) {
+        QString out;
+        if (!options.Output.isEmpty()) {
+            out = options.Output;
+        } else {
+            const QFileInfo info(input);
+            const QString name =
+                options.Extension.isEmpty()
+                    ? info.fileName()
+                    : info.completeBaseName() + QLatin1Char('.') + options.Extension;
+            out = QDir(options.OutDir).filePath(name);
+        }
+        const QString key = QFileInfo(out).absoluteFilePath();
+        if (claimed.contains(key)) {
+            *refused << QString("%1: another input is already written to %2")
+                            .arg(QDir::toNativeSeparators(input), QDir::toNativeSeparators(out));
+            continue;
+        }
+        claimed.insert(key);
+        jobs.append({input, out});
+    }
+    return jobs;
+}
+
+void ProcessFile(const Job &job, const Run &run, TRows rows)
+{
+    const Options &o = run.Settings;
+    // Any name taken, even by a link to nothing, counts: a write never goes through a link.
+    // Checked again, atomically, when the file takes its name.
+    if (QFileInfo(job.Output).isDir())
+        throw Exception(QString("Cannot save %1: a folder has that name")
+                            .arg(QDir::toNativeSeparators(job.Output)));
+    if (!o.Force && FileWriter::NameTaken(job.Output))
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(job.Output)));
+    // Decoded pixels, the look and the encoded file: about three copies of the picture (four
+    // with a strength, which keeps the original beside the look).
+    TMemoryBudget::Share share;
+    BitmapCodecs::Photo photo =
+        BitmapCodecs::DecodePhoto(job.Input, [&](int w, int h, qint64 metadataBytes) {
+            share = run.Budget.Take(qint64(w) * h * 4 * (o.Strength < FullStrength ? 4 : 3) +
+                                    metadataBytes);
+        });
+    if (!o.Strip && !photo.MetadataWarnings.isEmpty())
+        run.Say("lutlook-batch: warning: " +
+                BitmapCodecs::MetadataWarning(job.Input, photo.MetadataWarnings));
+    TBitmap picture;
+    picture.SetImage(std::move(photo.Image));
+    ApplyLookAt(picture, run.Look, o.Strength, rows);
+    if (o.ToSrgb) {
+        QImage pixels = picture.Image();
+        picture.SetImage(QImage()); // the only reference: converted in place
+        QString problem;
+        if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
+            run.Say(QString("lutlook-batch: warning: %1: %2; it is written unconverted, with its "
+                            "own profile")
+                        .arg(QDir::toNativeSeparators(job.Input), problem));
+        picture.SetImage(std::move(pixels));
+    }
+    BitmapCodecs::SaveOptions options;
+    options.JpegQuality = o.Quality;
+    options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+    // --strip drops what the file said, not what its pixels are (an alpha channel).
+    TPhotoMetadata bare;
+    bare.SetHadAlpha(photo.Metadata.HadAlpha());
+    options.Metadata = o.Strip ? &bare : &photo.Metadata;
+    QStringList writeWarnings;
+    options.Warnings = &writeWarnings;
+    options.Written = &run.Written;
+    try {
+        BitmapCodecs::Encode(picture.Image(), job.Output, options);
+    } catch (const FileWriter::EExists &) {
+        // Taken while this one was being made (by the user or another run).
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(job.Output)));
+    }
+    for (const QString &w : writeWarnings)
+        run.Say(
+            QString("lutlook-batch: warning: %1: %2").arg(QDir::toNativeSeparators(job.Output), w));
+}
+} // namespace Batch

@@ -1,0 +1,38 @@
+#pragma once
+// lutlook-batch's work on files: which output each input is written to, and one file read,
+// given its look and written.
+
+#include "batchoptions.h"
+
+#include "core/filewriter.h"
+#include "core/memorybudget.h"
+#include "engine/lookfile.h"
+#include "engine/pipeline.h"
+
+#include <functional>
+
+namespace Batch
+{
+struct Job {
+    QString Input;
+    QString Output;
+};
+
+// The output of each input; two inputs never share one: a later one is refused, with a line
+// for the user in `refused`.
+QList<Job> PlanJobs(const Options &options, QStringList *refused);
+
+// What every file of a run shares.
+struct Run {
+    const Options &Settings;
+    TLookData Look; // none for the photo as it is
+    TMemoryBudget &Budget;
+    FileWriter::TWrittenFiles &Written;       // two names of one file never replace each other
+    std::function<void(const QString &)> Say; // warnings, one line each (any thread)
+};
+
+// Reads the input upright, applies the look at the run's strength (rows as given), converts to
+// sRGB when asked and writes the output whole or not at all. Throws Exception naming the file
+// and the reason.
+void ProcessFile(const Job &job, const Run &run, TRows rows);
+} // namespace Batch
