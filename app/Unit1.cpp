@@ -1,24 +1,14 @@
+// The main window: its controls, their places and wiring, and the state they show.
+
 #include "app/Unit1.h"
 
-#include "app/previewjobs.h"
-#include "ui/displayprofile.h"
-#include "app/viewdetail.h"
-#include "view/viewgeometry.h"
-
-#include "core/colourtransform.h"
 #include "core/resources.h"
 #include "core/settings.h"
-#include "core/threading.h"
-#include "engine/haldclut.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
+#include "ui/displayprofile.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QKeySequence>
-#include <QPointer>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -100,17 +90,16 @@ TForm1::TForm1()
 TForm1::~TForm1()
 {
     DoDestroy();
-    // A preview job still running reads a lookup image; let it end before they go.
-    TThreadPool::WaitForDone();
     if (Form1 == this)
         Form1 = nullptr;
+    // The jobs of the form, its view and its photo end before what they use goes (each
+    // waits in its destructor; the members are destroyed in that order).
 }
 
 // ---- start-up and window ----------------------------------------------------------------
 
 void TForm1::FormCreate(TObject *)
 {
-    FRotationAngle = 0;
     FJobToken = 0;
 
     btnApply->Text = QStringLiteral("apply");
@@ -129,54 +118,25 @@ void TForm1::FormCreate(TObject *)
     layImage->ClipChildren = true;
     layImage->SetTabStop(true); // the view takes keys (zoom, turn, compare) when focused
 
+    layImage->Hint = QStringLiteral("The photo: drag to pan, pinch or wheel to zoom; + − 0 zoom, "
+                                    "R turns, \\ held shows it without the look");
+
     Image1->SetParent(layImage);
     Image1->Align = TAlignLayout::None;
     Image1->SetBounds(0, 0, layImage->Width, layImage->Height);
 
-    FLastDistance = 0;
+    m_view = std::make_unique<TPhotoView>(Image1, layImage);
+    m_view->DetailContent = [this] { return DetailContent(); };
     Image1->Touch.GestureManager = GestureManager1;
     Image1->Touch.InteractiveGestures = {TInteractiveGesture::Zoom, TInteractiveGesture::Pan,
                                          TInteractiveGesture::DoubleTap};
     Image1->OnGesture = [this](TObject *sender, const TGestureEventInfo &info, bool &handled) {
         Image1Gesture(sender, info, handled);
     };
-    FLastTouch = TPointF(0, 0);
-    FInitialWidth = Image1->Width;
-    FInitialHeight = Image1->Height;
+    m_view->FInitialWidth = Image1->Width;
+    m_view->FInitialHeight = Image1->Height;
 
-    // The form's side of the look table: radio button, row, lookup image and cache slot.
-    m_looks = {{{original, nullptr, nullptr, nullptr},
-                {chrome, nullptr, &LUTChrome, &prChrome},
-                {warm, nullptr, &LUTWarm, &prWarm},
-                {cool, nullptr, &LUTCool, &prCool},
-                {landscape, nullptr, &LUTLandscape, &prLandscape},
-                {ownLook, nullptr, nullptr, &prOwn}}};
-    TLayout **rowFields[] = {&layOriginal, &layChrome, &layWarm, &layCool, &layLandscape, &layOwn};
-    TLayout *previous = nullptr;
-    for (std::size_t i = 0; i < m_looks.size(); ++i) {
-        LookParts &parts = m_looks[i];
-        TLayout *row = own(m_owned, new TLayout(this));
-        *rowFields[i] = row;
-        parts.Row = row;
-        row->SetParent(this);
-        row->Position.X = 20;
-        row->Position.Y = previous ? float(double(previous->Position.Y) + 50)
-                                   : float(double(Image1->Height) + 20);
-        row->Height = 50;
-        parts.Radio->SetParent(row);
-        parts.Radio->Align = TAlignLayout::Left;
-        row->HitTest = true;
-        previous = row;
-        // Right of the name, clear of the busy indicator and the buttons: the look on the
-        // photo, small.
-        auto *frame = own(m_owned, new TLayout(this));
-        frame->SetParent(this);
-        frame->SetBounds(480, double(row->Position.Y) + 5, 60, 40);
-        frame->ClipChildren = true;
-        m_thumbs[i] = own(m_owned, new TImage(this));
-        m_thumbs[i]->SetParent(frame);
-        m_thumbs[i]->SetBounds(0, 0, 60, 40);
-    }
+    BuildLookRows();
     btnOwnLook->SetBounds(double(layOwn->Position.X) + 124, double(layOwn->Position.Y) + 12, 32,
                           26);
     btnOwnLook->Hint = QStringLiteral("Choose your own look: a .cube file or a Hald image");
@@ -198,7 +158,7 @@ void TForm1::FormCreate(TObject *)
     btnRotate->Hint = QStringLiteral("Rotate (R)");
 
     // The strength of the look, under the rows.
-    const float strengthY = float(double(previous->Position.Y) + double(previous->Height) + 8);
+    const float strengthY = float(double(layOwn->Position.Y) + double(layOwn->Height) + 8);
     lblStrength->SetBounds(20, double(strengthY), 110, 30);
     trkStrength->SetBounds(130, double(strengthY), double(ScreenWidth) - 150, 30);
     trkStrength->Min = 0;
@@ -209,16 +169,6 @@ void TForm1::FormCreate(TObject *)
     lblStrength->Text = QStringLiteral("Strength %1 %").arg(m_strength);
     trkStrength->OnChange = [this](TObject *) { SetStrength(trkStrength->Value); };
     Image1->OnHold = [this](bool holding) { SetComparing(holding); };
-    m_restTimer = own(m_owned, new TTimer());
-    m_restTimer->Interval = 40; // a zoom or pan at rest for this long gets its detail
-    m_restTimer->OnTimer = [this](TObject *) {
-        m_restTimer->Enabled = false;
-        RequestDetail();
-    };
-    ownLook->Hint = QStringLiteral("your own look (6)");
-    for (const TLook &look : Looks())
-        Parts(look.Id).Radio->Hint =
-            QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
 
     for (const LookParts &parts : m_looks)
         parts.Radio->GroupName = QStringLiteral("LUTOptions");
@@ -231,15 +181,16 @@ void TForm1::FormCreate(TObject *)
         if (look.Resource)
             *Parts(look.Id).Lookup = LoadLookupImage(look);
     // The screen's colours, once; the sample chart is sRGB.
-    m_viewColours.SetDisplay(DisplayIccProfile());
-    m_viewColours.SetPhoto({}, {});
-    img = std::make_unique<TBitmap>();
+    m_view->Colours().SetDisplay(DisplayIccProfile());
+    m_view->Colours().SetPhoto({}, {});
     {
+        auto sample = std::make_unique<TBitmap>();
         TResourceStream stream(QStringLiteral("COLOR_CHECKER"));
-        img->LoadFromStream(stream);
+        sample->LoadFromStream(stream);
+        m_photo.SetPicture(std::move(sample));
         scaleAndShow();
-        FInitialWidth = Image1->Width;
-        FInitialHeight = Image1->Height;
+        m_view->FInitialWidth = Image1->Width;
+        m_view->FInitialHeight = Image1->Height;
     }
 
     AniIndicator1->Visible = false;
@@ -261,7 +212,7 @@ void TForm1::FormCreate(TObject *)
     AddShortcut(QKeySequence::Open, [this] { btnChoose->Click(); });
     AddShortcut(QKeySequence::Save, [this] { btnSave->Click(); });
     OnDropFiles = [this](const QStringList &names) {
-        if (!btnChoose->Enabled || !btnChoose->IsShown())
+        if (!ControlsFor(m_state, false).OpenEnabled || !btnChoose->IsShown())
             return;
         // On the look rows a picture is meant as a look, whatever it holds.
         if (DroppedOnLookRows() || IsLookFile(names.constFirst()))
@@ -300,6 +251,46 @@ void TForm1::setAniIndicatorPosition()
 
 // ---- the looks ----------------------------------------------------------------------------
 
+void TForm1::BuildLookRows()
+{
+    // The form's side of the look table: radio button, row, thumbnail and lookup image.
+    TRadioButton *radios[] = {original, chrome, warm, cool, landscape, ownLook};
+    std::shared_ptr<TBitmap> *lookups[] = {nullptr,  &LUTChrome,    &LUTWarm,
+                                           &LUTCool, &LUTLandscape, nullptr};
+    TLayout **rowFields[] = {&layOriginal, &layChrome, &layWarm, &layCool, &layLandscape, &layOwn};
+    TLayout *previous = nullptr;
+    for (std::size_t i = 0; i < m_looks.size(); ++i) {
+        LookParts &parts = m_looks[i];
+        parts.Radio = radios[i];
+        parts.Lookup = lookups[i];
+        TLayout *row = own(m_owned, new TLayout(this));
+        *rowFields[i] = row;
+        parts.Row = row;
+        row->SetParent(this);
+        row->Position.X = 20;
+        row->Position.Y = previous ? float(double(previous->Position.Y) + 50)
+                                   : float(double(Image1->Height) + 20);
+        row->Height = 50;
+        parts.Radio->SetParent(row);
+        parts.Radio->Align = TAlignLayout::Left;
+        row->HitTest = true;
+        previous = row;
+        // Right of the name, clear of the busy indicator and the buttons: the look on the
+        // photo, small.
+        auto *frame = own(m_owned, new TLayout(this));
+        frame->SetParent(this);
+        frame->SetBounds(480, double(row->Position.Y) + 5, 60, 40);
+        frame->ClipChildren = true;
+        parts.Thumbnail = own(m_owned, new TImage(this));
+        parts.Thumbnail->SetParent(frame);
+        parts.Thumbnail->SetBounds(0, 0, 60, 40);
+    }
+    for (const TLook &look : Looks())
+        Parts(look.Id).Radio->Hint =
+            QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
+    ownLook->Hint = QStringLiteral("your own look (6)");
+}
+
 TLookId TForm1::CurrentLook() const
 {
     for (std::size_t i = 1; i < m_looks.size(); ++i)
@@ -313,9 +304,8 @@ TLookData TForm1::LookDataOf(TLookId look) const
     if (look == TLookId::Own)
         return m_ownLook;
     TLookData data;
-    const LookParts &parts = Parts(look);
-    if (parts.Lookup) // the form's own lookup image, which outlives every job: not shared
-        data.Hald = std::shared_ptr<TBitmap>(std::shared_ptr<TBitmap>(), parts.Lookup->get());
+    if (const LookParts &parts = Parts(look); parts.Lookup)
+        data.Hald = *parts.Lookup;
     return data;
 }
 
@@ -326,54 +316,65 @@ TBitmap *TForm1::GetCurrentLUT()
 
 TBitmap *TForm1::GetProcessedBitmap()
 {
-    const LookParts &parts = Parts(CurrentLook());
-    return parts.Preview ? parts.Preview->get() : nullptr;
+    return m_photo.Preview(CurrentLook());
 }
 
 void TForm1::CacheProcessedBitmap(TLookId look, std::unique_ptr<TBitmap> Bitmap)
 {
-    ForgetRenditions();
-    if (std::unique_ptr<TBitmap> *slot = Parts(look).Preview)
-        *slot = std::move(Bitmap);
+    m_view->ForgetRenditions();
+    if (look != TLookId::Original)
+        m_photo.SetPreview(look, std::move(Bitmap));
 }
 
 void TForm1::DiscardPreviews()
 {
-    ForgetRenditions();
-    for (const LookParts &parts : m_looks)
-        if (parts.Preview)
-            parts.Preview->reset();
+    m_view->ForgetRenditions();
+    m_photo.ForgetPreviews();
 }
 
 // ---- the controls -------------------------------------------------------------------------
 
 void TForm1::UpdateControls()
 {
+    const TControlsShown shown = ControlsFor(m_state, CurrentLook() != TLookId::Original);
     // A look that has the focus keeps it through the busy state: a disabled button would
     // pass it on to the next control (and the next Space would turn the photo).
-    if (m_busy)
+    if (!shown.LooksEnabled)
         for (const LookParts &parts : m_looks)
             if (parts.Radio->IsFocused()) {
                 m_lookHadFocus = true;
                 ParkFocus();
             }
-    const bool turning = m_busy || m_saving;
-    AniIndicator1->Visible = turning;
-    AniIndicator1->Enabled = turning;
-    if (turning)
+    AniIndicator1->Visible = shown.Indicator;
+    AniIndicator1->Enabled = shown.Indicator;
+    if (shown.Indicator)
         setAniIndicatorPosition();
-    DisableRadioButtons(m_busy);
-    btnChoose->Enabled = !m_busy;
-    btnSave->Visible = m_saveOffered;
-    btnSave->Enabled = !m_busy && m_saveEnabled;
-    const bool lookChosen = CurrentLook() != TLookId::Original;
-    trkStrength->Enabled = !m_busy && lookChosen;
-    btnOwnLook->Enabled = !m_busy;
-    lblStrength->Enabled = !m_busy && lookChosen;
-    if (!m_busy && m_lookHadFocus) {
+    DisableRadioButtons(!shown.LooksEnabled);
+    btnChoose->Enabled = shown.OpenEnabled;
+    btnOwnLook->Enabled = shown.OwnLookEnabled;
+    btnSave->Visible = shown.SaveVisible;
+    btnSave->Enabled = shown.SaveEnabled;
+    trkStrength->Enabled = shown.StrengthEnabled;
+    lblStrength->Enabled = shown.StrengthEnabled;
+    if (shown.LooksEnabled && m_lookHadFocus) {
         m_lookHadFocus = false;
         Parts(CurrentLook()).Radio->SetFocus();
     }
+}
+
+void TForm1::DisableRadioButtons(bool Disable)
+{
+    for (const LookParts &parts : m_looks)
+        parts.Radio->Enabled = !Disable;
+}
+
+void TForm1::UpdateUI(TBitmap *Bitmap)
+{
+    Image1->Bitmap.Assign(Bitmap);
+    m_state.Busy = false;
+    m_state.SaveOffered = true;
+    m_state.SaveEnabled = true;
+    UpdateControls();
 }
 
 void TForm1::SetStrength(int percent)
@@ -396,43 +397,29 @@ void TForm1::ResetStrength()
 
 void TForm1::SetComparing(bool comparing)
 {
-    if (comparing == m_comparing)
+    if (comparing == m_view->Comparing)
         return;
-    m_comparing = comparing;
+    m_view->Comparing = comparing;
     if (CurrentLook() != TLookId::Original)
         ReGenerateDisplay();
 }
 
-void TForm1::DisableRadioButtons(bool Disable)
-{
-    for (TRadioButton *r : {chrome, warm, cool, landscape, original})
-        r->Enabled = !Disable;
-}
-
-void TForm1::UpdateUI(TBitmap *Bitmap)
-{
-    Image1->Bitmap.Assign(Bitmap);
-    m_busy = false;
-    m_saveOffered = true;
-    m_saveEnabled = true;
-    UpdateControls();
-}
-
-// ---- views for tests ----------------------------------------------------------------------
-
 void TForm1::SetDisplayProfile(const QByteArray &profile)
 {
-    m_viewColours.SetDisplay(profile);
-    ForgetRenditions();
+    m_view->Colours().SetDisplay(profile);
+    m_view->ForgetRenditions();
     MakeThumbnails();
     ReGenerateDisplay();
 }
 
+// ---- views for tests ----------------------------------------------------------------------
+
 TForm1::View TForm1::State() const
 {
-    return {FCurrentScale,  FCurrentOffsetX, FCurrentOffsetY, FInitialWidth,
-            FInitialHeight, FRotationAngle,  FJobToken,       FLastDistance,
-            FLastTouch,     ScreenWidth,     ScreenHeight};
+    const TPhotoView &v = *m_view;
+    return {v.FCurrentScale,  v.FCurrentOffsetX, v.FCurrentOffsetY, v.FInitialWidth,
+            v.FInitialHeight, v.FRotationAngle,  FJobToken,         v.FLastDistance,
+            v.FLastTouch,     ScreenWidth,       ScreenHeight};
 }
 
 TLayout *TForm1::LookRow(int index) const
@@ -442,8 +429,7 @@ TLayout *TForm1::LookRow(int index) const
 
 TBitmap *TForm1::CacheSlot(int look) const
 {
-    const LookParts &parts = m_looks[std::size_t(look)];
-    return parts.Preview ? parts.Preview->get() : nullptr;
+    return m_photo.Preview(TLookId(look));
 }
 
 TBitmap *TForm1::LookupImage(int look) const

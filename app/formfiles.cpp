@@ -2,27 +2,12 @@
 
 #include "app/Unit1.h"
 
-#include "app/previewjobs.h"
-#include "ui/displayprofile.h"
-#include "app/viewdetail.h"
-#include "view/viewgeometry.h"
-
 #include "core/colourtransform.h"
-#include "core/resources.h"
 #include "core/settings.h"
-#include "core/threading.h"
-#include "engine/haldclut.h"
-#include "engine/strength.h"
 #include "ui/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QKeySequence>
-#include <QPointer>
-#include <QWidget>
-
-#include <algorithm>
 
 // ---- files --------------------------------------------------------------------------------
 
@@ -49,67 +34,88 @@ void TForm1::OpenPicture(const QString &fileName)
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
-    img = std::move(fresh);
+    m_photo.SetPicture(std::move(fresh));
+    m_photoFile = QFileInfo(fileName).absoluteFilePath();
     // Shown through its own profile (or unconverted, with a word, when that cannot be used).
-    const QString colourProblem = m_viewColours.SetPhoto(
-        img->Metadata() ? img->Metadata()->IccProfile() : QByteArray(), fileName);
-    FLastTouch = TPointF(0, 0);
-    FLastDistance = 0;
-    FCurrentScale = 1;
-    FCurrentOffsetX = 0;
-    FCurrentOffsetY = 0;
-    FRotationAngle = 0;
+    const TBitmap &img = *m_photo.Picture();
+    const QString colourProblem = m_view->Colours().SetPhoto(
+        img.Metadata() ? img.Metadata()->IccProfile() : QByteArray(), fileName);
+    m_view->Reset();
     ResetStrength();
     scaleAndShow();
-    FInitialWidth = Image1->Width;
-    FInitialHeight = Image1->Height;
+    m_view->FInitialWidth = Image1->Width;
+    m_view->FInitialHeight = Image1->Height;
     if (!colourProblem.isEmpty())
         ShowMessage(colourProblem);
     if (!metadataWarnings.isEmpty())
         ShowMessage(BitmapCodecs::MetadataWarning(fileName, metadataWarnings));
 }
 
+QString TForm1::SaveName(bool *toSrgb)
+{
+    TSaveDialog dialog;
+    dialog.Title = QStringLiteral("Save Image As");
+    dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
+    dialog.Choices = {ConvertToSrgbChoice}; // off unless chosen
+    dialog.DefaultExt = QStringLiteral("png");
+    dialog.FilterIndex = 1;
+    if (!m_photoFile.isEmpty()) {
+        // Beside the photo, named after it and the look, of its type: one Enter never
+        // replaces the photo itself.
+        const QFileInfo photo(m_photoFile);
+        const bool jpeg = photo.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0;
+        const TLookId look = CurrentLook();
+        const QString lookName =
+            look == TLookId::Own ? m_ownLook.Name : QString::fromLatin1(LookOf(look).Name);
+        dialog.FilterIndex = jpeg ? 2 : 1;
+        dialog.InitialDir = photo.absolutePath();
+        dialog.FileName = QStringLiteral("%1-%2.%3")
+                              .arg(photo.completeBaseName(), lookName,
+                                   jpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
+    }
+    if (!dialog.Execute())
+        return {};
+    *toSrgb = dialog.Chosen.value(0);
+    return dialog.FileName;
+}
+
 void TForm1::btnSaveClick(TObject *)
 {
-    hald_clut = GetCurrentLUT();
-    auto tmp = std::make_unique<TBitmap>();
-    tmp->Assign(img.get());
-    m_saving = true;
+    m_state.Saving = true;
     UpdateControls();
     // The indicator stops on every way out, a failure included.
     struct Stop {
         TForm1 *form;
         ~Stop()
         {
-            form->m_saving = false;
+            form->m_state.Saving = false;
             form->UpdateControls();
         }
     } stop{this};
     TThread::Synchronize([&] {
-        TSaveDialog dialog;
-        dialog.Title = QStringLiteral("Save Image As");
-        dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
-        dialog.Choices = {ConvertToSrgbChoice}; // off unless chosen
-        dialog.DefaultExt = QStringLiteral("png");
-        dialog.FilterIndex = 1;
-        if (dialog.Execute()) {
-            // Refused before the full-resolution work, with the types this dialog offers.
-            if (!BitmapCodecs::CanEncode(dialog.FileName))
-                throw Exception(QStringLiteral("Cannot save %1: the name must end in .png or .jpg")
-                                    .arg(QDir::toNativeSeparators(dialog.FileName)));
-            // One pass on this thread: ApplyHaldCLUT with hald_clut for a lookup image.
-            if (ApplyLook(*tmp, LookDataOf(CurrentLook())) == TApplyOutcome::MissingBitmap)
-                ShowMessage(MissingBitmapsMessage);
-            ApplyStrength(*img, *tmp, m_strength);
-            if (dialog.Chosen.value(0))
-                ConvertSavedToSrgb(*tmp, dialog.FileName);
-            QStringList warnings;
-            tmp->SaveToFile(dialog.FileName, &warnings);
-            if (!warnings.isEmpty())
-                ShowMessage(QStringLiteral("%1 is saved without part of its metadata: %2.")
-                                .arg(QDir::toNativeSeparators(dialog.FileName),
-                                     warnings.join(QStringLiteral("; "))));
-        }
+        bool toSrgb = false;
+        const QString fileName = SaveName(&toSrgb);
+        if (fileName.isEmpty())
+            return;
+        // Refused before the full-resolution work, with the types the program writes.
+        if (!BitmapCodecs::CanEncode(fileName))
+            throw Exception(
+                QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .jpeg")
+                    .arg(QDir::toNativeSeparators(fileName)));
+        // One pass on this thread (ApplyHaldCLUT for a lookup image), then the strength.
+        TApplyOutcome outcome = TApplyOutcome::Applied;
+        std::unique_ptr<TBitmap> tmp =
+            m_photo.Render(LookDataOf(CurrentLook()), m_strength, &outcome);
+        if (outcome == TApplyOutcome::MissingBitmap)
+            ShowMessage(MissingBitmapsMessage);
+        if (toSrgb)
+            ConvertSavedToSrgb(*tmp, fileName);
+        QStringList warnings;
+        tmp->SaveToFile(fileName, &warnings);
+        if (!warnings.isEmpty())
+            ShowMessage(
+                QStringLiteral("%1 is saved without part of its metadata: %2.")
+                    .arg(QDir::toNativeSeparators(fileName), warnings.join(QStringLiteral("; "))));
     });
 }
 

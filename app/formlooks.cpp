@@ -1,35 +1,20 @@
-// The main window's looks: choosing one, its preview made in the background, the own
-// look from a file, and the thumbnails of every look on the photo.
+// The main window's looks: choosing one, its preview made in the background, the own look
+// from a file, and the thumbnails of every look on the photo.
 
 #include "app/Unit1.h"
 
-#include "app/previewjobs.h"
-#include "ui/displayprofile.h"
-#include "app/viewdetail.h"
-#include "view/viewgeometry.h"
-
-#include "core/colourtransform.h"
-#include "core/resources.h"
 #include "core/settings.h"
-#include "core/threading.h"
-#include "engine/haldclut.h"
-#include "engine/strength.h"
 #include "ui/dialogs.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QKeySequence>
-#include <QPointer>
 #include <QWidget>
-
-#include <algorithm>
 
 // ---- looks and background jobs ------------------------------------------------------------
 
 void TForm1::RadioButtonChange(TObject *)
 {
-    if (!img)
+    if (!m_photo.Picture())
         return;
     if (CurrentLook() == TLookId::Own && !HasLook(TLookId::Own)) {
         // "your look…" chosen before there is one: the file first. Chosen, it comes back
@@ -41,15 +26,12 @@ void TForm1::RadioButtonChange(TObject *)
     }
     m_previousLook = CurrentLook();
     ++FJobToken;
-    m_busy = true;
-    UpdateControls();
-
     const TLookId look = CurrentLook();
     if (look == TLookId::Original || !HasLook(look)) {
         ResetStrength();
-        m_busy = false;
-        m_saveOffered = false;
-        m_saveEnabled = false;
+        m_state.Busy = false;
+        m_state.SaveOffered = false;
+        m_state.SaveEnabled = false;
         UpdateControls();
         ReGenerateDisplay();
         return;
@@ -62,70 +44,61 @@ void TForm1::RadioButtonChange(TObject *)
     StartLookJob(look);
 }
 
-void TForm1::StartLookJob(TLookId look)
+bool TForm1::StartLookJob(TLookId look)
 {
-    auto job = std::make_shared<TPreviewJob>();
-    job->Self = this;
-    job->LocalToken = FJobToken;
-    job->Look = look;
-    job->SelectedLUT = LookDataOf(look); // held by the job: another own look may replace it
-    job->Copy = std::make_unique<TBitmap>();
-    job->Copy->Assign(smimg.get());
-    job->Mapping.emplace(*job->Copy, TMapAccess::ReadWrite);
-    if (!*job->Mapping) {
-        job.reset();
+    const std::int32_t token = FJobToken;
+    const bool started =
+        m_photo.MakePreview(LookDataOf(look), [this, look, token](TJobResult<QImage> result) {
+            PreviewJobDone(look, token, std::move(result));
+        });
+    m_state.Busy = started;
+    if (!started)
+        m_state.SaveEnabled = true;
+    UpdateControls();
+    if (!started)
         ShowMessage(QStringLiteral("Failed to map the working copy of the picture."));
-        m_busy = false;
-        m_saveEnabled = true;
-        UpdateControls();
-        return;
-    }
-    StartPreviewJob(std::move(job));
+    return started;
 }
 
-void FinishPreviewJob(const std::shared_ptr<TPreviewJob> &job)
+void TForm1::PreviewJobDone(TLookId look, std::int32_t token, TJobResult<QImage> result)
 {
-    if (!job->Failed)
-        job->Self->PreviewJobDone(*job);
-    else
-        job->Self->PreviewJobFailed(*job);
-}
-
-void TForm1::PreviewJobDone(TPreviewJob &job)
-{
-    job.Mapping.reset();
-    if (job.LocalToken != FJobToken) {
-        job.Copy.reset();
+    if (result.Failed) {
+        ShowMessage(QStringLiteral("Error processing image: ") + result.Error);
+        if (token == FJobToken) {
+            m_state.Busy = false;
+            m_state.SaveEnabled = true;
+            UpdateControls();
+        }
         return;
     }
-    TBitmap *preview = job.Copy.get();
-    CacheProcessedBitmap(job.Look, std::move(job.Copy));
-    UpdateUI(preview);
+    if (token != FJobToken)
+        return;
+    auto preview = std::make_unique<TBitmap>();
+    preview->SetImage(std::move(result.Value));
+    TBitmap *shown = preview.get();
+    CacheProcessedBitmap(look, std::move(preview));
+    UpdateUI(shown);
     ReGenerateDisplay();
-}
-
-void TForm1::PreviewJobFailed(TPreviewJob &job)
-{
-    ShowMessage(QStringLiteral("Error processing image: ") + job.ErrorMessage);
-    job.Mapping.reset();
-    job.Copy.reset();
-    if (job.LocalToken == FJobToken) {
-        m_busy = false;
-        m_saveEnabled = true;
-        UpdateControls();
-    }
 }
 
 void TForm1::ExecuteInBackground(TProc TaskProc, TProc OnCompletion)
 {
-    auto work = std::make_shared<TBackgroundWork>();
-    work->TaskProc = std::move(TaskProc);
-    work->OnCompletion = std::move(OnCompletion);
-    work->Self = this;
     ++FJobToken;
-    work->LocalToken = FJobToken;
-    work->StillCurrent = [this, token = FJobToken] { return token == FJobToken; };
-    StartBackgroundWork(std::move(work));
+    m_jobs.Run<bool>(
+        [TaskProc = std::move(TaskProc)] {
+            if (TaskProc)
+                TaskProc();
+            return true;
+        },
+        [this, token = FJobToken, OnCompletion = std::move(OnCompletion)](TJobResult<bool> r) {
+            // Only the latest request is answered, its failure included.
+            if (token != FJobToken)
+                return;
+            if (r.Failed)
+                ShowMessage(QStringLiteral("Error during background execution: ") + r.Error);
+            else if (OnCompletion)
+                OnCompletion();
+        });
 }
 
 // ---- the own look and the thumbnails -------------------------------------------------------
@@ -181,8 +154,8 @@ void TForm1::OpenLook(const QString &fileName, bool select)
     const bool current = CurrentLook() == TLookId::Own;
     ++FJobToken; // a preview of the previous own look on its way is dropped
     m_ownLook = std::move(look);
-    prOwn.reset();
-    ForgetRenditions();
+    m_photo.ForgetPreview(TLookId::Own);
+    m_view->ForgetRenditions();
     ownLook->Text = m_ownLook.Name;
     Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
     Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
@@ -196,46 +169,19 @@ void TForm1::OpenLook(const QString &fileName, bool select)
 
 void TForm1::MakeThumbnails()
 {
-    const std::int32_t token = ++m_thumbToken;
-    if (!smimg || smimg->IsEmpty())
-        return;
     const QWidget *frame = layImage->Widget();
     const double scale = frame ? frame->devicePixelRatioF() : 1.0;
-    QImage small =
-        smimg->Image().scaled(QSize(60, 40) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    small.convertTo(QImage::Format_ARGB32_Premultiplied);
-    small.setDevicePixelRatio(1.0);
-    // Held by the job; the original row has none, an own row without a look shows nothing.
-    std::array<TLookData, 6> looks;
+    std::array<TLookData, TPhoto::LookCount> looks; // none for original
     for (std::size_t i = 1; i < looks.size(); ++i)
         looks[i] = LookDataOf(TLookId(i));
-    TTask::Run([self = QPointer<TForm1>(this), token, small, looks, scale,
-                colours = m_viewColours.Lattice()] {
-        std::array<QImage, 6> out;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (i != 0 && !looks[i].IsLook())
-                continue;
-            TBitmap b;
-            b.SetImage(small);
-            try {
-                if (i != 0)
-                    ApplyLook(b, looks[i]);
-            } catch (const std::exception &) {
-                continue; // that row shows no thumbnail; the look's own preview says why
-            }
-            out[i] = b.Image();
-            TViewColours::Convert(out[i], colours);
-        }
-        TThread::Queue([self, token, out, scale] {
-            if (!self || token != self->m_thumbToken)
-                return;
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                TBitmap thumb;
-                thumb.SetImage(out[i]);
-                thumb.SetBitmapScale(scale);
-                self->m_thumbs[i]->Bitmap.Assign(&thumb);
-                self->m_thumbs[i]->Repaint();
-            }
-        });
-    });
+    m_photo.MakeThumbnails(looks, QSize(60, 40) * scale, m_view->Colours().Lattice(),
+                           [this, scale](const TPhoto::Thumbnails &out) {
+                               for (std::size_t i = 0; i < out.size(); ++i) {
+                                   TBitmap thumb;
+                                   thumb.SetImage(out[i]);
+                                   thumb.SetBitmapScale(scale);
+                                   m_looks[i].Thumbnail->Bitmap.Assign(&thumb);
+                                   m_looks[i].Thumbnail->Repaint();
+                               }
+                           });
 }

@@ -15,12 +15,14 @@
 // Reaches the form's private view state where a test must set up a situation directly.
 struct TForm1TestAccess {
     TForm1 &f;
-    float &scale() { return f.FCurrentScale; }
-    float &offsetX() { return f.FCurrentOffsetX; }
-    float &offsetY() { return f.FCurrentOffsetY; }
-    std::int32_t &rotation() { return f.FRotationAngle; }
-    std::unique_ptr<TBitmap> &img() { return f.img; }
-    std::unique_ptr<TBitmap> &smimg() { return f.smimg; }
+    float &scale() { return f.m_view->FCurrentScale; }
+    float &offsetX() { return f.m_view->FCurrentOffsetX; }
+    float &offsetY() { return f.m_view->FCurrentOffsetY; }
+    std::int32_t &rotation() { return f.m_view->FRotationAngle; }
+    std::unique_ptr<TBitmap> &img() { return f.m_photo.PictureSlot(); }
+    std::unique_ptr<TBitmap> &smimg() { return f.m_photo.WorkingCopySlot(); }
+    TFormState &state() { return f.m_state; }
+    void updateControls() { f.UpdateControls(); }
 };
 
 struct FormFixture {

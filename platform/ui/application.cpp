@@ -1,8 +1,8 @@
 #include "ui/application.h"
 
-#include "ui/controls.h"
 #include "core/bitmap.h"
 #include "core/threading.h"
+#include "ui/controls.h"
 #include "ui/dialogs.h"
 
 #include <QThreadPool>

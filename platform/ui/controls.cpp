@@ -46,6 +46,7 @@ TControl::TControl(TForm *form, float width, float height)
     });
     Visible.OnChanged([this] { PlaceTree(); });
     Enabled.OnChanged([this] { Placed(); });
+    Hint.OnChanged([this] { Placed(); });
     Align.OnChanged([this] {
         if (m_parent)
             m_parent->Realign();
@@ -139,6 +140,8 @@ TPointF TControl::HostOrigin() const
 void TControl::Placed()
 {
     QWidget *w = Widget();
+    if (w)
+        w->setToolTip(Hint);
     QWidget *host = HostWidget();
     if (!w || !host || w == host)
         return;
@@ -261,10 +264,6 @@ TButton::TButton(TForm *form) : TControl(form, 80, 22), m_button(new GlyphButton
         if (m_button)
             m_button->setText(Text);
     });
-    Hint.OnChanged([this] {
-        if (m_button)
-            m_button->setToolTip(Hint);
-    });
     QObject::connect(m_button, &QPushButton::clicked, m_button, [this] { Click(); });
     Placed();
 }
@@ -305,10 +304,6 @@ TRadioButton::TRadioButton(TForm *form)
     GroupName.OnChanged([this] {
         if (m_button && m_form)
             m_form->Group(GroupName)->addButton(m_button);
-    });
-    Hint.OnChanged([this] {
-        if (m_button)
-            m_button->setToolTip(Hint);
     });
     // In a group only the newly checked button notifies: the button losing its check would
     // only repeat the same change (both see the new selection).
@@ -351,10 +346,6 @@ TTrackBar::TTrackBar(TForm *form) : TControl(form, 200, 30)
     PageSize.OnChanged([this] {
         if (auto *s = static_cast<QSlider *>(m_slider.data()))
             s->setPageStep(PageSize);
-    });
-    Hint.OnChanged([this] {
-        if (m_slider)
-            m_slider->setToolTip(Hint);
     });
     slider->setPageStep(PageSize);
     QObject::connect(slider, &QSlider::valueChanged, slider, [this](int v) {
@@ -542,6 +533,8 @@ void TLayoutWidget::dispatch(const TGestureEventInfo &info)
 
 bool TLayoutWidget::event(QEvent *event)
 {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update(); // its focus frame
     const TPointF origin = m_layout->LocalToAbsolute({});
     m_gestures.SetOrigin(QPointF(origin.X, origin.Y));
     if (m_gestures.HandleEvent(event)) {
@@ -570,5 +563,12 @@ void TLayoutWidget::paintEvent(QPaintEvent *)
                              std::round((fitted.y() + p.y() * fitted.height()) * dpr) / dpr);
             painter.drawImage(QRectF(at, QSizeF(image->Detail().size()) / dpr), image->Detail());
         }
+    }
+    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+        // Reached by Tab: a frame in the desktop's highlight colour says that keys go here.
+        QPen pen(palette().color(QPalette::Highlight), 2);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
 }

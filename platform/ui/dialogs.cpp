@@ -46,6 +46,8 @@ public:
         dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (!request.InitialDir.isEmpty())
             dialog.setDirectory(request.InitialDir);
+        if (!request.InitialName.isEmpty())
+            dialog.selectFile(request.InitialName);
         // Choices are check boxes under the dialog's own fields (Qt's dialog: the desktop's
         // native one has no room for them).
         QList<QCheckBox *> boxes;
@@ -149,7 +151,7 @@ void TDialogService::ShowMessage(const QString &text)
 bool TOpenDialog::Execute()
 {
     const FileDialogAnswer answer =
-        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false, InitialDir, {}});
+        Dialogs::Current().ExecuteFileDialog({Title, Filter, 1, {}, false, InitialDir, {}, {}});
     if (!answer.Accepted)
         return false;
     FileName = answer.FileName;
@@ -159,7 +161,7 @@ bool TOpenDialog::Execute()
 bool TSaveDialog::Execute()
 {
     const FileDialogAnswer answer = Dialogs::Current().ExecuteFileDialog(
-        {Title, Filter, FilterIndex, DefaultExt, true, {}, Choices});
+        {Title, Filter, FilterIndex, DefaultExt, true, InitialDir, Choices, FileName});
     if (!answer.Accepted || answer.FileName.isEmpty())
         return false;
     FilterIndex = answer.FilterIndex;

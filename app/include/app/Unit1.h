@@ -1,21 +1,25 @@
 #pragma once
-// The main window: a picture, four colour looks previewed in the background, a view that
-// turns, zooms and pans, and saving the full-resolution picture with the chosen look.
+// The main window: a photo, four colour looks and the user's own previewed in the background, a
+// view that turns, zooms and pans, and saving the full-resolution picture with the chosen look.
 //
-// The form wires controls to handlers; what it computes lives beside it: the looks in
-// engine/looks.h, the view's arithmetic in viewgeometry.h, the background jobs in
-// previewjobs.h. Which controls are enabled, shown or busy is decided in UpdateControls alone.
+// The form is the controls and their handlers. What it shows and computes lives beside it:
+// the photo and its previews in photo.h, the view in photoview.h, the looks in engine/looks.h,
+// background work in jobs.h. The handlers write the form's state (formstate.h); which
+// controls are enabled, shown or busy is derived from it in UpdateControls alone.
+
+#include "app/formstate.h"
+#include "app/jobs.h"
+#include "app/photo.h"
+#include "app/photoview.h"
 
 #include "engine/lookfile.h"
 #include "engine/looks.h"
 #include "ui/controls.h"
-#include "viewcolours.h"
 
 #include <array>
 #include <memory>
 
 class TMobileService;
-struct TPreviewJob;
 
 class TForm1 : public TForm
 {
@@ -56,7 +60,7 @@ public:
     void scaleAndShow();
     void ReGenerateDisplay();
     void DisplayPreview(TBitmap *ASource);
-    void ClampImagePosition();
+    void ClampImagePosition() { m_view->ClampImagePosition(); }
 
     void Image1Gesture(TObject *Sender, const TGestureEventInfo &EventInfo, bool &Handled);
     void btnRotateClick(TObject *Sender);
@@ -87,10 +91,11 @@ public:
     const TLookData &OwnLook() const { return m_ownLook; }
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);
-    const TViewColours &ViewColours() const { return m_viewColours; }
+    const TViewColours &ViewColours() const { return m_view->Colours(); }
     // The small picture of the current photo through a look, right of its name (0 original,
     // ..., 5 own).
-    TImage *Thumbnail(int look) const { return m_thumbs[std::size_t(look)]; }
+    TImage *Thumbnail(int look) const { return m_looks[std::size_t(look)].Thumbnail; }
+    TRadioButton *LookRadio(int look) const { return m_looks[std::size_t(look)].Radio; }
 
     // The look whose radio button is checked (original when none of the four is).
     TLookId CurrentLook() const;
@@ -99,7 +104,7 @@ public:
     void SetStrength(int percent);
     // While true the view shows the picture without its look (before/after).
     void SetComparing(bool comparing);
-    bool Comparing() const { return m_comparing; }
+    bool Comparing() const { return m_view->Comparing; }
 
     // Read-only views of the state, for tests and benchmarks.
     struct View {
@@ -111,77 +116,52 @@ public:
     View State() const;
     TLayout *ImageFrame() const { return layImage; }
     TLayout *LookRow(int index) const;
-    const TBitmap *Source() const { return img.get(); }
-    const TBitmap *WorkingCopy() const { return smimg.get(); }
+    const TBitmap *Source() const { return m_photo.Picture(); }
+    const TBitmap *WorkingCopy() const { return m_photo.WorkingCopy(); }
     TBitmap *CacheSlot(int look) const; // 1 chrome, 2 warm, 3 cool, 4 landscape
     TBitmap *LookupImage(int look) const;
     TMobileService *Mobile() const { return MobileService; }
 
 private:
     friend struct TForm1TestAccess;
-    friend struct TPreviewJob;
-    friend void FinishPreviewJob(const std::shared_ptr<TPreviewJob> &job);
 
-    // What the form holds for each look, in the order of Looks().
+    // What the form holds for each look, in the order of Looks(): its radio button, its row
+    // and its thumbnail; its lookup image (none for original and the own look).
     struct LookParts {
         TRadioButton *Radio = nullptr;
         TLayout *Row = nullptr;
-        std::unique_ptr<TBitmap> *Lookup = nullptr;  // none for original
-        std::unique_ptr<TBitmap> *Preview = nullptr; // its cache slot; none for original
+        TImage *Thumbnail = nullptr;
+        std::shared_ptr<TBitmap> *Lookup = nullptr;
     };
     LookParts &Parts(TLookId look) { return m_looks[std::size_t(look)]; }
+    const LookParts &Parts(TLookId look) const { return m_looks[std::size_t(look)]; }
     // The look as a value (its lookup image or .cube lattice); empty for original and for a
     // missing own look.
     TLookData LookDataOf(TLookId look) const;
     bool HasLook(TLookId look) const { return LookDataOf(look).IsLook(); }
-    // Small pictures of the working picture through every look, made on the pool.
+    // Small pictures of the working picture through every look, made in the background.
     void MakeThumbnails();
-    const LookParts &Parts(TLookId look) const { return m_looks[std::size_t(look)]; }
+    void BuildLookRows();
 
-    // Shows, enables and animates the controls as the state below says; the one place that
-    // does.
+    // Shows, enables and animates the controls as m_state says; the one place that does.
     void UpdateControls();
-    // Starts the background job that makes the look's preview (the form is busy until it ends).
-    void StartLookJob(TLookId look);
-    void PreviewJobDone(TPreviewJob &job);
-    void PreviewJobFailed(TPreviewJob &job);
+    // Starts the background job that makes the look's preview; false when it cannot start.
+    bool StartLookJob(TLookId look);
+    void PreviewJobDone(TLookId look, std::int32_t token, TJobResult<QImage> result);
     void DiscardPreviews();
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers);
-
-    // The view's picture made from a source: turned, fitted, at device pixels, and the size
-    // of the turned source it was made from.
-    struct Rendered {
-        std::shared_ptr<TBitmap> Bitmap;
-        int SourceWidth = 0, SourceHeight = 0;
-        float Fit = 0;
-    };
-    Rendered RenderView(TBitmap *source) const;
-    // Shows a rendition at the current zoom and pan.
-    void ShowRendered(const Rendered &r);
-    // Shows the look's preview blended with the working picture at percent (0: without it).
-    void ShowLookAt(TBitmap *preview, int percent);
-    void ForgetRenditions() { m_renditions = {}; }
-    // Once the view rests: full-resolution detail for the visible part where the view's own
-    // picture has too few pixels for the zoom (viewdetail.h).
-    void RequestDetail();
-    void ViewMoved();
     void ResetStrength();
-    void ZoomAboutViewCentre(double factor);
+    std::optional<TDetailRequest> DetailContent() const;
+    // The save dialog, set up for the photo: its folder, its name and its type.
+    QString SaveName(bool *toSrgb);
 
-    std::unique_ptr<TBitmap> LUTChrome;
-    std::unique_ptr<TBitmap> LUTCool;
-    std::unique_ptr<TBitmap> LUTLandscape;
-    std::unique_ptr<TBitmap> LUTWarm;
+    std::shared_ptr<TBitmap> LUTChrome;
+    std::shared_ptr<TBitmap> LUTCool;
+    std::shared_ptr<TBitmap> LUTLandscape;
+    std::shared_ptr<TBitmap> LUTWarm;
     // The phone photo-library service: this desktop build never makes one.
     TMobileService *MobileService = nullptr;
-    TBitmap *hald_clut = nullptr; // the lookup image of the latest save (one of the four)
-    std::unique_ptr<TBitmap> img;
-    std::unique_ptr<TBitmap> smimg;
-    std::unique_ptr<TBitmap> prChrome;
-    std::unique_ptr<TBitmap> prWarm;
-    std::unique_ptr<TBitmap> prCool;
-    std::unique_ptr<TBitmap> prLandscape;
     float ScreenWidth = 0, ScreenHeight = 0;
     TLayout *layImage = nullptr;
     TLayout *layOriginal = nullptr;
@@ -189,44 +169,23 @@ private:
     TLayout *layWarm = nullptr;
     TLayout *layCool = nullptr;
     TLayout *layLandscape = nullptr;
-    std::int32_t FLastDistance = 0;
-    TPointF FLastTouch;
-    float FInitialWidth = 0, FInitialHeight = 0;
-    std::int32_t FRotationAngle = 0;
-    std::int32_t FJobToken = 0;
-    float FCurrentScale = 0;
-    float FCurrentOffsetX = 0, FCurrentOffsetY = 0;
-
-    std::array<LookParts, 6> m_looks;
     TLayout *layOwn = nullptr;
+    std::int32_t FJobToken = 0;
+
+    std::array<LookParts, TPhoto::LookCount> m_looks;
     TLookData m_ownLook;
-    TViewColours m_viewColours;
-    std::unique_ptr<TBitmap> prOwn;
     TLookId m_previousLook = TLookId::Original; // to go back to when no own look is chosen
-    std::array<TImage *, 6> m_thumbs{};
-    std::int32_t m_thumbToken = 0;
     int m_strength = 100;
-    TTimer *m_restTimer = nullptr;
-    std::int32_t m_detailToken = 0;
-    bool m_comparing = false;
-    // Renditions of the look's preview and of the working picture, kept while the look, the
-    // turn and the screen stay the same, so that strength and compare only blend.
-    struct {
-        TLookId Look = TLookId::Original;
-        std::int32_t Rotation = -1;
-        double Scale = 0;
-        Rendered WithLook, Without;
-    } m_renditions;
-    // State the controls are derived from.
-    bool m_busy = false;         // a preview job is current: choosing and opening wait
-    bool m_saving = false;       // a save is under way
-    bool m_saveOffered = false;  // a look's preview has been shown since original was chosen
-    bool m_saveEnabled = true;   // false once original was chosen, until a look is shown
+    TFormState m_state;
     bool m_lookHadFocus = false; // a look had the focus when the form became busy
+    QString m_photoFile;         // the photo's file; empty for the sample
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;
     std::vector<std::unique_ptr<TObject>> m_owned;
+    TPhoto m_photo;
+    std::unique_ptr<TPhotoView> m_view;
+    TJobs m_jobs; // ExecuteInBackground's; last, so its jobs end before anything goes
 };
 
 extern TForm1 *Form1;

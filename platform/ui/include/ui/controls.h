@@ -79,6 +79,7 @@ public:
     TProperty<bool> HitTest{false};
     TProperty<bool> ClipChildren{false};
     TProperty<TAlignLayout> Align{TAlignLayout::None};
+    TProperty<QString> Hint{QString()}; // the tooltip: what the control does, its keys
     QString Name;
 
     TControl *Parent() const { return m_parent; }
@@ -127,7 +128,6 @@ public:
     explicit TButton(TForm *form);
     ~TButton() override;
     TProperty<QString> Text{QString()};
-    TProperty<QString> Hint{QString()};
     TNotifyEvent OnClick;
     QWidget *Widget() const override;
     QPushButton *Button() const { return m_button; }
@@ -145,7 +145,6 @@ public:
     ~TRadioButton() override;
     TProperty<QString> Text{QString()};
     TProperty<QString> GroupName{QString()};
-    TProperty<QString> Hint{QString()};
     bool IsChecked() const;
     // Checking one button unchecks the checked button of its group; the newly checked button
     // notifies its OnChange before this returns (a button in a group notifies only when it
@@ -171,7 +170,6 @@ public:
     TProperty<int> Max{100};
     TProperty<int> Value{0};
     TProperty<int> PageSize{10}; // the step of Page Up / Page Down and of a click beside the knob
-    TProperty<QString> Hint{QString()};
     // After every change of Value, by the user or by the program.
     TNotifyEvent OnChange;
     QWidget *Widget() const override;

@@ -17,6 +17,7 @@ struct FileDialogRequest {
     bool Save = false;
     QString InitialDir;  // where the dialog opens; the platform's choice when empty
     QStringList Choices; // check boxes under a save dialog's name, all off at first
+    QString InitialName; // the name a save dialog offers at first (in InitialDir)
 };
 
 struct FileDialogAnswer {
@@ -72,6 +73,8 @@ public:
     QString Filter;
     QString DefaultExt;
     int FilterIndex = 1;
+    QString InitialDir;
+    // The name offered at first (set before Execute); the name chosen (after).
     QString FileName;
     // Check boxes offered with the name (off at first), and what the user left them at.
     QStringList Choices;

@@ -1,0 +1,14 @@
+#include "app/formstate.h"
+
+TControlsShown ControlsFor(const TFormState &state, bool lookChosen)
+{
+    TControlsShown shown;
+    shown.Indicator = state.Busy || state.Saving;
+    shown.LooksEnabled = !state.Busy;
+    shown.OpenEnabled = !state.Busy;
+    shown.OwnLookEnabled = !state.Busy;
+    shown.SaveVisible = state.SaveOffered;
+    shown.SaveEnabled = !state.Busy && state.SaveEnabled;
+    shown.StrengthEnabled = !state.Busy && lookChosen;
+    return shown;
+}

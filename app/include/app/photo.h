@@ -1,0 +1,65 @@
+#pragma once
+// The photo being worked on: the full-resolution picture with its metadata (img), the working
+// copy the view, the previews and the thumbnails are made from (smimg, twice the view's
+// fitting size), a preview per look, and the background jobs that make them. It knows
+// nothing of the window: what a job makes goes to the continuation its caller gives.
+
+#include "app/jobs.h"
+#include "app/viewcolours.h"
+
+#include "core/bitmap.h"
+#include "engine/lookfile.h"
+#include "engine/looks.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class TPhoto
+{
+public:
+    static constexpr std::size_t LookCount = 6; // original, the four looks, the own look
+
+    // The picture from now on (the sample at start, then each photo opened); the previews of
+    // the one before are forgotten.
+    void SetPicture(std::unique_ptr<TBitmap> picture);
+    TBitmap *Picture() const { return img.get(); }
+    // Makes the working copy at `scale` of the picture's size. Throws on failure.
+    void MakeWorkingCopy(float scale);
+    TBitmap *WorkingCopy() const { return smimg.get(); }
+    // Replaces the working copy as it is (tests make situations with it).
+    std::unique_ptr<TBitmap> &WorkingCopySlot() { return smimg; }
+    std::unique_ptr<TBitmap> &PictureSlot() { return img; }
+
+    // The look's preview (the working copy through it), or null.
+    TBitmap *Preview(TLookId look) const { return m_previews[std::size_t(look)].get(); }
+    void SetPreview(TLookId look, std::unique_ptr<TBitmap> preview);
+    void ForgetPreview(TLookId look) { m_previews[std::size_t(look)].reset(); }
+    void ForgetPreviews();
+
+    // Starts the look's preview on the pool from a copy of the working copy; done hears the
+    // picture or the failure on the UI thread. False, with nothing started, when the copy
+    // cannot be mapped (there is no working copy with pixels).
+    bool MakePreview(const TLookData &look, std::function<void(TJobResult<QImage>)> done);
+
+    // Small pictures of the working copy through each look (none where a look is empty), at
+    // most `size` device pixels, in the screen's colours; the latest request only is answered.
+    using Thumbnails = std::array<QImage, LookCount>;
+    void MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize size,
+                        const TViewColours::Conversion &colours,
+                        std::function<void(const Thumbnails &)> done);
+
+    // The full-resolution picture through the look at the strength, with the picture's
+    // metadata, made on the calling thread (lookup images through ApplyHaldCLUT).
+    std::unique_ptr<TBitmap> Render(const TLookData &look, int strength,
+                                    TApplyOutcome *outcome) const;
+
+    TJobs &Jobs() { return m_jobs; }
+
+private:
+    std::unique_ptr<TBitmap> img;
+    std::unique_ptr<TBitmap> smimg;
+    std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
+    std::int32_t m_thumbToken = 0;
+    TJobs m_jobs; // last: gone first, after the jobs using the pictures above have ended
+};
