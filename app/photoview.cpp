@@ -16,6 +16,9 @@ TPhotoView::TPhotoView(TImage *image, TLayout *frame)
         m_restTimer->Enabled = false;
         RequestDetail();
     };
+    if (TLayoutWidget *widget = layImage->LayoutWidget())
+        widget->Gestures().SetZoomLimit(
+            [this](double factor) { return ViewGeometry::LimitZoom(FCurrentScale, factor); });
 }
 
 TPhotoView::~TPhotoView() = default;

@@ -56,6 +56,8 @@ private slots:
     void cleanup() { BitmapCodecs::BeforeCommit = nullptr; }
     void cancelOpen();
     void cancelSave();
+    void saveDialogStartsBesideThePhoto_data();
+    void saveDialogStartsBesideThePhoto();
     void openWhileChromeSelected();
     void openWhileZoomed();
     void openListsEveryCase();
@@ -106,6 +108,43 @@ void tst_Files::cancelSave()
     QCOMPARE(r.DefaultExt, QStringLiteral("png"));
     QCOMPARE(r.FilterIndex, 1);
     QVERIFY(r.Save);
+}
+
+// The save dialog opens in the photo's folder, offering the photo's name with the look's and
+// the photo's type (never the photo's own name, which one Enter would replace).
+void tst_Files::saveDialogStartsBesideThePhoto_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("filter");
+    QTest::addRow("JPEG") << "Beach.jpg"
+                          << "Beach-warm.jpg" << 2;
+    QTest::addRow("JPEG, long extension") << "dunes.JPEG"
+                                          << "dunes-warm.jpg" << 2;
+    QTest::addRow("PNG") << "scan.png"
+                         << "scan-warm.png" << 1;
+}
+
+void tst_Files::saveDialogStartsBesideThePhoto()
+{
+    QFETCH(QString, photo);
+    QFETCH(QString, offered);
+    QFETCH(int, filter);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(photo);
+    QVERIFY(twoHalves(300, 200).save(file, QFileInfo(photo).suffix().toLower() == "png" ? "PNG"
+                                                                                        : "JPEG"));
+    FormFixture f;
+    f->OpenPicture(file);
+    f->warm->SetIsChecked(true);
+    f.settle();
+    f.dialogs->Cancel();
+    f->btnSaveClick(nullptr);
+    const FileDialogRequest &r = f.dialogs->Requests.last();
+    QCOMPARE(QDir(r.InitialDir), QDir(dir.path()));
+    QCOMPARE(r.InitialName, offered);
+    QCOMPARE(r.FilterIndex, filter);
+    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg"));
 }
 
 void tst_Files::openWhileChromeSelected()

@@ -52,6 +52,7 @@ private slots:
     void doubleClickResets();
     void pinchZoomsAboutFingers();
     void keys();
+    void keysAndWheelReachTheBounds();
 };
 
 void tst_Gestures::handler_data()
@@ -279,6 +280,34 @@ void tst_Gestures::keys()
     QCOMPARE(f->Image1->Width.Value(), 615.0f);
     key(Qt::Key_R);
     QCOMPARE(f->State().RotationAngle, 90);
+}
+
+// Steps of the keys and the wheel stop on 5x and 1x instead of skipping the step that would
+// pass them (1.25^7 is 4.77x).
+void tst_Gestures::keysAndWheelReachTheBounds()
+{
+    FormFixture f;
+    auto key = [&](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString());
+        QApplication::sendEvent(f->Window(), &press);
+    };
+    for (int i = 0; i < 7; ++i)
+        key(Qt::Key_Plus);
+    QVERIFY(f->State().CurrentScale < 4.8f);
+    key(Qt::Key_Plus);
+    QCOMPARE(f->State().CurrentScale, 5.0f);
+    QCOMPARE(f->Image1->Width.Value(), 615.0f * 5);
+    key(Qt::Key_Plus);
+    QCOMPARE(f->State().CurrentScale, 5.0f);
+
+    QWidget *w = frame(f);
+    for (int i = 0; i < 8; ++i) {
+        QWheelEvent wheel(QPointF(300, 200), w->mapToGlobal(QPointF(300, 200)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    }
+    QCOMPARE(f->State().CurrentScale, 1.0f);
+    QCOMPARE(f->Image1->Width.Value(), 615.0f);
 }
 
 QTEST_MAIN(tst_Gestures)

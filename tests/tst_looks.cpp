@@ -4,9 +4,11 @@
 #include "engine/haldclut.h"
 #include "fixture.h"
 
+#include <QApplication>
 #include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace
 {
@@ -36,25 +38,16 @@ TAlphaColor lookOf(TBitmap *lut, TAlphaColor colour)
 
 struct LooksFixture : FormFixture {
     LooksFixture() { open(solidImage(400, 300, Source)); }
-    TRadioButton *radio(int look) const
+    // Every row of the look table, the own look's included.
+    bool radiosAre(bool enabled) const
     {
-        TRadioButton *r[] = {form->original, form->chrome, form->warm, form->cool, form->landscape};
-        return r[look];
-    }
-    bool radiosEnabled() const
-    {
-        for (int i = 0; i < 5; ++i)
-            if (!radio(i)->Enabled)
+        for (int i = 0; i < int(TPhoto::LookCount); ++i)
+            if (form->LookRadio(i)->Enabled != enabled)
                 return false;
         return true;
     }
-    bool radiosDisabled() const
-    {
-        for (int i = 0; i < 5; ++i)
-            if (radio(i)->Enabled)
-                return false;
-        return true;
-    }
+    bool radiosEnabled() const { return radiosAre(true); }
+    bool radiosDisabled() const { return radiosAre(false); }
 };
 } // namespace
 
@@ -71,6 +64,9 @@ private slots:
     void resultOvertakenByOpeningIsDropped();
     void rotatingWhileJobRuns();
     void executeInBackground();
+    void controlsFollowState_data();
+    void controlsFollowState();
+    void ownLookWaitsWhileBusy();
     void closingWhileJobRuns();
     void stress();
 };
@@ -264,13 +260,90 @@ void tst_Looks::executeInBackground()
     QCOMPARE(f.dialogs->Messages, QStringList{"Error during background execution: current"});
 }
 
-// A job still running when the window goes: its step never reaches the destroyed form and its
-// copy is freed (the sanitizer run would report a leak or a use after free).
+// What each control shows, for each state of the window, over all six rows.
+void tst_Looks::controlsFollowState_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("saving");
+    QTest::addColumn<bool>("saveOffered");
+    QTest::addColumn<bool>("saveEnabled");
+    QTest::addColumn<bool>("lookChosen");
+    // indicator, looks, open, own look's "…", save shown, save enabled, strength
+    QTest::addColumn<QString>("shown");
+
+    QTest::addRow("at rest, original") << false << false << false << true << false << "-LOO-E-";
+    QTest::addRow("at rest, a look shown") << false << false << true << true << true << "-LOOSES";
+    QTest::addRow("original after a look") << false << false << true << false << false << "-LOOS--";
+    QTest::addRow("making a preview") << true << false << true << true << true << "I---S--";
+    QTest::addRow("making the first preview")
+        << true << false << false << true << true << "I------";
+    QTest::addRow("saving") << false << true << true << true << true << "ILOOSES";
+}
+
+void tst_Looks::controlsFollowState()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, saving);
+    QFETCH(bool, saveOffered);
+    QFETCH(bool, saveEnabled);
+    QFETCH(bool, lookChosen);
+    QFETCH(QString, shown);
+    LooksFixture f;
+    if (lookChosen) {
+        f->chrome->SetIsChecked(true);
+        f.settle();
+    }
+    f.access().state() = {busy, saving, saveOffered, saveEnabled};
+    f.access().updateControls();
+
+    QString got;
+    got += f->AniIndicator1->Visible && f->AniIndicator1->IsAnimating() ? 'I' : '-';
+    got += f.radiosEnabled() ? 'L' : f.radiosDisabled() ? '-' : '?';
+    got += f->btnChoose->Enabled ? 'O' : '-';
+    got += f->btnOwnLook->Enabled ? 'O' : '-';
+    got += f->btnSave->Visible ? 'S' : '-';
+    got += f->btnSave->Enabled ? 'E' : '-';
+    got += f->trkStrength->Enabled && f->lblStrength->Enabled ? 'S' : '-';
+    QCOMPARE(got, shown);
+}
+
+// While a preview is being made, "your look…" waits like the other rows: neither a click nor
+// key 6 opens its file dialog or changes the look.
+void tst_Looks::ownLookWaitsWhileBusy()
+{
+    LooksFixture f;
+    f->chrome->SetIsChecked(true); // a job under way
+    QVERIFY(f->AniIndicator1->Visible);
+    QVERIFY(!f->ownLook->Enabled);
+    QKeyEvent six(QEvent::KeyPress, Qt::Key_6, Qt::NoModifier, QStringLiteral("6"));
+    QApplication::sendEvent(f->Window(), &six);
+    QTest::mouseClick(f->ownLook->Button(), Qt::LeftButton);
+    QVERIFY(f.dialogs->Requests.isEmpty());
+    QVERIFY(f->chrome->IsChecked());
+    f.settle();
+    QVERIFY(f->CacheSlot(1));
+    QVERIFY(f->ownLook->Enabled);
+}
+
+// A job still running when the window goes: the window waits for it (it reads the window's
+// lookup images and the photo's pictures), its continuation never reaches the destroyed
+// form, and its copy is freed (the sanitizer run would report a leak or a use after free).
 void tst_Looks::closingWhileJobRuns()
 {
     auto f = std::make_unique<LooksFixture>();
+    std::atomic<bool> started{false};
+    std::atomic<int> sleeping{0};
+    EngineHooks::BeforeRows = [&](int) {
+        started = true;
+        ++sleeping;
+        QThread::msleep(150);
+        --sleeping;
+    };
     (*f)->chrome->SetIsChecked(true);
+    QTRY_VERIFY(started.load());
     f.reset();
+    QCOMPARE(sleeping.load(), 0); // nothing of the window's work runs once it is gone
+    EngineHooks::BeforeRows = nullptr;
     TThreadPool::WaitForDone();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

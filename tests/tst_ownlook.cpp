@@ -62,6 +62,7 @@ private slots:
     void pictureDroppedOnTheLookRowsIsALook();
     void rememberedBetweenRuns();
     void malformedLookChangesNothing();
+    void longNameEndsInEllipsis();
 };
 
 void tst_OwnLook::sixthRowUnderTheLooks()
@@ -281,6 +282,22 @@ void tst_OwnLook::malformedLookChangesNothing()
              qPrintable(f.dialogs->Errors[0]));
     QVERIFY(f->chrome->IsChecked());
     QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("your look…"));
+}
+
+// A name longer than its row is cut with "…", and the whole name is in the tooltip.
+void tst_OwnLook::longNameEndsInEllipsis()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.cube");
+    const QString name = "Kodachrome 64 pushed one stop, faded, from the 1970s";
+    writeFile(path, cube(5, name.toUtf8()));
+    FormFixture f;
+    f->OpenLook(path);
+    QCOMPARE(f->ownLook->Text.Value(), name);
+    const QString shown = f->ownLook->Button()->text();
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() < name.size(), qPrintable(shown));
+    QVERIFY(f->ownLook->Button()->toolTip().startsWith(name));
+    QVERIFY(f->ownLook->Button()->toolTip().contains("(6)"));
 }
 
 QTEST_MAIN(tst_OwnLook)

@@ -5,6 +5,7 @@
 #include "engine/strength.h"
 #include "filehelpers.h"
 #include "fixture.h"
+#include "ui/layoutwidget.h"
 
 #include <QAbstractSlider>
 #include <QProcess>
@@ -275,9 +276,11 @@ void tst_Strength::compareWithPressAndHold()
 void tst_Strength::movingIsNotAHold()
 {
     StrengthFixture f;
+    GestureRecognizer &gestures = f->ImageFrame()->LayoutWidget()->Gestures();
     QTest::mousePress(view(f), Qt::LeftButton, {}, QPoint(300, 200));
+    QVERIFY(gestures.HoldPending());
     QTest::mouseMove(view(f), QPoint(340, 200));
-    QTest::qWait(600);
+    QVERIFY(!gestures.HoldPending()); // called off by the move: no hold can begin
     QVERIFY(!f->Comparing());
     QTest::mouseRelease(view(f), Qt::LeftButton, {}, QPoint(340, 200));
 }

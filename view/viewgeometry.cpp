@@ -1,6 +1,7 @@
 #include "view/viewgeometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 float ViewGeometry::FitScale(float frameWidth, float frameHeight, int w, int h)
 {
@@ -23,15 +24,28 @@ float ViewGeometry::ClampAxis(float pos, float size, float frame)
     return Centred(frame, size);
 }
 
+double ViewGeometry::LimitZoom(float scale, double factor)
+{
+    if (!(scale > 0))
+        return factor;
+    return std::clamp(double(scale) * factor, MinScale, MaxScale) / double(scale);
+}
+
 ViewGeometry::ZoomStep ViewGeometry::Zoom(float W, float H, float x, float y, float scale,
                                           double ratio, TPointF location)
 {
     ZoomStep step;
-    const double nW = double(W) * ratio, nH = double(H) * ratio;
-    const double s = double(scale) * ratio;
+    double s = double(scale) * ratio;
     // Compared in ten-thousandths, so that 1× and 5× themselves are reached.
     if (!(s * 10000 >= 10000 && s * 10000 <= 50000))
         return step;
+    // A step limited to a bound (the keys and the wheel) lands on it exactly.
+    for (const double bound : {MinScale, MaxScale})
+        if (s != bound && std::abs(s - bound) < 1e-4) {
+            s = bound;
+            ratio = bound / double(scale);
+        }
+    const double nW = double(W) * ratio, nH = double(H) * ratio;
     const double dx = (double(location.X) - double(x)) / double(W) * (double(W) - nW);
     const double dy = (double(location.Y) - double(y)) / double(H) * (double(H) - nH);
     step.Applied = true;

@@ -51,9 +51,16 @@ void GestureRecognizer::ZoomBy(QPointF location, double factor)
 {
     if (!(factor > 0) || !std::isfinite(factor))
         return;
+    std::int32_t distance = std::int32_t(std::lround(ZoomBaseDistance * factor));
+    if (m_zoomLimit) {
+        if (const double limited = m_zoomLimit(factor); limited != factor)
+            // Short of the bound rather than past it, where the step would be skipped.
+            distance = std::int32_t(limited > 1 ? std::floor(ZoomBaseDistance * limited)
+                                                : std::ceil(ZoomBaseDistance * limited));
+    }
     emitEvent(igiZoom, location, gfBegin, ZoomBaseDistance);
-    emitEvent(igiZoom, location, 0, std::int32_t(std::lround(ZoomBaseDistance * factor)));
-    emitEvent(igiZoom, location, gfEnd, std::int32_t(std::lround(ZoomBaseDistance * factor)));
+    emitEvent(igiZoom, location, 0, distance);
+    emitEvent(igiZoom, location, gfEnd, distance);
 }
 
 void GestureRecognizer::DoubleTap(QPointF location)

@@ -20,6 +20,12 @@ float Centred(float frame, float size);
 // (never a gap at either edge), a smaller one is centred.
 float ClampAxis(float pos, float size, float frame);
 
+constexpr double MinScale = 1, MaxScale = 5;
+
+// The factor of a zoom step from `scale` by `factor` that stops at 1× and 5× instead of
+// passing them (the keys and the wheel; a pinch past a bound is skipped instead).
+double LimitZoom(float scale, double factor);
+
 struct ZoomStep {
     bool Applied = false; // false when the step would leave 1× to 5×
     float Width = 0, Height = 0, X = 0, Y = 0, Scale = 0;

@@ -154,7 +154,11 @@ public:
     QWidget *Widget() const override;
     QRadioButton *Button() const { return m_button; }
 
+protected:
+    void Placed() override;
+
 private:
+    void ShowText();
     QPointer<QRadioButton> m_button;
     int m_setting = 0;            // inside SetIsChecked
     std::exception_ptr m_failure; // raised by OnChange during SetIsChecked

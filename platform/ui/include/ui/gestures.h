@@ -67,6 +67,13 @@ public:
 
     // Synthetic sequences, also used for keys.
     void ZoomBy(QPointF location, double factor);
+    // Asked for the factor a wheel or key step may take (it may stop the step at a bound).
+    void SetZoomLimit(std::function<double(double factor)> limit)
+    {
+        m_zoomLimit = std::move(limit);
+    }
+    // A press is being timed: it becomes a hold unless it moves or ends first.
+    bool HoldPending() const { return m_holdTimer.isActive(); }
     void DoubleTap(QPointF location);
 
 private:
@@ -78,6 +85,7 @@ private:
 
     Sink m_sink;
     HoldSink m_holdSink;
+    std::function<double(double)> m_zoomLimit;
     QPointF m_origin;
     QTimer m_holdTimer;
     bool m_holding = false;
