@@ -221,8 +221,11 @@ void TForm1::FormCreate(TObject *)
             OpenPicture(names.constFirst());
     };
     // Tab: the view, the looks, the strength, then the buttons.
-    SetTabOrder({layImage, original, chrome, warm, cool, landscape, ownLook, btnOwnLook,
-                 trkStrength, btnChoose, btnSave, btnRotate});
+    std::vector<TControl *> tabOrder{layImage};
+    for (const LookParts &parts : m_looks)
+        tabOrder.push_back(parts.Radio);
+    tabOrder.insert(tabOrder.end(), {btnOwnLook, trkStrength, btnChoose, btnSave, btnRotate});
+    SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {
         try {

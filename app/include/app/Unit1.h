@@ -97,7 +97,7 @@ public:
     TImage *Thumbnail(int look) const { return m_looks[std::size_t(look)].Thumbnail; }
     TRadioButton *LookRadio(int look) const { return m_looks[std::size_t(look)].Radio; }
 
-    // The look whose radio button is checked (original when none of the four is).
+    // The look whose radio button is checked (original when no other is).
     TLookId CurrentLook() const;
     // How much of the look the view shows and a save writes, 0 to 100 %.
     int Strength() const { return m_strength; }
