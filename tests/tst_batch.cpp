@@ -69,6 +69,7 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void undecodableLookupImage();
+    void contactSheet();
 
 private:
     QTemporaryDir m_dir;
@@ -246,6 +247,11 @@ void tst_Batch::usageErrors_data()
                                 << "gif";
     QTest::addRow("unknown type") << QStringList{"--look", "warm", "-o", "x.bmp", "in.png"}
                                   << "x.bmp";
+    QTest::addRow("sheet without -o") << QStringList{"--sheet", ".", "in.png"} << "-o SHEET";
+    QTest::addRow("sheet of two photos")
+        << QStringList{"--sheet", ".", "-o", "s.png", "in.png", "in.png"} << "one photo";
+    QTest::addRow("sheet with a look")
+        << QStringList{"--sheet", ".", "--look", "warm", "-o", "s.png", "in.png"} << "--sheet";
     QTest::addRow("unknown option")
         << QStringList{"--look", "warm", "--fast", "-o", "x.png", "in.png"} << "fast";
 }
@@ -272,6 +278,50 @@ void tst_Batch::undecodableLookupImage()
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains("lut.png"), qPrintable(r.err));
     QVERIFY(!QFile::exists(m_dir.filePath("never.png")));
+}
+
+// A look that turns every colour into one: its tile on the sheet is that colour.
+QByteArray flatCube(const QByteArray &title, QRgb colour)
+{
+    QByteArray text = title.isEmpty() ? QByteArray() : "TITLE \"" + title + "\"\n";
+    text += "LUT_3D_SIZE 2\n";
+    const QByteArray row = QByteArray::number(qRed(colour) / 255.0) + ' ' +
+                           QByteArray::number(qGreen(colour) / 255.0) + ' ' +
+                           QByteArray::number(qBlue(colour) / 255.0) + '\n';
+    for (int i = 0; i < 8; ++i)
+        text += row;
+    return text;
+}
+
+// --sheet: the photo through every look of a folder and its sub-folders, in name order; a
+// malformed look is named on standard error and shown greyed, the sheet written all the same.
+void tst_Batch::contactSheet()
+{
+    QTemporaryDir looks;
+    QVERIFY(QDir(looks.path()).mkpath("sub/deeper"));
+    writeFile(looks.filePath("b.cube"), flatCube("Zebra", qRgb(255, 0, 0)));
+    writeFile(looks.filePath("sub/deeper/a.cube"), flatCube("Apple", qRgb(0, 255, 0)));
+    writeFile(looks.filePath("sub/Mango.cube"), flatCube("", qRgb(0, 0, 255)));
+    writeFile(looks.filePath("sub/broken.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 1\n");
+    writeFile(looks.filePath("notes.txt"), "not a look");
+    const QString out = m_dir.filePath("sheet.png");
+    const Result r = run({"--sheet", looks.path(), "-o", out, m_input}, m_dir.path());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("broken.cube") && r.err.contains("line 3"), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+    const QImage sheet(out);
+    QVERIFY(!sheet.isNull());
+    // Tiles of 360 pixels, 16 apart: Apple, broken, Mango, Zebra.
+    auto tile = [&](int i) { return sheet.pixel(16 + i * 376 + 180, 16 + 40); };
+    QCOMPARE(tile(0), qRgb(0, 255, 0));
+    QCOMPARE(qRed(tile(1)), qGreen(tile(1))); // greyed
+    QCOMPARE(tile(2), qRgb(0, 0, 255));
+    QCOMPARE(tile(3), qRgb(255, 0, 0));
+    QCOMPARE(sheet.width(), 16 + 4 * 376);
+    // Written once: a second run keeps it, unless --force.
+    QCOMPARE(run({"--sheet", looks.path(), "-o", out, m_input}, m_dir.path()).code, 1);
+    QFile::remove(looks.filePath("sub/broken.cube"));
+    QCOMPARE(run({"--sheet", looks.path(), "-o", out, "--force", m_input}, m_dir.path()).code, 0);
 }
 
 QTEST_MAIN(tst_Batch)

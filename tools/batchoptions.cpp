@@ -11,6 +11,7 @@ namespace Batch
 const char *const Usage =
     "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
     "INPUT...\n"
+    "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
     "\n"
     "Applies a colour look to photos (PNG, JPEG, PPM) and writes the results.\n"
     "\n"
@@ -27,6 +28,10 @@ const char *const Usage =
     "  --strip          write no metadata and no colour profile (for sharing)\n"
     "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
     "                   where many viewers ignore profiles)\n"
+    "  --sheet DIR      write one picture (-o, PNG or JPEG) of PHOTO through every look in\n"
+    "                   DIR and its sub-folders (.cube files, Hald images), in name order,\n"
+    "                   each with its name under it; looks that cannot be read are named\n"
+    "                   on standard error and shown greyed (exit status 1)\n"
     "  -h, --help       this text\n"
     "\n"
     "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
@@ -56,9 +61,10 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption strip("strip");
     const QCommandLineOption toSrgb("to-srgb");
     const QCommandLineOption strength("strength", "", "P");
+    const QCommandLineOption sheet("sheet", "", "DIR");
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOptions(
-        {look, lut, output, outDir, format, quality, force, strip, strength, toSrgb, help});
+        {look, lut, output, outDir, format, quality, force, strip, strength, toSrgb, sheet, help});
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;
@@ -67,11 +73,25 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
-    if (parser.isSet(look) == parser.isSet(lut))
+    const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
+    if (parser.isSet(sheet)) {
+        o.Sheet = parser.value(sheet);
+        o.Output = parser.value(output);
+        if (parser.isSet(look) || parser.isSet(lut) || parser.isSet(outDir) ||
+            parser.isSet(format) || parser.isSet(strength) || parser.isSet(toSrgb))
+            return error("--sheet takes only -o, --quality and --force beside it");
+        if (!parser.isSet(output))
+            return error("--sheet needs -o SHEET, the picture to write");
+        if (o.Inputs.size() != 1)
+            return error("--sheet takes one photo");
+        if (!QStringList{"png", "jpg", "jpeg"}.contains(QFileInfo(o.Output).suffix().toLower()))
+            return error(
+                QString("cannot tell the type of '%1': end it in .png or .jpg").arg(o.Output));
+    } else if (parser.isSet(look) == parser.isSet(lut))
         return error("give exactly one of --look and --lut");
     o.Look = parser.value(look);
     o.LookFile = parser.value(lut);
-    if (parser.isSet(output) == parser.isSet(outDir))
+    if (o.Sheet.isEmpty() && parser.isSet(output) == parser.isSet(outDir))
         return error("give exactly one of -o and --out-dir");
     o.Output = parser.value(output);
     o.OutDir = parser.value(outDir);
@@ -108,7 +128,6 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
                              .arg(parser.value(strength)));
     }
-    const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
     if (parser.isSet(output) && !writable.contains(QFileInfo(o.Output).suffix().toLower()))
         return error(QString("cannot tell the type of '%1': end it in .png or .jpg").arg(o.Output));
     o.Force = parser.isSet(force);

@@ -15,6 +15,7 @@ struct Options {
     QString LookFile;  // --lut FILE
     QString Output;    // -o OUTPUT (one input), or
     QString OutDir;    // --out-dir DIR
+    QString Sheet;     // --sheet DIR: a contact sheet of the photo through every look in DIR
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "ppm"); empty keeps
     int Quality = 92;
     int Strength = 100;

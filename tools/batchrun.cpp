@@ -3,6 +3,9 @@
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
 #include "engine/strength.h"
+#include "library/lookcache.h"
+#include "library/looklibrary.h"
+#include "library/looktiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +39,41 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
         jobs.append({input, out});
     }
     return jobs;
+}
+
+int WriteSheet(const Options &o, const std::function<void(const QString &)> &say)
+{
+    if (!QFileInfo(o.Sheet).isDir())
+        throw Exception(QString("Cannot read the looks in %1: it is not a folder")
+                            .arg(QDir::toNativeSeparators(o.Sheet)));
+    if (!o.Force && FileWriter::NameTaken(o.Output))
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(o.Output)));
+    QList<TLibraryLook> looks = LookLibrary::Find(o.Sheet);
+    LookLibrary::SortByName(looks);
+    if (looks.isEmpty())
+        throw Exception(QString("%1 holds no looks (.cube files or Hald images)")
+                            .arg(QDir::toNativeSeparators(o.Sheet)));
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    TMemoryBudget::Share share;
+    const BitmapCodecs::Photo photo =
+        BitmapCodecs::DecodePhoto(o.Inputs.constFirst(), [&](int w, int h, qint64 metadataBytes) {
+            share = budget.Take(qint64(w) * h * 4 + metadataBytes);
+        });
+    TLookCache cache;
+    const LookTiles::TSheet sheet = LookTiles::ContactSheet(photo.Image, looks, cache);
+    for (const QString &failure : sheet.Failures)
+        say(QString("lutlook-batch: %1").arg(failure));
+    BitmapCodecs::SaveOptions options;
+    options.JpegQuality = o.Quality;
+    options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+    try {
+        BitmapCodecs::Encode(sheet.Picture, o.Output, options);
+    } catch (const FileWriter::EExists &) {
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(o.Output)));
+    }
+    return sheet.Failures.isEmpty() ? 0 : 1;
 }
 
 void ProcessFile(const Job &job, const Run &run, TRows rows)

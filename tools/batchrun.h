@@ -31,6 +31,11 @@ struct Run {
     std::function<void(const QString &)> Say; // warnings, one line each (any thread)
 };
 
+// The contact sheet of --sheet: the photo through every look in the folder, written to the
+// output. Returns the exit status (1 when a look could not be read; the sheet is still
+// written). Throws Exception naming the file and the reason when nothing can be written.
+int WriteSheet(const Options &options, const std::function<void(const QString &)> &say);
+
 // Reads the input upright, applies the look at the run's strength (rows as given), converts to
 // sRGB when asked and writes the output whole or not at all. Throws Exception naming the file
 // and the reason.

@@ -7,15 +7,17 @@
 #include "core/threading.h"
 #include "engine/looks.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,8 +136,19 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietMessages);
+    // A contact sheet writes the looks' names: that needs fonts, which a GUI application
+    // object brings (drawn off screen: no display is needed).
+    const bool sheet = std::any_of(argv + 1, argv + argc, [](const char *a) {
+        return std::strcmp(a, "--sheet") == 0 || std::strcmp(a, "-sheet") == 0 ||
+               std::strncmp(a, "--sheet=", 8) == 0;
+    });
+    if (sheet && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        sheet ? std::make_unique<QGuiApplication>(argc, argv)
+              : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     BitmapCodecs::Configure();
     FileWriter::RemoveTemporariesOnInterrupt();
     installTestSeams();
@@ -147,6 +160,16 @@ int main(int argc, char **argv)
     if (options.Help) {
         std::fputs(Batch::Usage, stdout);
         return 0;
+    }
+    if (!options.Sheet.isEmpty()) {
+        try {
+            return Batch::WriteSheet(options, [](const QString &line) {
+                std::fprintf(stderr, "%s\n", qPrintable(line));
+            });
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));
+            return 1;
+        }
     }
     if (!options.OutDir.isEmpty()) {
         // A folder that does not exist yet is made, as users expect of an output folder.

@@ -1,0 +1,45 @@
+#pragma once
+// Looks read from their files once while the program runs: the parsed lattice, or why the
+// file is not a look. Past a memory cap the least recently used are dropped (and read again
+// when asked for). Safe from any thread.
+
+#include "engine/lookfile.h"
+
+#include <QHash>
+#include <QString>
+
+#include <list>
+#include <mutex>
+
+class TLookCache
+{
+public:
+    explicit TLookCache(qint64 capBytes = DefaultCap);
+    static constexpr qint64 DefaultCap = 192ll << 20;
+
+    struct Entry {
+        TLookData Look;
+        QString Error; // "Cannot load <file>: <reason>" (with the line of a .cube), or empty
+    };
+    Entry Get(const QString &fileName);
+    // Drops a file's entry (it changed or vanished).
+    void Forget(const QString &fileName);
+    qint64 Bytes() const;
+    int Count() const;
+
+    // The program's one cache.
+    static TLookCache &Shared();
+
+private:
+    struct Slot {
+        QString File;
+        Entry Value;
+        qint64 Bytes = 0;
+    };
+    static qint64 SizeOf(const Entry &entry);
+    mutable std::mutex m_mutex;
+    std::list<Slot> m_slots; // most recently used first
+    QHash<QString, std::list<Slot>::iterator> m_index;
+    qint64 m_bytes = 0;
+    qint64 m_cap;
+};
