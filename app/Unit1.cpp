@@ -101,7 +101,6 @@ TForm1::~TForm1()
 void TForm1::FormCreate(TObject *)
 {
     FJobToken = 0;
-
     btnApply->Text = QStringLiteral("apply");
     btnchooseHald->Visible = false;
     btnApply->Visible = false;
@@ -141,7 +140,7 @@ void TForm1::FormCreate(TObject *)
                           26);
     btnOwnLook->Hint = QStringLiteral("Choose your own look: a .cube file or a Hald image");
     btnOwnLook->OnClick = [this](TObject *sender) { btnOwnLookClick(sender); };
-
+    BuildLibrary();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
         b->Height = 50;
@@ -224,7 +223,8 @@ void TForm1::FormCreate(TObject *)
     std::vector<TControl *> tabOrder{layImage};
     for (const LookParts &parts : m_looks)
         tabOrder.push_back(parts.Radio);
-    tabOrder.insert(tabOrder.end(), {btnOwnLook, trkStrength, btnChoose, btnSave, btnRotate});
+    tabOrder.insert(tabOrder.end(),
+                    {btnOwnLook, btnLooks, trkStrength, btnChoose, btnSave, btnRotate});
     SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {

@@ -43,7 +43,11 @@ public:
         if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size())
             dialog.selectNameFilter(filters.at(request.FilterIndex - 1));
         dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setFileMode(request.Folder ? QFileDialog::Directory
+                           : request.Save ? QFileDialog::AnyFile
+                                          : QFileDialog::ExistingFile);
+        if (request.Folder)
+            dialog.setOption(QFileDialog::ShowDirsOnly);
         if (!request.InitialDir.isEmpty())
             dialog.setDirectory(request.InitialDir);
         if (!request.InitialName.isEmpty())
@@ -156,6 +160,16 @@ bool TOpenDialog::Execute()
         return false;
     FileName = answer.FileName;
     return true;
+}
+
+QString ChooseFolder(const QString &title, const QString &initialDir)
+{
+    FileDialogRequest request;
+    request.Title = title;
+    request.InitialDir = initialDir;
+    request.Folder = true;
+    const FileDialogAnswer answer = Dialogs::Current().ExecuteFileDialog(request);
+    return answer.Accepted ? answer.FileName : QString();
 }
 
 bool TSaveDialog::Execute()

@@ -157,6 +157,13 @@ void TForm::AddShortcut(int standardKey, std::function<void()> action)
                      [action = std::move(action)] { Guarded(action); });
 }
 
+void TForm::AddShortcut(const QString &keys, std::function<void()> action)
+{
+    auto *shortcut = new QShortcut(QKeySequence(keys, QKeySequence::PortableText), m_window);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [action = std::move(action)] { Guarded(action); });
+}
+
 QButtonGroup *TForm::Group(const QString &name)
 {
     for (auto &[groupName, group] : m_groups)

@@ -9,6 +9,7 @@
 
 #include "app/formstate.h"
 #include "app/jobs.h"
+#include "app/librarybrowser.h"
 #include "app/photo.h"
 #include "app/photoview.h"
 
@@ -48,6 +49,8 @@ public:
     TButton *btnOwnLook;
     TLabel *lblStrength;
     TTrackBar *trkStrength;
+    // The look library: every look in the user's folders on this photo (Ctrl+L).
+    TButton *btnLooks = nullptr;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
@@ -89,6 +92,12 @@ public:
     // Whether the files being dropped fell on the rows of the looks.
     bool DroppedOnLookRows() const;
     const TLookData &OwnLook() const { return m_ownLook; }
+    // The look library, and what it does to the window: a look shown in the view while the
+    // pointer is over its tile, and the look chosen before it opened, to go back to.
+    void OpenLibrary();
+    TLibraryBrowser *Library() const { return m_library.get(); }
+    void PreviewLook(const TLookData &look);
+    void EndLookPreview();
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);
     const TViewColours &ViewColours() const { return m_view->Colours(); }
@@ -142,6 +151,8 @@ private:
     // Small pictures of the working picture through every look, made in the background.
     void MakeThumbnails();
     void BuildLookRows();
+    void BuildLibrary();
+    void RestoreLookBeforeLibrary();
 
     // Shows, enables and animates the controls as m_state says; the one place that does.
     void UpdateControls();
@@ -177,6 +188,12 @@ private:
     TLookId m_previousLook = TLookId::Original; // to go back to when no own look is chosen
     int m_strength = 100;
     TFormState m_state;
+    std::unique_ptr<TLibraryBrowser> m_library;
+    std::int32_t m_lookPreviewToken = 0;
+    struct {
+        TLookId Look = TLookId::Original;
+        QString OwnLookFile;
+    } m_beforeLibrary;
     bool m_lookHadFocus = false; // a look had the focus when the form became busy
     QString m_photoFile;         // the photo's file; empty for the sample
 

@@ -307,6 +307,8 @@ public:
     TPointF DropPosition{-1, -1};
     // A shortcut of the platform's standard keys (QKeySequence::StandardKey).
     void AddShortcut(int standardKey, std::function<void()> action);
+    // A shortcut of its own, written as on a menu ("Ctrl+L").
+    void AddShortcut(const QString &keys, std::function<void()> action);
 
     QWidget *Widget() const override;
     QWidget *Window() const { return Widget(); }

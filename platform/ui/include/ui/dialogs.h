@@ -18,6 +18,7 @@ struct FileDialogRequest {
     QString InitialDir;  // where the dialog opens; the platform's choice when empty
     QStringList Choices; // check boxes under a save dialog's name, all off at first
     QString InitialName; // the name a save dialog offers at first (in InitialDir)
+    bool Folder = false; // a folder is chosen, not a file
 };
 
 struct FileDialogAnswer {
@@ -65,6 +66,9 @@ public:
     QString InitialDir;
     bool Execute();
 };
+
+// Chooses a folder; empty when cancelled.
+QString ChooseFolder(const QString &title, const QString &initialDir);
 
 class TSaveDialog
 {

@@ -1,0 +1,361 @@
+#include "app/librarybrowser.h"
+
+#include "core/settings.h"
+#include "core/threading.h"
+#include "library/looktiles.h"
+#include "ui/dialogs.h"
+#include "ui/librarywindow.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+
+const QString TLibraryBrowser::FavouritesGroup = QStringLiteral("★ favourites");
+
+namespace
+{
+const QSize TileBox(160, 107);
+
+QStringList remembered(const QString &key)
+{
+    return Settings::Value(key).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
+// The looks whose tiles are still to make, in the order to make them; workers take from it.
+struct TLibraryBrowser::Queue {
+    std::mutex Mutex;
+    std::vector<int> Order;
+    std::vector<char> Taken;
+    std::atomic<bool> Cancelled{false};
+    int Next()
+    {
+        std::lock_guard lock(Mutex);
+        for (int look : Order)
+            if (!Taken[std::size_t(look)]) {
+                Taken[std::size_t(look)] = 1;
+                return look;
+            }
+        return -1;
+    }
+    void SetOrder(std::vector<int> order)
+    {
+        std::lock_guard lock(Mutex);
+        Order = std::move(order);
+    }
+};
+
+TLibraryBrowser::TLibraryBrowser(QWidget *parent, Hooks hooks)
+    : m_parent(parent), m_hooks(std::move(hooks)),
+      m_folders(remembered(QStringLiteral("lookLibraryFolders"))),
+      m_favourites(remembered(QStringLiteral("favouriteLooks")))
+{
+}
+
+TLibraryBrowser::~TLibraryBrowser()
+{
+    if (m_queue)
+        m_queue->Cancelled = true; // the workers stop at their next tile
+    delete m_window;
+}
+
+void TLibraryBrowser::ensureWindow()
+{
+    if (m_window)
+        return;
+    m_window = new TLibraryWindow(m_parent);
+    // Beside the main window, whose view shows the look under the pointer.
+    if (m_parent)
+        m_window->move(m_parent->frameGeometry().topRight() + QPoint(8, 0));
+    m_watcher = new QFileSystemWatcher(m_window);
+    QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_window, [this] {
+        rescan();
+        makeTiles();
+    });
+    TTileGrid *grid = m_window->Grid();
+    grid->SetTileSize(TileBox);
+    grid->OnHover = [this](int item) { hover(item); };
+    grid->OnCurrent = [this](int item) { hover(item); };
+    grid->OnActivate = [this](int item) { chooseItem(item); };
+    grid->OnCancel = [this] { cancel(); };
+    grid->OnStar = [this](int item) { ToggleFavourite(m_items[item].File); };
+    grid->OnVisibleChanged = [this] { prioritise(); };
+    m_window->OnAddFolder = [this] {
+        const QString folder = ChooseFolder(QStringLiteral("Add a folder of looks"),
+                                            Settings::Value(QStringLiteral("lookFolder")));
+        if (!folder.isEmpty())
+            AddFolder(folder);
+    };
+    m_window->OnRemoveFolder = [this](int folder) { RemoveFolder(m_folders.value(folder)); };
+    m_window->OnClosed = [this] {
+        if (m_previewing && m_hooks.EndPreview)
+            m_hooks.EndPreview();
+        m_previewing = false;
+    };
+}
+
+void TLibraryBrowser::Open()
+{
+    ensureWindow();
+    m_chose = false;
+    rescan();
+    if (m_stale)
+        makeTiles();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->Grid()->setFocus();
+}
+
+bool TLibraryBrowser::IsOpen() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void TLibraryBrowser::SetPhoto(const QImage &working, const TViewColours::Conversion &colours)
+{
+    if (working.cacheKey() == m_working.cacheKey() && colours == m_colours)
+        return;
+    m_working = working;
+    m_colours = colours;
+    m_stale = true;
+    if (IsOpen())
+        makeTiles();
+}
+
+void TLibraryBrowser::remember()
+{
+    Settings::SetValue(QStringLiteral("lookLibraryFolders"), m_folders.join(QLatin1Char('\n')));
+    Settings::SetValue(QStringLiteral("favouriteLooks"), m_favourites.join(QLatin1Char('\n')));
+}
+
+void TLibraryBrowser::AddFolder(const QString &folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (m_folders.contains(path))
+        return;
+    m_folders << path;
+    remember();
+    if (m_window) {
+        rescan();
+        makeTiles();
+    }
+}
+
+void TLibraryBrowser::RemoveFolder(const QString &folder)
+{
+    if (!m_folders.removeOne(folder))
+        return;
+    remember();
+    if (m_window) {
+        rescan();
+        makeTiles();
+    }
+}
+
+void TLibraryBrowser::ToggleFavourite(const QString &file)
+{
+    if (!m_favourites.removeOne(file))
+        m_favourites << file;
+    remember();
+    if (m_window)
+        showItems();
+}
+
+void TLibraryBrowser::rescan()
+{
+    QList<bool> missing;
+    m_looks.clear();
+    for (const QString &folder : m_folders) {
+        missing << !QFileInfo(folder).isDir();
+        m_looks += LookLibrary::Find(folder);
+    }
+    if (m_watcher) {
+        if (!m_watcher->directories().isEmpty())
+            m_watcher->removePaths(m_watcher->directories());
+        for (int i = 0; i < m_folders.size(); ++i)
+            if (!missing[i])
+                m_watcher->addPath(m_folders[i]);
+    }
+    m_window->SetFolders(m_folders, missing);
+    m_stale = true;
+    showItems();
+}
+
+void TLibraryBrowser::showItems()
+{
+    const QString current = m_items.value(m_window->Grid()->Current()).File;
+    m_items.clear();
+    m_itemLook.clear();
+    // Favourites first, under their own heading, then every look under its folder's.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < m_looks.size(); ++i) {
+            const bool favourite = m_favourites.contains(m_looks[i].File);
+            if (pass == 0 && !favourite)
+                continue;
+            TLibraryLook item = m_looks[i];
+            if (pass == 0)
+                item.Group = FavouritesGroup;
+            m_items << item;
+            m_itemLook << i;
+        }
+    QList<TTileItem> tiles;
+    for (int i = 0; i < m_items.size(); ++i) {
+        const std::size_t look = std::size_t(m_itemLook[i]);
+        TTileItem tile;
+        tile.Caption = m_items[i].Name;
+        tile.Group = m_items[i].Group;
+        tile.Starred = m_favourites.contains(m_items[i].File);
+        tile.Tip = m_items[i].Name + QLatin1Char('\n') + QDir::toNativeSeparators(m_items[i].File);
+        if (!m_stale && look < m_tiles.size()) {
+            tile.Picture = m_tiles[look];
+            if (!m_errors[look].isEmpty()) {
+                tile.Greyed = true;
+                tile.Tip = m_errors[look];
+            }
+        }
+        tiles << tile;
+    }
+    TTileGrid *grid = m_window->Grid();
+    grid->SetItems(tiles);
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i].File == current) {
+            grid->SetCurrent(i);
+            break;
+        }
+}
+
+void TLibraryBrowser::makeTiles()
+{
+    if (m_queue)
+        m_queue->Cancelled = true;
+    const std::int32_t generation = ++m_generation;
+    m_made = 0;
+    m_stale = false;
+    m_tiles.assign(std::size_t(m_looks.size()), QImage());
+    m_errors.assign(std::size_t(m_looks.size()), QString());
+    showItems();
+    if (m_working.isNull() || m_looks.isEmpty())
+        return;
+    const double scale = m_window->devicePixelRatioF();
+    m_small = LookTiles::SmallCopy(m_working, TileBox * scale);
+    m_queue = std::make_shared<Queue>();
+    m_queue->Taken.assign(std::size_t(m_looks.size()), 0);
+    prioritise();
+    // Workers that leave a pool thread free, so that a preview asked for meanwhile starts at
+    // once.
+    const int workers = std::max(1, TParallel::Concurrency() - 1);
+    struct Made {
+        int Look;
+        QImage Picture;
+        QString Error;
+    };
+    auto deliver = [this, generation, scale](const Made &made) {
+        if (generation != m_generation)
+            return;
+        QImage picture = made.Picture;
+        picture.setDevicePixelRatio(scale);
+        m_tiles[std::size_t(made.Look)] = picture;
+        m_errors[std::size_t(made.Look)] = made.Error;
+        TTileGrid *grid = m_window->Grid();
+        for (int i = 0; i < m_itemLook.size(); ++i)
+            if (m_itemLook[i] == made.Look) {
+                TTileItem tile = grid->Items().value(i);
+                tile.Picture = picture;
+                if (!made.Error.isEmpty()) {
+                    tile.Greyed = true;
+                    tile.Tip = made.Error;
+                }
+                grid->SetItem(i, tile);
+            }
+        ++m_made;
+        if (OnTilesMade)
+            OnTilesMade();
+    };
+    for (int w = 0; w < workers; ++w)
+        m_jobs.Run<bool>(
+            [queue = m_queue, looks = m_looks, small = m_small, colours = m_colours,
+             alive = std::weak_ptr<Queue>(m_queue), deliver] {
+                for (int look = queue->Next(); look >= 0 && !queue->Cancelled;
+                     look = queue->Next()) {
+                    Made made{look, {}, {}};
+                    const TLookCache::Entry entry = TLookCache::Shared().Get(looks[look].File);
+                    try {
+                        if (!entry.Error.isEmpty())
+                            throw Exception(entry.Error);
+                        made.Picture = LookTiles::Tile(small, entry.Look);
+                        TViewColours::Convert(made.Picture, colours);
+                    } catch (const std::exception &e) {
+                        made.Error = ExceptionMessage(e);
+                        made.Picture = LookTiles::Greyed(small);
+                    }
+                    TThread::Queue([alive, deliver, made] {
+                        if (const auto q = alive.lock(); q && !q->Cancelled)
+                            deliver(made);
+                    });
+                }
+                return true;
+            },
+            {});
+}
+
+void TLibraryBrowser::prioritise()
+{
+    if (!m_queue || !m_window)
+        return;
+    std::vector<int> order;
+    std::vector<char> placed(std::size_t(m_looks.size()), 0);
+    auto add = [&](int look) {
+        if (look >= 0 && look < int(placed.size()) && !placed[std::size_t(look)]) {
+            placed[std::size_t(look)] = 1;
+            order.push_back(look);
+        }
+    };
+    for (int item : m_window->Grid()->Visible())
+        add(m_itemLook.value(item, -1));
+    for (int look : m_itemLook)
+        add(look);
+    m_queue->SetOrder(std::move(order));
+}
+
+void TLibraryBrowser::hover(int item)
+{
+    if (item < 0 || item >= m_items.size()) {
+        if (m_previewing && m_hooks.EndPreview)
+            m_hooks.EndPreview();
+        m_previewing = false;
+        return;
+    }
+    const TLookCache::Entry entry = TLookCache::Shared().Get(m_items[item].File);
+    if (!entry.Error.isEmpty())
+        return; // a greyed tile: its tooltip says why
+    m_previewing = true;
+    if (m_hooks.Preview)
+        m_hooks.Preview(entry.Look);
+}
+
+void TLibraryBrowser::chooseItem(int item)
+{
+    const TLookCache::Entry entry = TLookCache::Shared().Get(m_items[item].File);
+    if (!entry.Error.isEmpty())
+        return;
+    m_previewing = false;
+    m_chose = true;
+    if (m_hooks.Choose)
+        m_hooks.Choose(m_items[item].File);
+}
+
+void TLibraryBrowser::cancel()
+{
+    if (m_chose && m_hooks.Restore)
+        m_hooks.Restore();
+    else if (m_previewing && m_hooks.EndPreview)
+        m_hooks.EndPreview();
+    m_previewing = false;
+    m_chose = false;
+    m_window->hide();
+}

@@ -1,0 +1,77 @@
+#include "ui/librarywindow.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TLibraryWindow::TLibraryWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window), m_grid(new TTileGrid(this)), m_folders(new QListWidget(this)),
+      m_add(new QPushButton(QStringLiteral("Add folder…"), this)),
+      m_remove(new QPushButton(QStringLiteral("Remove folder"), this)), m_filter(new QLabel(this))
+{
+    setWindowTitle(QStringLiteral("Looks"));
+    m_folders->setMaximumHeight(76);
+    m_folders->setFocusPolicy(Qt::ClickFocus);
+    m_folders->setToolTip(QStringLiteral("The folders whose looks are shown, with their "
+                                         "sub-folders (.cube files and Hald images)"));
+    m_add->setFocusPolicy(Qt::ClickFocus);
+    m_remove->setFocusPolicy(Qt::ClickFocus);
+    m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc goes "
+                                     "back to the look before."));
+    auto *buttons = new QVBoxLayout;
+    buttons->addWidget(m_add);
+    buttons->addWidget(m_remove);
+    buttons->addStretch();
+    auto *top = new QHBoxLayout;
+    top->addWidget(m_folders, 1);
+    top->addLayout(buttons);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_grid, 1);
+    QObject::connect(m_add, &QPushButton::clicked, this, [this] {
+        if (OnAddFolder)
+            OnAddFolder();
+    });
+    QObject::connect(m_remove, &QPushButton::clicked, this, [this] {
+        if (OnRemoveFolder && SelectedFolder() >= 0)
+            OnRemoveFolder(SelectedFolder());
+    });
+    m_grid->OnFilterChanged = [this](const QString &text) {
+        m_filter->setText(
+            text.isEmpty()
+                ? QStringLiteral("Type to find a look by name; Enter chooses it, "
+                                 "Esc goes back to the look before.")
+                : QStringLiteral("Looks whose name has “%1” (Backspace to widen)").arg(text));
+    };
+    resize(900, 640);
+}
+
+void TLibraryWindow::SetFolders(const QStringList &folders, const QList<bool> &missing)
+{
+    m_folders->clear();
+    for (int i = 0; i < folders.size(); ++i) {
+        auto *item = new QListWidgetItem(folders[i], m_folders);
+        if (missing.value(i)) {
+            item->setText(folders[i] + QStringLiteral("  (missing)"));
+            item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+            item->setToolTip(QStringLiteral("%1 is not there any more").arg(folders[i]));
+        }
+    }
+    m_remove->setEnabled(!folders.isEmpty());
+}
+
+int TLibraryWindow::SelectedFolder() const
+{
+    return m_folders->currentRow();
+}
+
+void TLibraryWindow::closeEvent(QCloseEvent *event)
+{
+    if (OnClosed)
+        OnClosed();
+    QWidget::closeEvent(event);
+}
