@@ -143,6 +143,12 @@ class tst_Colours : public QObject
     Q_OBJECT
 
 private slots:
+    // The window's tests first: after the batch tool has been forked from this process many
+    // times, ThreadSanitizer has reported the window's pooled colour conversion reading a
+    // stack object of the main thread, with that address's last write in an earlier test's
+    // frame (its history across the forks); alone, or first, they run clean.
+    void windowSaveConvertsWhenAsked();
+    void brokenProfileShownUnconverted();
     void viewShowsTheProfilesColours_data();
     void viewShowsTheProfilesColours();
     void viewLatticeOnEveryColour_data();
@@ -152,8 +158,6 @@ private slots:
     void toSrgbAgreesWithLcms_data();
     void toSrgbAgreesWithLcms();
     void toSrgbAgreesWithJpgicc();
-    void windowSaveConvertsWhenAsked();
-    void brokenProfileShownUnconverted();
 };
 
 void tst_Colours::viewShowsTheProfilesColours_data()

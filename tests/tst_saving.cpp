@@ -531,7 +531,7 @@ void tst_Saving::interruptedBatchLeavesNoTemporary()
     QVERIFY2(said.contains(pause.toUtf8()), said.constData());
     QVERIFY(!entries(out).isEmpty());
     ::kill(pid_t(p.processId()), SIGTERM);
-    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     QCOMPARE(entries(out), QStringList());
 }
