@@ -288,7 +288,9 @@ void TTileGrid::moveTo(int placed)
     m_current = m_placed[placed].Item;
     const QRect r = m_placed[placed].Rect;
     QScrollBar *bar = verticalScrollBar();
-    if (r.top() - HeadingHeight < bar->value())
+    if (!viewport()->isVisible()) {
+        // Not laid out at its real size yet: scrolled when shown, if need be.
+    } else if (r.top() - HeadingHeight < bar->value())
         bar->setValue(r.top() - HeadingHeight);
     else if (r.bottom() + Gap > bar->value() + viewport()->height())
         bar->setValue(r.bottom() + Gap - viewport()->height());
