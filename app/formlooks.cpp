@@ -169,6 +169,9 @@ void TForm1::OpenLook(const QString &fileName, bool select)
 
 void TForm1::MakeThumbnails()
 {
+    // The library's tiles follow the photo and the screen's colours as the thumbnails do.
+    if (m_library && m_photo.WorkingCopy())
+        m_library->SetPhoto(m_photo.WorkingCopy()->Image(), m_view->Colours().Lattice());
     const QWidget *frame = layImage->Widget();
     const double scale = frame ? frame->devicePixelRatioF() : 1.0;
     std::array<TLookData, TPhoto::LookCount> looks; // none for original

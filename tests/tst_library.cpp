@@ -134,6 +134,13 @@ void tst_Library::tilesAreTheEngineResult()
     }
     QCOMPARE(f.grid()->Items()[f.item("Velvia")].Group,
              QFileInfo(f.looks.path()).fileName() + "/Film/Slide");
+    // A new photo while the library is open: its tiles are made again, from the new photo.
+    f.open(gradient(300, 300).mirrored(true, false));
+    const QImage next = LookTiles::SmallCopy(f->WorkingCopy()->Image(), QSize(160, 107));
+    const int portra = f.item("Portra");
+    QTRY_COMPARE(f.library().TilesMade(), 4);
+    QVERIFY(f.grid()->Items()[portra].Picture ==
+            LookTiles::Tile(next, LoadLookFile(f.library().Items()[portra].File)));
 }
 
 void tst_Library::pointerAndKeysPreviewEnterChoosesEscGoesBack()
