@@ -70,11 +70,14 @@ void runNextStep()
 
 void postStep(std::function<void()> step, Qt::ConnectionType type)
 {
-    {
-        Queues &q = queues();
-        std::lock_guard lock(q.mutex);
-        q.steps.push_back(std::move(step));
-    }
+    Queues &q = queues();
+    std::unique_lock lock(q.mutex);
+    q.steps.push_back(std::move(step));
+    if (type == Qt::BlockingQueuedConnection)
+        lock.unlock(); // the UI thread takes the lock to run it
+    // Otherwise posted under the lock: the event Qt allocates here is freed on the UI thread
+    // after runNextStep has taken the lock, so the allocation is seen to come first even by
+    // ThreadSanitizer, which cannot see Qt's own hand-over of events.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { runNextStep(); }, type);
 }
