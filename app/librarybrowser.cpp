@@ -72,10 +72,8 @@ void TLibraryBrowser::ensureWindow()
     if (m_parent)
         m_window->move(m_parent->frameGeometry().topRight() + QPoint(8, 0));
     m_watcher = new QFileSystemWatcher(m_window);
-    QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_window, [this] {
-        rescan();
-        makeTiles();
-    });
+    QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_window,
+                     [this] { foldersChanged(); });
     TTileGrid *grid = m_window->Grid();
     grid->SetTileSize(TileBox);
     grid->OnHover = [this](int item) { hover(item); };
@@ -139,17 +137,18 @@ void TLibraryBrowser::AddFolder(const QString &folder)
     if (m_folders.contains(path))
         return;
     m_folders << path;
-    remember();
-    if (m_window) {
-        rescan();
-        makeTiles();
-    }
+    foldersChanged();
 }
 
 void TLibraryBrowser::RemoveFolder(const QString &folder)
 {
     if (!m_folders.removeOne(folder))
         return;
+    foldersChanged();
+}
+
+void TLibraryBrowser::foldersChanged()
+{
     remember();
     if (m_window) {
         rescan();
@@ -169,11 +168,21 @@ void TLibraryBrowser::ToggleFavourite(const QString &file)
 void TLibraryBrowser::rescan()
 {
     QList<bool> missing;
-    m_looks.clear();
+    QList<TLibraryLook> found;
     for (const QString &folder : m_folders) {
         missing << !QFileInfo(folder).isDir();
-        m_looks += LookLibrary::Find(folder);
+        found += LookLibrary::Find(folder);
     }
+    auto files = [](const QList<TLibraryLook> &looks) {
+        QStringList out;
+        for (const TLibraryLook &look : looks)
+            out << look.File;
+        return out;
+    };
+    // The same looks keep their tiles (made for this photo, if it has not changed).
+    if (files(found) != files(m_looks))
+        m_stale = true;
+    m_looks = found;
     if (m_watcher) {
         if (!m_watcher->directories().isEmpty())
             m_watcher->removePaths(m_watcher->directories());
@@ -182,7 +191,6 @@ void TLibraryBrowser::rescan()
                 m_watcher->addPath(m_folders[i]);
     }
     m_window->SetFolders(m_folders, missing);
-    m_stale = true;
     showItems();
 }
 

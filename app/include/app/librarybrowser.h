@@ -55,6 +55,7 @@ public:
 private:
     void ensureWindow();
     void rescan();
+    void foldersChanged(); // remembered, scanned again, tiles remade
     void showItems();
     void makeTiles();
     void prioritise();
