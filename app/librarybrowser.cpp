@@ -60,7 +60,7 @@ TLibraryBrowser::~TLibraryBrowser()
 {
     if (m_queue)
         m_queue->Cancelled = true; // the workers stop at their next tile
-    delete m_window;
+    delete m_window.data();
 }
 
 void TLibraryBrowser::ensureWindow()

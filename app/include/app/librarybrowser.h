@@ -9,13 +9,14 @@
 
 #include "library/lookcache.h"
 #include "library/looklibrary.h"
+#include "ui/librarywindow.h"
 
 #include <QImage>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
-class TLibraryWindow;
 class QFileSystemWatcher;
 class QWidget;
 
@@ -67,7 +68,7 @@ private:
     struct Queue; // which tile a worker makes next: those on screen first
     QWidget *m_parent;
     Hooks m_hooks;
-    TLibraryWindow *m_window = nullptr;
+    QPointer<TLibraryWindow> m_window; // a child of the main window, gone with it
     QFileSystemWatcher *m_watcher = nullptr;
     QStringList m_folders;
     QStringList m_favourites;
