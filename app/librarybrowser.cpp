@@ -254,9 +254,6 @@ void TLibraryBrowser::makeTiles()
     m_queue = std::make_shared<Queue>();
     m_queue->Taken.assign(std::size_t(m_looks.size()), 0);
     prioritise();
-    // Workers that leave a pool thread free, so that a preview asked for meanwhile starts at
-    // once.
-    const int workers = std::max(1, TParallel::Concurrency() - 1);
     struct Made {
         int Look;
         QImage Picture;
@@ -284,28 +281,42 @@ void TLibraryBrowser::makeTiles()
         if (OnTilesMade)
             OnTilesMade();
     };
-    for (int w = 0; w < workers; ++w)
+    // One worker per core, each job one tile: a worker queues its next tile behind whatever
+    // came meanwhile, so a preview asked for while tiles are made waits for one tile at most.
+    auto worker = std::make_shared<std::function<void()>>();
+    *worker = [queue = m_queue, looks = m_looks, small = m_small, colours = m_colours,
+               jobs = &m_jobs, deliver, next = std::weak_ptr<std::function<void()>>(worker)] {
+        const int look = queue->Cancelled ? -1 : queue->Next();
+        if (look < 0)
+            return;
+        Made made{look, {}, {}};
+        const TLookCache::Entry entry = TLookCache::Shared().Get(looks[look].File);
+        try {
+            if (!entry.Error.isEmpty())
+                throw Exception(entry.Error);
+            made.Picture = LookTiles::Tile(small, entry.Look);
+            TViewColours::Convert(made.Picture, colours);
+        } catch (const std::exception &e) {
+            made.Error = ExceptionMessage(e);
+            made.Picture = LookTiles::Greyed(small);
+        }
+        TThread::Queue([alive = std::weak_ptr<Queue>(queue), deliver, made] {
+            if (const auto q = alive.lock(); q && !q->Cancelled)
+                deliver(made);
+        });
+        if (const auto again = next.lock(); again && !queue->Cancelled)
+            jobs->Run<bool>(
+                [again] {
+                    (*again)();
+                    return true;
+                },
+                {});
+    };
+    m_worker = worker; // held while this photo's tiles are made
+    for (int w = 0; w < TParallel::Concurrency(); ++w)
         m_jobs.Run<bool>(
-            [queue = m_queue, looks = m_looks, small = m_small, colours = m_colours,
-             alive = std::weak_ptr<Queue>(m_queue), deliver] {
-                for (int look = queue->Next(); look >= 0 && !queue->Cancelled;
-                     look = queue->Next()) {
-                    Made made{look, {}, {}};
-                    const TLookCache::Entry entry = TLookCache::Shared().Get(looks[look].File);
-                    try {
-                        if (!entry.Error.isEmpty())
-                            throw Exception(entry.Error);
-                        made.Picture = LookTiles::Tile(small, entry.Look);
-                        TViewColours::Convert(made.Picture, colours);
-                    } catch (const std::exception &e) {
-                        made.Error = ExceptionMessage(e);
-                        made.Picture = LookTiles::Greyed(small);
-                    }
-                    TThread::Queue([alive, deliver, made] {
-                        if (const auto q = alive.lock(); q && !q->Cancelled)
-                            deliver(made);
-                    });
-                }
+            [worker] {
+                (*worker)();
                 return true;
             },
             {});

@@ -125,13 +125,21 @@ int main(int argc, char **argv)
 
     // A tile under the pointer to the view painted with its look.
     std::vector<double> hovers;
+    QList<int> whole; // tiles wholly on screen
+    for (int item : firstScreen)
+        if (grid->viewport()->rect().contains(grid->TileRect(item)))
+            whole << item;
     for (int i = 0; i < 20; ++i) {
-        const int item = firstScreen[std::size_t(i) % std::size_t(firstScreen.size())];
+        const int item = whole[i % whole.size()];
         const qint64 shown = form->Image1->Bitmap.Image().cacheKey();
         clock.restart();
         QTest::mouseMove(grid->viewport(), grid->TileRect(item).center());
-        while (form->Image1->Bitmap.Image().cacheKey() == shown)
+        while (form->Image1->Bitmap.Image().cacheKey() == shown && clock.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (clock.elapsed() >= 5000)
+            std::fprintf(stderr, "hover %d: the view did not change (item %d, rect %d,%d %dx%d)\n",
+                         i, item, grid->TileRect(item).x(), grid->TileRect(item).y(),
+                         grid->TileRect(item).width(), grid->TileRect(item).height());
         form->ImageFrame()->Widget()->repaint();
         hovers.push_back(clock.nsecsElapsed() / 1e6);
         QTest::mouseMove(grid->viewport(), QPoint(grid->viewport()->width() - 2, 2));

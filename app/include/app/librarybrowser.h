@@ -80,6 +80,7 @@ private:
     QImage m_working, m_small;
     TViewColours::Conversion m_colours;
     std::shared_ptr<Queue> m_queue;
+    std::shared_ptr<std::function<void()>> m_worker; // makes one tile, then queues itself
     std::int32_t m_generation = 0;
     int m_made = 0;
     bool m_stale = true; // the tiles are not those of the current photo
