@@ -58,13 +58,11 @@ void TForm1::PreviewLook(const TLookData &look)
 
 void TForm1::EndLookPreview()
 {
-    ++m_lookPreviewToken;
     ReGenerateDisplay();
 }
 
 void TForm1::RestoreLookBeforeLibrary()
 {
-    ++m_lookPreviewToken;
     const QString file = m_beforeLibrary.OwnLookFile;
     if (!file.isEmpty() &&
         QFileInfo(file).absoluteFilePath() !=

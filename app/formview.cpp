@@ -36,6 +36,7 @@ void TForm1::scaleAndShow()
 
 void TForm1::ReGenerateDisplay()
 {
+    ++m_lookPreviewToken; // a library look on its way to the view is not shown over this
     const TLookId look = CurrentLook();
     TBitmap *preview = look == TLookId::Original ? nullptr : GetProcessedBitmap();
     if (look != TLookId::Original && !preview && !m_state.Busy && m_photo.Picture() &&
