@@ -110,11 +110,7 @@ bool TForm1::IsLookFile(const QString &fileName)
     // A Hald image is a square of level³ pixels a side (level 2 to 16), and its pixels are a
     // lattice: a photo of that size (1000 × 1000 is level 10) is still a photo.
     QImageReader reader(fileName);
-    const QSize size = reader.size();
-    for (int level = 2; level <= 16; ++level)
-        if (size == QSize(level * level * level, level * level * level))
-            return IsLatticePicture(reader.read());
-    return false;
+    return IsHaldSize(reader.size()) && IsLatticePicture(reader.read());
 }
 
 bool TForm1::DroppedOnLookRows() const

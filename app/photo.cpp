@@ -2,6 +2,7 @@
 
 #include "engine/pipeline.h"
 #include "engine/strength.h"
+#include "library/looktiles.h"
 #include "view/viewgeometry.h"
 
 void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
@@ -55,23 +56,18 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
     const std::int32_t token = ++m_thumbToken;
     if (!smimg || smimg->IsEmpty())
         return;
-    QImage small = smimg->Image().scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    small.convertTo(QImage::Format_ARGB32_Premultiplied);
-    small.setDevicePixelRatio(1.0);
+    const QImage small = LookTiles::SmallCopy(smimg->Image(), size);
     m_jobs.Run<Thumbnails>(
         [small, looks, colours] {
             Thumbnails out;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (i != 0 && !looks[i].IsLook())
                     continue; // an own row without a look shows nothing
-                TBitmap b;
-                b.SetImage(small);
                 try {
-                    ApplyLookAt(b, looks[i], FullStrength, TRows::Caller);
+                    out[i] = LookTiles::Tile(small, looks[i]); // original: the copy as it is
                 } catch (const std::exception &) {
                     continue; // that row shows no thumbnail; the look's own preview says why
                 }
-                out[i] = b.Image();
                 TViewColours::Convert(out[i], colours);
             }
             return out;

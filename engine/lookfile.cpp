@@ -14,6 +14,14 @@ bool IsCubeName(const QString &fileName)
     return QFileInfo(fileName).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0;
 }
 
+bool IsHaldSize(QSize size)
+{
+    for (int level = 2; level <= 16; ++level)
+        if (size == QSize(level * level * level, level * level * level))
+            return true;
+    return false;
+}
+
 // A look is a smooth function of the colour: along the green and blue axes of its lattice
 // (N and N² pixels apart) the second differences stay within a few levels, where a photo's
 // pixels that far apart vary freely. And the red axis restarts every N pixels, so a lattice

@@ -21,11 +21,7 @@ bool IsLibraryLook(const QString &fileName)
     if (suffix != QLatin1String("png") && suffix != QLatin1String("tif") &&
         suffix != QLatin1String("tiff") && suffix != QLatin1String("jpg"))
         return false;
-    const QSize size = QImageReader(fileName).size();
-    for (int level = 2; level <= 16; ++level)
-        if (size == QSize(level * level * level, level * level * level))
-            return true;
-    return false;
+    return IsHaldSize(QImageReader(fileName).size());
 }
 
 QString CubeTitle(const QString &fileName)

@@ -152,14 +152,17 @@ void TForm::DoDestroy()
 
 void TForm::AddShortcut(int standardKey, std::function<void()> action)
 {
-    auto *shortcut = new QShortcut(QKeySequence(QKeySequence::StandardKey(standardKey)), m_window);
-    QObject::connect(shortcut, &QShortcut::activated, shortcut,
-                     [action = std::move(action)] { Guarded(action); });
+    addShortcut(QKeySequence(QKeySequence::StandardKey(standardKey)), std::move(action));
 }
 
 void TForm::AddShortcut(const QString &keys, std::function<void()> action)
 {
-    auto *shortcut = new QShortcut(QKeySequence(keys, QKeySequence::PortableText), m_window);
+    addShortcut(QKeySequence(keys, QKeySequence::PortableText), std::move(action));
+}
+
+void TForm::addShortcut(const QKeySequence &keys, std::function<void()> action)
+{
+    auto *shortcut = new QShortcut(keys, m_window);
     QObject::connect(shortcut, &QShortcut::activated, shortcut,
                      [action = std::move(action)] { Guarded(action); });
 }

@@ -3,8 +3,10 @@
 // or 1D). One loader for the window and lutlook-batch.
 
 #include "core/bitmap.h"
+
 #include "cubekernel.h"
 #include "haldclut.h"
+#include <QSize>
 
 #include <memory>
 
@@ -21,6 +23,9 @@ struct TLookData {
 TLookData LoadLookFile(const QString &fileName);
 // Whether a name looks like a look file (for drops and dialogs): .cube, or a picture.
 bool IsCubeName(const QString &fileName);
+// Whether a picture of this size may be a Hald image: a square of level³ pixels a side, level
+// 2 to 16 (its content decides, see IsLatticePicture).
+bool IsHaldSize(QSize size);
 // Whether a picture's pixels are a lookup lattice (a Hald image), not a photo that happens to
 // have a Hald image's size: decided by content (see the definition).
 bool IsLatticePicture(const QImage &image);

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 
 class QButtonGroup;
+class QKeySequence;
 class TControl;
 class TForm;
 class TLayoutWidget;
@@ -326,6 +327,7 @@ public:
     void ParkFocus();
 
 private:
+    void addShortcut(const QKeySequence &keys, std::function<void()> action);
     QPointer<QWidget> m_window;
     std::vector<std::pair<QString, QButtonGroup *>> m_groups;
 };
