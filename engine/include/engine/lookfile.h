@@ -3,9 +3,9 @@
 // or 1D). One loader for the window and lutlook-batch.
 
 #include "core/bitmap.h"
-
 #include "cubekernel.h"
 #include "haldclut.h"
+
 #include <QSize>
 
 #include <memory>
