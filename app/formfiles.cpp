@@ -15,7 +15,7 @@ void TForm1::btnChooseClick(TObject *)
 {
     ++FJobToken;
     TOpenDialog dialog;
-    dialog.Filter = QStringLiteral("Image Files|*.jpg;*.png");
+    dialog.Filter = OpenFilter;
     dialog.InitialDir = Settings::Value(QStringLiteral("photoFolder"));
     if (!dialog.Execute()) {
         DiscardPreviews();
@@ -28,14 +28,22 @@ void TForm1::OpenPicture(const QString &fileName)
 {
     // Decoded before anything is replaced: a file that cannot be read leaves the picture,
     // its view and its looks as they were.
-    auto fresh = std::make_unique<TBitmap>();
     QStringList metadataWarnings;
-    fresh->LoadFromFile(fileName, &metadataWarnings);
+    bool reduced = false;
+    std::unique_ptr<TBitmap> fresh = TPhoto::Load(fileName, &metadataWarnings, &reduced);
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
     m_photo.SetPicture(std::move(fresh));
     m_photoFile = QFileInfo(fileName).absoluteFilePath();
+    // A RAW is shown from its half-size decode while the full one is made.
+    if (reduced)
+        m_photo.CompletePicture(fileName, [this](const QString &error) {
+            if (!error.isEmpty())
+                ShowMessage(error);
+            else
+                m_view->RequestDetail();
+        });
     // Shown through its own profile (or unconverted, with a word, when that cannot be used).
     const TBitmap &img = *m_photo.Picture();
     const QString colourProblem = m_view->Colours().SetPhoto(
@@ -55,23 +63,29 @@ QString TForm1::SaveName(bool *toSrgb)
 {
     TSaveDialog dialog;
     dialog.Title = QStringLiteral("Save Image As");
-    dialog.Filter = QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg");
+    dialog.Filter =
+        QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp");
     dialog.Choices = {ConvertToSrgbChoice}; // off unless chosen
     dialog.DefaultExt = QStringLiteral("png");
     dialog.FilterIndex = 1;
     if (!m_photoFile.isEmpty()) {
-        // Beside the photo, named after it and the look, of its type: one Enter never
-        // replaces the photo itself.
+        // Beside the photo, named after it and the look, of its type where it is one the
+        // program writes (else JPEG): one Enter never replaces the photo itself.
         const QFileInfo photo(m_photoFile);
-        const bool jpeg = photo.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0;
+        const QString suffix = photo.suffix().toLower();
+        const QStringList types{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("tif"),
+                                QStringLiteral("webp")};
+        qsizetype type =
+            types.indexOf(suffix == QLatin1String("tiff") ? QStringLiteral("tif") : suffix);
+        if (type < 0)
+            type = 1;
         const TLookId look = CurrentLook();
         const QString lookName =
             look == TLookId::Own ? m_ownLook.Name : QString::fromLatin1(LookOf(look).Name);
-        dialog.FilterIndex = jpeg ? 2 : 1;
+        dialog.FilterIndex = int(type) + 1;
         dialog.InitialDir = photo.absolutePath();
-        dialog.FileName = QStringLiteral("%1-%2.%3")
-                              .arg(photo.completeBaseName(), lookName,
-                                   jpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
+        dialog.FileName =
+            QStringLiteral("%1-%2.%3").arg(photo.completeBaseName(), lookName, types[type]);
     }
     if (!dialog.Execute())
         return {};
@@ -100,12 +114,13 @@ void TForm1::btnSaveClick(TObject *)
         // Refused before the full-resolution work, with the types the program writes.
         if (!BitmapCodecs::CanEncode(fileName))
             throw Exception(
-                QStringLiteral("Cannot save %1: the name must end in .png, .jpg or .jpeg")
-                    .arg(QDir::toNativeSeparators(fileName)));
-        // One pass on this thread (ApplyHaldCLUT for a lookup image), then the strength.
+                QStringLiteral("Cannot save %1: the name must end in %2")
+                    .arg(QDir::toNativeSeparators(fileName), BitmapCodecs::WritableNames));
+        // One pass on this thread (ApplyHaldCLUT for a lookup image), then the strength; at
+        // 16 bits where the photo has them and the type keeps them.
         TApplyOutcome outcome = TApplyOutcome::Applied;
-        std::unique_ptr<TBitmap> tmp =
-            m_photo.Render(LookDataOf(CurrentLook()), m_strength, &outcome);
+        std::unique_ptr<TBitmap> tmp = m_photo.Render(LookDataOf(CurrentLook()), m_strength,
+                                                      &outcome, BitmapCodecs::KeepsDeep(fileName));
         if (outcome == TApplyOutcome::MissingBitmap)
             ShowMessage(MissingBitmapsMessage);
         if (toSrgb)
@@ -119,18 +134,28 @@ void TForm1::btnSaveClick(TObject *)
     });
 }
 
+const QString TForm1::OpenFilter =
+    QStringLiteral("Image Files|*.jpg;*.png;*.jpeg;*.tif;*.tiff;*.webp;*.heic;*.heif;*.avif;"
+                   "*.hif;*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.srf;*.sr2;*.raf;*.orf;"
+                   "*.rw2;*.pef;*.srw;*.x3f;*.3fr;*.iiq;*.mrw;*.kdc;*.dcr;*.erf;*.mef;*.mos;"
+                   "*.rwl");
+
 const QString TForm1::ConvertToSrgbChoice =
     QStringLiteral("Convert to sRGB (for the web, where many viewers ignore profiles)");
 
 void TForm1::ConvertSavedToSrgb(TBitmap &picture, const QString &fileName)
 {
     TPhotoMetadata metadata = picture.Metadata() ? *picture.Metadata() : TPhotoMetadata();
-    QImage pixels = picture.Image();
+    const bool deep = picture.Image().isNull(); // a 16-bit render (see TPhoto::Render)
+    QImage pixels = deep ? picture.Deep() : picture.Image();
     picture.SetImage(QImage()); // the only reference: converted in place
     QString problem;
     if (!ConvertToSrgb(pixels, metadata, &problem))
         ShowMessage(QStringLiteral("%1 is saved unconverted, with the photo's own profile: %2.")
                         .arg(QDir::toNativeSeparators(fileName), problem));
-    picture.SetImage(std::move(pixels));
+    if (deep)
+        picture.SetDeep(std::move(pixels));
+    else
+        picture.SetImage(std::move(pixels));
     picture.SetMetadata(std::make_shared<const TPhotoMetadata>(std::move(metadata)));
 }

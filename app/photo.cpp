@@ -1,14 +1,90 @@
 #include "app/photo.h"
 
+#include "engine/deeplook.h"
 #include "engine/pipeline.h"
 #include "engine/strength.h"
 #include "library/looktiles.h"
 #include "view/viewgeometry.h"
 
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+std::unique_ptr<TBitmap> bitmapOf(BitmapCodecs::Photo photo)
+{
+    auto out = std::make_unique<TBitmap>();
+    out->SetImage(std::move(photo.Image));
+    out->SetDeep(std::move(photo.Deep));
+    out->SetMetadata(std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata)));
+    return out;
+}
+} // namespace
+
+struct TPhoto::FullDecode {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::unique_ptr<TBitmap> Picture;
+    QString Error;
+};
+
+std::unique_ptr<TBitmap> TPhoto::Load(const QString &fileName, QStringList *warnings, bool *reduced)
+{
+    BitmapCodecs::Photo photo =
+        BitmapCodecs::DecodePhoto(fileName, {}, BitmapCodecs::TDetail::Quick);
+    *warnings = photo.MetadataWarnings;
+    *reduced = photo.Reduced;
+    return bitmapOf(std::move(photo));
+}
+
 void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
 {
     ForgetPreviews();
+    m_full.reset(); // a decode still running for the picture before is not taken
     img = std::move(picture);
+}
+
+void TPhoto::CompletePicture(const QString &fileName, std::function<void(const QString &)> ready)
+{
+    auto state = std::make_shared<FullDecode>();
+    m_full = state;
+    m_jobs.Run<int>(
+        [state, fileName] {
+            std::unique_ptr<TBitmap> picture;
+            QString error;
+            try {
+                picture = bitmapOf(BitmapCodecs::DecodePhoto(fileName));
+            } catch (const std::exception &e) {
+                error = TJobs::Message(e);
+            }
+            std::lock_guard<std::mutex> lock(state->Mutex);
+            state->Picture = std::move(picture);
+            state->Error = error;
+            state->Finished = true;
+            state->Done.notify_all();
+            return 0;
+        },
+        [this, state, ready = std::move(ready)](TJobResult<int>) {
+            if (state != m_full)
+                return;
+            const QString error = AdoptFull();
+            if (ready)
+                ready(error);
+        });
+}
+
+QString TPhoto::AdoptFull()
+{
+    std::unique_lock<std::mutex> lock(m_full->Mutex);
+    m_full->Done.wait(lock, [this] { return m_full->Finished; });
+    std::unique_ptr<TBitmap> picture = std::move(m_full->Picture);
+    const QString error = m_full->Error;
+    lock.unlock();
+    m_full.reset();
+    if (picture)
+        img = std::move(picture);
+    return error;
 }
 
 void TPhoto::MakeWorkingCopy(float scale)
@@ -78,10 +154,22 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
         });
 }
 
-std::unique_ptr<TBitmap> TPhoto::Render(const TLookData &look, int strength,
-                                        TApplyOutcome *outcome) const
+std::unique_ptr<TBitmap> TPhoto::Render(const TLookData &look, int strength, TApplyOutcome *outcome,
+                                        bool deep)
 {
+    if (m_full) {
+        const QString error = AdoptFull();
+        if (!error.isEmpty())
+            throw Exception(error);
+    }
     auto out = std::make_unique<TBitmap>();
+    if (deep && !img->Deep().isNull()) {
+        QImage pixels = img->Deep();
+        *outcome = ApplyLookDeep(pixels, look, strength);
+        out->SetDeep(std::move(pixels));
+        out->SetMetadata(img->Metadata());
+        return out;
+    }
     out->Assign(img.get());
     *outcome = ApplyLookAt(*out, look, strength, TRows::Caller);
     return out;

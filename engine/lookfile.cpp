@@ -93,11 +93,12 @@ TLookData LoadLookFile(const QString &fileName)
     TLookData look;
     look.Name = QFileInfo(fileName).completeBaseName();
     if (cubeText) {
-        const TCubeFile cube = ParseCube(data, name);
-        if (!cube.Title.trimmed().isEmpty())
-            look.Name = cube.Title.trimmed();
+        auto cube = std::make_shared<const TCubeFile>(ParseCube(data, name));
+        if (!cube->Title.trimmed().isEmpty())
+            look.Name = cube->Title.trimmed();
         look.Cube = std::make_shared<CubeKernel::Lattice>();
-        CubeKernel::Build(cube, *look.Cube);
+        CubeKernel::Build(*cube, *look.Cube);
+        look.Cube->File = std::move(cube);
         return look;
     }
     look.Hald = std::make_shared<TBitmap>();

@@ -17,6 +17,8 @@ qint64 TLookCache::SizeOf(const Entry &entry)
         bytes += qint64(entry.Look.Hald->Width()) * entry.Look.Hald->Height() * 4;
     if (entry.Look.Cube)
         bytes += qint64(entry.Look.Cube->points.size()) * 2 + 3 * 4096;
+    if (entry.Look.Cube && entry.Look.Cube->File)
+        bytes += qint64(entry.Look.Cube->File->Table.size()) * 4;
     return bytes;
 }
 

@@ -88,7 +88,12 @@ void tst_Files::cancelOpen()
     QVERIFY(f->Image1->Bitmap.Image() == shown);
     QVERIFY(!f->CacheSlot(1)); // the previews are dropped; choosing again recomputes
     QCOMPARE(f.dialogs->Requests.size(), 1);
-    QCOMPARE(f.dialogs->Requests[0].Filter, QStringLiteral("Image Files|*.jpg;*.png"));
+    // Every type the program reads, in one entry.
+    const QString filter = f.dialogs->Requests[0].Filter;
+    QVERIFY(filter.startsWith(QStringLiteral("Image Files|*.jpg;*.png;")));
+    for (const char *type :
+         {"*.tif;", "*.webp;", "*.heic;", "*.avif;", "*.dng;", "*.cr3;", "*.nef;"})
+        QVERIFY2(filter.contains(QLatin1String(type)), type);
     QVERIFY(!f.dialogs->Requests[0].Save);
 }
 
@@ -104,7 +109,8 @@ void tst_Files::cancelSave()
     QVERIFY(!f->AniIndicator1->Visible && !f->AniIndicator1->IsAnimating());
     const FileDialogRequest &r = f.dialogs->Requests.last();
     QCOMPARE(r.Title, QStringLiteral("Save Image As"));
-    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg"));
+    QCOMPARE(r.Filter,
+             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
     QCOMPARE(r.DefaultExt, QStringLiteral("png"));
     QCOMPARE(r.FilterIndex, 1);
     QVERIFY(r.Save);
@@ -144,7 +150,8 @@ void tst_Files::saveDialogStartsBesideThePhoto()
     QCOMPARE(QDir(r.InitialDir), QDir(dir.path()));
     QCOMPARE(r.InitialName, offered);
     QCOMPARE(r.FilterIndex, filter);
-    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg"));
+    QCOMPARE(r.Filter,
+             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
 }
 
 void tst_Files::openWhileChromeSelected()

@@ -13,16 +13,19 @@ const char *const Usage =
     "INPUT...\n"
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
     "\n"
-    "Applies a colour look to photos (PNG, JPEG, PPM) and writes the results.\n"
+    "Applies a colour look to photos and writes the results. Photos: JPEG, PNG, TIFF, WebP,\n"
+    "HEIC/HEIF/AVIF and camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...).\n"
     "\n"
     "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
     "                   original writes the photo without a look\n"
     "  --lut FILE       a look from a file: a Hald image of any level (PNG, 8 or 16 bits)\n"
     "                   or a .cube file (3D or 1D)\n"
     "  -o OUTPUT        the output file, for a single INPUT\n"
-    "  --out-dir DIR    write each INPUT as DIR/<its name>\n"
-    "  --format png|jpg change the type of the files written to --out-dir\n"
-    "  --quality Q      JPEG quality, 1 to 100 (default 92)\n"
+    "  --out-dir DIR    write each INPUT as DIR/<its name> (a type it does not write,\n"
+    "                   such as HEIC or RAW, as JPEG)\n"
+    "  --format TYPE    png, jpg, tif or webp: the type of the files written to --out-dir\n"
+    "  --quality Q      JPEG and WebP quality, 1 to 100 (default 92); WebP at 100 is\n"
+    "                   lossless\n"
     "  --force          replace existing files\n"
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
@@ -34,8 +37,10 @@ const char *const Usage =
     "                   on standard error and shown greyed (exit status 1)\n"
     "  -h, --help       this text\n"
     "\n"
-    "The output type follows the extension (.png, .jpg, .jpeg, .ppm). Photos are read upright\n"
-    "(EXIF orientation applied). Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
+    "The output type follows the extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm).\n"
+    "Photos are read upright (EXIF orientation applied). A photo of 16 bits per channel\n"
+    "(PNG, TIFF, HEIF above 8 bits, RAW) written as PNG or TIFF keeps 16 bits, the look\n"
+    "applied at 16-bit precision. Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
     "unless --strip is given. Files are written whole or not at all; an existing file is\n"
     "never replaced without --force. Exit status: 0 all done, 1 some input failed, 2 usage.\n";
 
@@ -73,7 +78,7 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
-    const QStringList writable = {"png", "jpg", "jpeg", "ppm"};
+    const QStringList writable = {"png", "jpg", "jpeg", "tif", "tiff", "webp", "ppm"};
     if (parser.isSet(sheet)) {
         o.Sheet = parser.value(sheet);
         o.Output = parser.value(output);
@@ -86,7 +91,8 @@ Parsed ParseOptions(const QStringList &arguments)
             return error("--sheet takes one photo");
         if (!QStringList{"png", "jpg", "jpeg"}.contains(QFileInfo(o.Output).suffix().toLower()))
             return error(
-                QString("cannot tell the type of '%1': end it in .png or .jpg").arg(o.Output));
+                QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
+                    .arg(o.Output));
     } else if (parser.isSet(look) == parser.isSet(lut))
         return error("give exactly one of --look and --lut");
     o.Look = parser.value(look);
@@ -101,12 +107,15 @@ Parsed ParseOptions(const QStringList &arguments)
         return error("-o takes a single input; use --out-dir for several");
     if (parser.isSet(format)) {
         const QString f = parser.value(format).toLower();
-        if (f == "png" || f == "jpg" || f == "ppm")
+        if (f == "png" || f == "jpg" || f == "tif" || f == "webp" || f == "ppm")
             o.Extension = f;
         else if (f == "jpeg")
             o.Extension = "jpg";
+        else if (f == "tiff")
+            o.Extension = "tif";
         else
-            return error(QString("unknown format '%1' (png or jpg)").arg(parser.value(format)));
+            return error(
+                QString("unknown format '%1' (png, jpg, tif or webp)").arg(parser.value(format)));
         if (parser.isSet(output))
             return error("--format goes with --out-dir; with -o the extension decides");
     }
@@ -129,7 +138,8 @@ Parsed ParseOptions(const QStringList &arguments)
                              .arg(parser.value(strength)));
     }
     if (parser.isSet(output) && !writable.contains(QFileInfo(o.Output).suffix().toLower()))
-        return error(QString("cannot tell the type of '%1': end it in .png or .jpg").arg(o.Output));
+        return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
+                         .arg(o.Output));
     o.Force = parser.isSet(force);
     o.Strip = parser.isSet(strip);
     o.ToSrgb = parser.isSet(toSrgb);

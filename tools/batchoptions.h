@@ -16,7 +16,8 @@ struct Options {
     QString Output;    // -o OUTPUT (one input), or
     QString OutDir;    // --out-dir DIR
     QString Sheet;     // --sheet DIR: a contact sheet of the photo through every look in DIR
-    QString Extension; // --format: the type written to OutDir ("png", "jpg", "ppm"); empty keeps
+    QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
+                       // empty keeps
     int Quality = 92;
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;

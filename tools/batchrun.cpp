@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
+#include "engine/deeplook.h"
 #include "engine/strength.h"
 #include "library/lookcache.h"
 #include "library/looklibrary.h"
@@ -23,10 +24,13 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
             out = options.Output;
         } else {
             const QFileInfo info(input);
-            const QString name =
-                options.Extension.isEmpty()
-                    ? info.fileName()
-                    : info.completeBaseName() + QLatin1Char('.') + options.Extension;
+            // Photos of a type not written here (HEIC, RAW...) come out as JPEG.
+            const QString extension = !options.Extension.isEmpty()     ? options.Extension
+                                      : BitmapCodecs::CanEncode(input) ? QString()
+                                                                       : QStringLiteral("jpg");
+            const QString name = extension.isEmpty()
+                                     ? info.fileName()
+                                     : info.completeBaseName() + QLatin1Char('.') + extension;
             out = QDir(options.OutDir).filePath(name);
         }
         const QString key = QFileInfo(out).absoluteFilePath();
@@ -98,18 +102,25 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     if (!o.Strip && !photo.MetadataWarnings.isEmpty())
         run.Say("lutlook-batch: warning: " +
                 BitmapCodecs::MetadataWarning(job.Input, photo.MetadataWarnings));
-    TBitmap picture;
-    picture.SetImage(std::move(photo.Image));
-    ApplyLookAt(picture, run.Look, o.Strength, rows);
+    // At 16 bits where the photo has them and the output keeps them.
+    const bool deep = !photo.Deep.isNull() && BitmapCodecs::KeepsDeep(job.Output);
+    QImage pixels;
+    if (deep) {
+        pixels = std::move(photo.Deep);
+        photo.Image = QImage();
+        ApplyLookDeep(pixels, run.Look, o.Strength);
+    } else {
+        TBitmap picture;
+        picture.SetImage(std::move(photo.Image));
+        ApplyLookAt(picture, run.Look, o.Strength, rows);
+        pixels = picture.Image();
+    }
     if (o.ToSrgb) {
-        QImage pixels = picture.Image();
-        picture.SetImage(QImage()); // the only reference: converted in place
         QString problem;
         if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
             run.Say(QString("lutlook-batch: warning: %1: %2; it is written unconverted, with its "
                             "own profile")
                         .arg(QDir::toNativeSeparators(job.Input), problem));
-        picture.SetImage(std::move(pixels));
     }
     BitmapCodecs::SaveOptions options;
     options.JpegQuality = o.Quality;
@@ -122,7 +133,7 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     options.Warnings = &writeWarnings;
     options.Written = &run.Written;
     try {
-        BitmapCodecs::Encode(picture.Image(), job.Output, options);
+        BitmapCodecs::Encode(pixels, job.Output, options);
     } catch (const FileWriter::EExists &) {
         // Taken while this one was being made (by the user or another run).
         throw Exception(QString("%1 exists (use --force to replace it)")

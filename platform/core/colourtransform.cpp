@@ -38,8 +38,11 @@ QString check(cmsHPROFILE profile)
 struct TColourTransform::Handles {
     cmsHTRANSFORM premultiplied = nullptr;
     cmsHTRANSFORM straight = nullptr;
+    cmsHTRANSFORM deep = nullptr; // RGBA64, straight
     ~Handles()
     {
+        if (deep)
+            cmsDeleteTransform(deep);
         if (premultiplied)
             cmsDeleteTransform(premultiplied);
         if (straight)
@@ -109,7 +112,9 @@ TColourTransform::Make(const QByteArray &from, const QByteArray &to, QString *pr
                            INTENT_RELATIVE_COLORIMETRIC, flags);
     t->m_handles->straight = cmsCreateTransform(source.get(), TYPE_BGRA_8, target.get(),
                                                 TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, flags);
-    if (!t->m_handles->premultiplied || !t->m_handles->straight) {
+    t->m_handles->deep = cmsCreateTransform(source.get(), TYPE_RGBA_16, target.get(), TYPE_RGBA_16,
+                                            INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (!t->m_handles->premultiplied || !t->m_handles->straight || !t->m_handles->deep) {
         if (problem)
             *problem = QStringLiteral("its colour profile cannot be converted from");
         return nullptr;
@@ -155,14 +160,18 @@ void TColourTransform::Apply(QImage &image) const
 {
     if (image.isNull())
         return;
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32 &&
+    const bool deep = image.format() == QImage::Format_RGBA64;
+    if (!deep && image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_RGB32 &&
         image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     // Premultiplied pixels need lcms2's slower premultiplied path only where some are
     // translucent: opaque ones are their own straight colours.
-    const cmsHTRANSFORM t = image.format() == QImage::Format_ARGB32_Premultiplied && !opaque(image)
-                                ? m_handles->premultiplied
-                                : m_handles->straight;
+    const cmsHTRANSFORM t =
+        deep ? m_handles->deep
+        : image.format() == QImage::Format_ARGB32_Premultiplied && !opaque(image)
+            ? m_handles->premultiplied
+            : m_handles->straight;
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const int w = image.width(), h = image.height();

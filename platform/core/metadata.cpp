@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <zlib.h>
 
 struct TPhotoMetadata::Data {
@@ -40,73 +41,6 @@ void MetadataLibrary::Initialise()
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
     });
-}
-
-// ---- reading the file's structure ----------------------------------------------------------
-
-QList<JpegSegments::Segment> JpegSegments::Read(const QByteArray &file)
-{
-    QList<Segment> out;
-    const auto *p = reinterpret_cast<const unsigned char *>(file.constData());
-    const qsizetype size = file.size();
-    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return out;
-    qsizetype at = 2;
-    while (at + 4 <= size) {
-        if (p[at] != 0xFF)
-            break;
-        const int marker = p[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const int length = p[at + 2] << 8 | p[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            break;
-        if (marker >= 0xE0 && marker <= 0xEF)
-            out.append({marker, file.mid(at + 4, length - 2)});
-        at += 2 + length;
-    }
-    return out;
-}
-
-int ExifOrientation::Read(const QByteArray &tiff)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(tiff.constData());
-    const qsizetype size = tiff.size();
-    if (size < 8)
-        return 1;
-    const bool little = p[0] == 'I' && p[1] == 'I';
-    if (!little && !(p[0] == 'M' && p[1] == 'M'))
-        return 1;
-    auto u16 = [&](qsizetype at) {
-        return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at);
-    };
-    auto u32 = [&](qsizetype at) {
-        return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at);
-    };
-    if (u16(2) != 42)
-        return 1;
-    const qint64 ifd = u32(4);
-    if (ifd < 8 || ifd + 2 > size)
-        return 1;
-    const int count = u16(ifd);
-    for (int i = 0; i < count; ++i) {
-        const qint64 entry = ifd + 2 + qint64(i) * 12;
-        if (entry + 12 > size)
-            break;
-        if (u16(entry) == 0x0112 && u16(entry + 2) == 3 && u32(entry + 4) >= 1) {
-            const int o = u16(entry + 8);
-            return o >= 1 && o <= 8 ? o : 1;
-        }
-    }
-    return 1;
 }
 
 namespace
@@ -150,6 +84,40 @@ void readXmp(Exiv2::XmpData &xmp, std::string &raw, const std::string &packet,
     }
 }
 
+void readExif(Exiv2::ExifData &exif, const QByteArray &tiff, QStringList *warnings)
+{
+    if (tiff.isEmpty())
+        return;
+    try {
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(tiff.constData()),
+                                  uint32_t(tiff.size()));
+    } catch (const std::exception &e) {
+        exif.clear();
+        warn(warnings,
+             QStringLiteral("its EXIF cannot be read (%1); it is dropped").arg(reasonOf(e)));
+    }
+}
+
+// What describes a photo (camera, lens, exposure, date, place, author), without what
+// described the file it came from: a TIFF's or RAW's layout tags (strips, samples,
+// compression, sensor pattern), its other images and thumbnails.
+void keepPhotoTags(Exiv2::ExifData &exif)
+{
+    static const std::set<std::string> imageTags{
+        "ImageDescription", "Make",           "Model",         "Orientation",     "XResolution",
+        "YResolution",      "ResolutionUnit", "Software",      "DateTime",        "Artist",
+        "Copyright",        "Rating",         "RatingPercent", "XPTitle",         "XPComment",
+        "XPAuthor",         "XPKeywords",     "XPSubject",     "DateTimeOriginal"};
+    for (auto it = exif.begin(); it != exif.end();) {
+        const std::string group = it->groupName();
+        const bool keep =
+            group == "Image" ? imageTags.count(it->tagName()) > 0
+                             : group.rfind("SubImage", 0) != 0 && group.rfind("SubThumb", 0) != 0 &&
+                                   group != "Thumbnail" && group != "Image2" && group != "Image3";
+        it = keep ? std::next(it) : exif.erase(it);
+    }
+}
+
 // Sets a key only where the file already has it: nothing is added that was not there.
 template <typename Container, typename Key, typename Value>
 void replaceIfPresent(Container &data, const Key &key, const Value &value)
@@ -190,18 +158,9 @@ TPhotoMetadata TPhotoMetadata::ReadJpeg(const QByteArray &file, const QByteArray
         else if (s.Marker == 0xED && s.Payload.startsWith(PhotoshopHeader))
             photoshop += s.Payload.mid(PhotoshopHeader.size());
     }
-    if (!exif.isEmpty()) {
+    if (!exif.isEmpty())
         m.m_orientation = ExifOrientation::Read(exif);
-        try {
-            Exiv2::ExifParser::decode(m.d->exif,
-                                      reinterpret_cast<const Exiv2::byte *>(exif.constData()),
-                                      uint32_t(exif.size()));
-        } catch (const std::exception &e) {
-            m.d->exif.clear();
-            warn(warnings,
-                 QStringLiteral("its EXIF cannot be read (%1); it is dropped").arg(reasonOf(e)));
-        }
-    }
+    readExif(m.d->exif, exif, warnings);
     readXmp(m.d->xmp, m.d->xmpPacket, xmp.toStdString(), warnings);
     if (!photoshop.isEmpty()) {
         try {
@@ -286,6 +245,44 @@ TPhotoMetadata TPhotoMetadata::ReadPng(const QByteArray &metadataPng, QStringLis
             const long o = it->toLong();
             m.m_orientation = o >= 1 && o <= 8 ? int(o) : 1;
         }
+    }
+    return m;
+}
+
+TPhotoMetadata TPhotoMetadata::FromParts(const QByteArray &exif, const QByteArray &xmp,
+                                         const QByteArray &iccProfile, QStringList *warnings)
+{
+    MetadataLibrary::Initialise();
+    TPhotoMetadata m;
+    m.d->icc = iccProfile;
+    readExif(m.d->exif, exif, warnings);
+    keepPhotoTags(m.d->exif);
+    readXmp(m.d->xmp, m.d->xmpPacket, xmp.toStdString(), warnings);
+    return m;
+}
+
+TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
+                                         QStringList *warnings)
+{
+    MetadataLibrary::Initialise();
+    TPhotoMetadata m;
+    m.d->icc = iccProfile;
+    try {
+        auto image = open(file);
+        image->readMetadata();
+        m.d->exif = image->exifData();
+        keepPhotoTags(m.d->exif);
+        m.d->iptc = image->iptcData();
+        if (!image->xmpData().empty())
+            m.d->xmp = image->xmpData();
+        else if (!image->xmpPacket().empty())
+            readXmp(m.d->xmp, m.d->xmpPacket, image->xmpPacket(), warnings);
+    } catch (const std::exception &e) {
+        m = TPhotoMetadata();
+        m.d->icc = iccProfile;
+        warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
+                                      "dropped")
+                           .arg(reasonOf(e)));
     }
     return m;
 }

@@ -85,30 +85,40 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
     if (ihdr.bit_depth < 16) {
         check(spng_decode_image(ctx.get(), image.bits(), std::size_t(image.sizeInBytes()),
                                 SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
-    } else if (!ihdr.interlace_method) {
-        // Rows converted as they arrive: a 16-bit picture never takes 8 bytes per pixel.
-        check(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16,
-                                SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
-        std::vector<quint16> row(std::size_t(w) * 4);
-        int code = 0;
-        do {
-            spng_row_info info;
-            code = spng_get_row_info(ctx.get(), &info);
-            if (code != 0)
-                break;
-            code = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
-            if (code == 0 || code == SPNG_EOI)
-                rowFrom16(row.data(), image.scanLine(int(info.row_num)), w);
-        } while (code == 0);
-        if (code != SPNG_EOI)
-            failWith(code);
     } else {
-        std::size_t size = 0;
-        check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size));
-        std::vector<quint16> all(size / 2);
-        check(spng_decode_image(ctx.get(), all.data(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS));
-        for (int y = 0; y < h; ++y)
-            rowFrom16(all.data() + std::size_t(y) * std::size_t(w) * 4, image.scanLine(y), w);
+        // 16 bits are kept (host-order RGBA, as QImage's RGBA64 holds them), and the 8-bit
+        // picture made from them.
+        QImage deep = NewDeepPicture(w, h);
+        if (deep.isNull())
+            throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+        if (!ihdr.interlace_method) {
+            check(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16,
+                                    SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+            int code = 0;
+            do {
+                spng_row_info info;
+                code = spng_get_row_info(ctx.get(), &info);
+                if (code != 0)
+                    break;
+                quint16 *row = reinterpret_cast<quint16 *>(deep.scanLine(int(info.row_num)));
+                code = spng_decode_row(ctx.get(), row, std::size_t(w) * 8);
+                if (code == 0 || code == SPNG_EOI)
+                    rowFrom16(row, image.scanLine(int(info.row_num)), w);
+            } while (code == 0);
+            if (code != SPNG_EOI)
+                failWith(code);
+        } else {
+            std::size_t size = 0;
+            check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size));
+            if (size != std::size_t(deep.sizeInBytes()))
+                throw Failure{QStringLiteral("the picture's size is inconsistent")};
+            check(
+                spng_decode_image(ctx.get(), deep.bits(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS));
+            for (int y = 0; y < h; ++y)
+                rowFrom16(reinterpret_cast<const quint16 *>(deep.constScanLine(y)),
+                          image.scanLine(y), w);
+        }
+        out.Deep = std::move(deep);
     }
     // Straight colours where there is alpha: premultiplying would lose a translucent pixel's
     // colour.
@@ -222,7 +232,9 @@ void filterRow(const unsigned char *row, const unsigned char *prev, int n, int b
 QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
 {
     const int w = image.width(), h = image.height();
-    const int bpp = withAlpha ? 4 : 3;
+    const bool deep = image.format() == QImage::Format_RGBA64;
+    const int bytes = deep ? 2 : 1;
+    const int bpp = (withAlpha ? 4 : 3) * bytes;
     const bool straight = image.format() == QImage::Format_ARGB32;
     const int n = w * bpp;
     const std::size_t filteredSize = std::size_t(h) * std::size_t(n + 1);
@@ -232,6 +244,14 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
     // Rows in blocks over the cores; each block also converts the row above its first, which
     // that row's filter looks at.
     auto convert = [&](int y, unsigned char *row) {
+        if (deep) { // big-endian samples, as PNG stores them
+            const auto *px = reinterpret_cast<const quint16 *>(image.constScanLine(y));
+            const int channels = withAlpha ? 4 : 3;
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c)
+                    qToBigEndian(px[x * 4 + c], row + (x * channels + c) * 2);
+            return;
+        }
         const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             QRgb c = px[x];
@@ -263,7 +283,7 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
     uchar ihdr[13];
     qToBigEndian(quint32(w), ihdr);
     qToBigEndian(quint32(h), ihdr + 4);
-    ihdr[8] = 8;                        // bits per channel
+    ihdr[8] = deep ? 16 : 8;            // bits per channel
     ihdr[9] = withAlpha ? 6 : 2;        // RGBA or RGB
     ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, not interlaced
     putChunk(file, "IHDR", reinterpret_cast<const char *>(ihdr), 13);

@@ -20,9 +20,19 @@ class TPhoto
 public:
     static constexpr std::size_t LookCount = 6; // original, the four looks, the own look
 
+    // Reads a photo file into a new picture with its metadata; a RAW at half size, for a
+    // quick first view (*reduced is then true: see CompletePicture). Throws Exception.
+    static std::unique_ptr<TBitmap> Load(const QString &fileName, QStringList *warnings,
+                                         bool *reduced);
     // The picture from now on (the sample at start, then each photo opened); the previews of
     // the one before are forgotten.
     void SetPicture(std::unique_ptr<TBitmap> picture);
+    // For a picture loaded reduced: the file decoded in full on the pool, replacing the
+    // picture when done (the working copy and previews stay); then `ready` runs on the UI
+    // thread, with the failure's message if there was one. Render waits for it.
+    void CompletePicture(const QString &fileName, std::function<void(const QString &)> ready);
+    // Whether the full picture of a reduced one is still being decoded.
+    bool Completing() const { return m_full != nullptr; }
     TBitmap *Picture() const { return img.get(); }
     // Makes the working copy at `scale` of the picture's size. Throws on failure.
     void MakeWorkingCopy(float scale);
@@ -50,14 +60,20 @@ public:
                         std::function<void(const Thumbnails &)> done);
 
     // The full-resolution picture through the look at the strength, with the picture's
-    // metadata, made on the calling thread (lookup images through ApplyHaldCLUT).
-    std::unique_ptr<TBitmap> Render(const TLookData &look, int strength,
-                                    TApplyOutcome *outcome) const;
+    // metadata, made on the calling thread (lookup images through ApplyHaldCLUT). With deep,
+    // a picture that has 16 bits is rendered at 16 (the result's Deep, without 8-bit pixels).
+    // Waits for a picture being completed first; throws if that failed.
+    std::unique_ptr<TBitmap> Render(const TLookData &look, int strength, TApplyOutcome *outcome,
+                                    bool deep = false);
 
     TJobs &Jobs() { return m_jobs; }
 
 private:
+    struct FullDecode;
+    // Waits for the full decode and takes its picture; its failure's message, if any.
+    QString AdoptFull();
     std::unique_ptr<TBitmap> img;
+    std::shared_ptr<FullDecode> m_full;
     std::unique_ptr<TBitmap> smimg;
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace CubeKernel
@@ -33,6 +34,8 @@ struct Lattice {
     std::vector<std::int16_t> points;
     ChannelTable red, green, blue;
     std::array<std::array<std::uint8_t, 256>, 3> curves{}; // 1D: r, g, b
+    // The table as the file gives it, for pictures of 16 bits (see deeplook.h).
+    std::shared_ptr<const TCubeFile> File;
 };
 
 void Build(const TCubeFile &cube, Lattice &out);

@@ -102,11 +102,20 @@ public:
     TCanvas *Canvas() { return &m_canvas; }
     const QImage &Image() const { return m_image; }
     QImage &MutableImage() { return m_image; }
+    // New pixels; the 16-bit picture is dropped.
     void SetImage(QImage image);
+    // The picture at 16 bits per channel (RGBA64, straight), kept beside the 8-bit one when
+    // the file had more; null otherwise. Carried by Assign; dropped by anything that changes
+    // the 8-bit pixels (a write mapping, drawing, turning), since it would no longer be the
+    // same picture. SaveToFile writes it where the type keeps 16 bits, or when it is all
+    // there is (a 16-bit render made for the save).
+    const QImage &Deep() const { return m_deep; }
+    void SetDeep(QImage deep);
 
 private:
     friend class TCanvas;
     QImage m_image;
+    QImage m_deep;
     double m_scale = 1.0;
     std::shared_ptr<const TPhotoMetadata> m_metadata;
     bool m_blank = false; // all transparent since SetSize: a whole-picture draw may replace it
@@ -170,9 +179,16 @@ void Configure();
 // A decoded photo: upright pixels (EXIF orientation applied) and what else the file held.
 struct Photo {
     QImage Image;
+    // The same picture at 16 bits per channel (RGBA64, straight) when the file had more than
+    // 8; null otherwise.
+    QImage Deep;
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings; // what of the metadata could not be read, and why
+    bool Reduced = false;         // a RAW at half size (TDetail::Quick)
 };
+// How much of a RAW to decode: all of it, or half its size for a quick first view (other
+// types are always decoded whole).
+enum class TDetail { Full, Quick };
 // Called with a picture's size once its header is read and accepted, before its pixels are
 // decoded (to wait for memory), with the bytes its metadata will hold; may throw Exception
 // to refuse it.
@@ -181,13 +197,15 @@ using Admission = std::function<void(int width, int height, qint64 metadataBytes
 QString MetadataWarning(const QString &fileName, const QStringList &warnings);
 
 // Decodes a picture file. Throws Exception naming the file and the reason.
-Photo DecodePhoto(const QString &fileName, const Admission &admit = {});
-Photo DecodePhoto(const QByteArray &data, const QString &name, const Admission &admit = {});
+Photo DecodePhoto(const QString &fileName, const Admission &admit = {},
+                  TDetail detail = TDetail::Full);
+Photo DecodePhoto(const QByteArray &data, const QString &name, const Admission &admit = {},
+                  TDetail detail = TDetail::Full);
 QImage Decode(const QString &fileName);
 QImage Decode(QIODevice &device, const QString &name);
 
 struct SaveOptions {
-    int JpegQuality = DefaultJpegQuality;
+    int JpegQuality = DefaultJpegQuality; // also WebP's: lossless at 100
     FileWriter::Existing Existing = FileWriter::Existing::Replace;
     // Carried into the file (EXIF, XMP, IPTC, colour profile); none when null.
     const TPhotoMetadata *Metadata = nullptr;
@@ -198,8 +216,14 @@ struct SaveOptions {
 };
 // Whether Encode can write a file of this name (its extension is known).
 bool CanEncode(const QString &fileName);
-// Encodes by extension (.png, .jpg, .jpeg, .ppm; any case) and writes the file atomically
-// (see FileWriter). Throws Exception naming the file and the reason.
+// Whether a file of this name keeps 16 bits per channel (PNG and TIFF).
+bool KeepsDeep(const QString &fileName);
+// The endings a saved photo's name may have, as said to the user.
+extern const QString WritableNames;
+// Encodes by extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm; any case) and writes the
+// file atomically (see FileWriter). An RGBA64 picture is written at 16 bits where the type
+// keeps them, else at 8. Quality: JPEG's, and WebP's (lossless at 100). Throws Exception
+// naming the file and the reason.
 void Encode(const QImage &image, const QString &fileName, const SaveOptions &options = {});
 // Test seam: called once the data is on disk, before the file takes its name.
 extern std::function<void()> &BeforeCommit;

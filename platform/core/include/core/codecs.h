@@ -1,8 +1,12 @@
 #pragma once
-// The picture formats this program reads and writes itself: JPEG (libjpeg-turbo) and PNG
-// (libspng to read, our own writer over libdeflate to write). Decoders treat any sign of
-// damage as a failure; encoders return the whole file in memory, so that nothing reaches
-// the disk before it is complete.
+// The picture formats this program reads and writes itself: JPEG (libjpeg-turbo), PNG
+// (libspng to read, our own writer over libdeflate to write), TIFF (libtiff), WebP (libwebp),
+// HEIF/HEIC/AVIF (libheif, read only) and camera RAW (LibRaw, read only). Decoders treat any
+// sign of damage as a failure; encoders return the whole file in memory, so that nothing
+// reaches the disk before it is complete.
+//
+// A picture of more than 8 bits per channel is also given at 16 bits (Deep: QImage's RGBA64,
+// straight colours), for saves that keep them; the 8-bit picture is made from it.
 
 #include <QByteArray>
 #include <QImage>
@@ -24,26 +28,55 @@ using SizeCheck = std::function<void(int width, int height)>;
 
 struct Decoded {
     QImage Image; // ARGB32 (straight) with alpha, else premultiplied; not yet turned upright
+    QImage Deep;  // RGBA64, when the file had more than 8 bits per channel; else null
     bool HasAlpha = false;
-    QByteArray IccProfile; // a JPEG's profile, as its decoder reassembles it
+    QByteArray IccProfile; // the file's profile (a JPEG's as its decoder reassembles it)
+    QByteArray Exif;       // TIFF-structured EXIF, for decoders that read it themselves
+    QByteArray Xmp;        // the XMP packet, likewise
+    int Orientation = 1;   // still to be applied (a TIFF's own tag); 1 when already upright
+    bool Reduced = false;  // a RAW at half size, standing in for the full decode
     QStringList Warnings;  // what of the file's extras could not be read
 };
 
 bool IsJpeg(const QByteArray &data);
 bool IsPng(const QByteArray &data);
+bool IsTiff(const QByteArray &data);
+bool IsWebp(const QByteArray &data);
+// HEIF, HEIC and AVIF by their file-type box (not the ISO-based RAW files of some cameras).
+bool IsHeif(const QByteArray &data);
+// Camera RAW: a name ending as RAW files do, or a TIFF carrying a DNG version.
+bool IsRaw(const QByteArray &data, const QString &fileName);
 
 // Both throw Failure. A PNG is best given as PngChunks::Split's Pixels, whose structure has
 // been checked.
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check);
 Decoded DecodePng(const QByteArray &data, const SizeCheck &check);
+Decoded DecodeTiff(const QByteArray &data, const SizeCheck &check);
+Decoded DecodeWebp(const QByteArray &data, const SizeCheck &check);
+Decoded DecodeHeif(const QByteArray &data, const SizeCheck &check);
+// halfSize: each 2 × 2 block of sensor pixels as one, without demosaicing (fast, for a first
+// view). The picture is upright and in sRGB, with the camera's white balance.
+Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize);
 // A JPEG's ICC profile (empty when it has none). Throws Failure.
 QByteArray JpegIccProfile(const QByteArray &data);
 
+// The 8-bit picture of a 16-bit one: each channel to the nearest 8-bit value; premultiplied
+// unless withAlpha (then straight ARGB32).
+QImage EightBit(const QImage &deep, bool withAlpha);
+// An RGBA64 picture of w × h, or null when memory runs out.
+QImage NewDeepPicture(int w, int h);
+
 // image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). Throws Failure.
 QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile);
-// image: ARGB32 (straight), ARGB32 premultiplied or RGB32; alpha written when withAlpha.
-// Throws Failure.
+// image: ARGB32 (straight), ARGB32 premultiplied or RGB32, or RGBA64 (written at 16 bits);
+// alpha written when withAlpha. Throws Failure.
 QByteArray EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile);
+// The same formats as PNG, Deflate-compressed (LZW when lzw). Throws Failure.
+QByteArray EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile,
+                      bool lzw = false);
+// ARGB32 (straight or premultiplied) or RGB32; lossless at quality 100, else lossy at it.
+// Throws Failure.
+QByteArray EncodeWebp(const QImage &image, int quality, const QByteArray &iccProfile);
 
 // Fresh pixels for a picture of w × h (null when memory runs out).
 QImage NewPicture(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied);

@@ -38,8 +38,8 @@ public:
     static std::shared_ptr<const TColourTransform>
     Make(const QByteArray &from, const QByteArray &to, QString *problem = nullptr);
 
-    // Converts a 32-bit picture in place (premultiplied, straight or opaque), keeping alpha;
-    // rows spread over the task pool.
+    // Converts a 32-bit picture in place (premultiplied, straight or opaque), or an RGBA64
+    // one at 16 bits, keeping alpha; rows spread over the task pool.
     void Apply(QImage &image) const;
 
 private:

@@ -30,7 +30,16 @@ public:
                                    QStringList *warnings);
     // The parts of a PNG, from a file holding only its metadata chunks (PngChunks::Split).
     static TPhotoMetadata ReadPng(const QByteArray &metadataPng, QStringList *warnings);
-    // Either of the above by the file's signature (other formats carry none, silently).
+    // The parts a decoder found (TIFF-structured EXIF, the XMP packet, the profile), for
+    // formats whose pictures come upright from their decoder: the EXIF orientation is not
+    // read. Layout tags of the file the EXIF came from are left out (see keepPhotoTags).
+    static TPhotoMetadata FromParts(const QByteArray &exif, const QByteArray &xmp,
+                                    const QByteArray &iccProfile, QStringList *warnings);
+    // The parts of a TIFF-structured file or another the metadata library reads whole (WebP,
+    // camera RAW), with the profile its decoder found; orientation not read, as above.
+    static TPhotoMetadata ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
+                                    QStringList *warnings);
+    // Either of the first two by the file's signature (other formats carry none, silently).
     static TPhotoMetadata Read(const QByteArray &file, QStringList *warnings = nullptr);
 
     bool IsEmpty() const;

@@ -1,0 +1,249 @@
+// HEIF, HEIC and AVIF through libheif: the primary image (thumbnails, depth maps and other
+// images of the file are left), with the file's rotation and mirror applied by libheif, alpha,
+// and more than 8 bits kept at 16. The profile is the file's ICC profile; colours described by
+// code points (an nclx box: Display P3, BT.2020...) get an equivalent ICC profile made here.
+
+#include "core/codecs.h"
+
+#include <QtEndian>
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct ContextDeleter {
+    void operator()(heif_context *c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle *h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image *i) const { heif_image_release(i); }
+};
+
+void check(const heif_error &e)
+{
+    if (e.code != heif_error_Ok)
+        throw Codecs::Failure{QString::fromUtf8(e.message ? e.message : "the file is damaged")};
+}
+
+// The metadata blocks of a type ("Exif", "mime"), with content type when given.
+QByteArray metadataBlock(const heif_image_handle *handle, const char *type,
+                         const char *contentType = nullptr)
+{
+    const int n = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+    if (n <= 0)
+        return {};
+    std::vector<heif_item_id> ids(std::size_t(n), 0);
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), n);
+    for (heif_item_id id : ids) {
+        if (contentType &&
+            qstrcmp(heif_image_handle_get_metadata_content_type(handle, id), contentType) != 0)
+            continue;
+        const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+        if (size == 0 || size > (std::size_t(64) << 20))
+            continue;
+        QByteArray out(qsizetype(size), '\0');
+        if (heif_image_handle_get_metadata(handle, id, out.data()).code == heif_error_Ok)
+            return out;
+    }
+    return {};
+}
+
+cmsToneCurve *transferCurve(int transfer, QStringList *warnings)
+{
+    switch (transfer) {
+    case heif_transfer_characteristic_ITU_R_BT_709_5:
+    case heif_transfer_characteristic_ITU_R_BT_601_6:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: {
+        const double p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+        return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    case heif_transfer_characteristic_linear:
+        return cmsBuildGamma(nullptr, 1.0);
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+        return cmsBuildGamma(nullptr, 2.2);
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+        return cmsBuildGamma(nullptr, 2.8);
+    case heif_transfer_characteristic_ITU_R_BT_2100_0_PQ:
+    case heif_transfer_characteristic_ITU_R_BT_2100_0_HLG:
+        warnings->append(QStringLiteral("its HDR brightness curve is shown as an sRGB one"));
+        break;
+    default:
+        break;
+    }
+    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, srgb);
+}
+
+// An ICC profile saying what the nclx box says; empty for sRGB itself (a file without a
+// profile is read as sRGB).
+QByteArray profileOf(const heif_color_profile_nclx &nclx, QStringList *warnings)
+{
+    const int transfer = nclx.transfer_characteristics;
+    if (nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 &&
+        (transfer == heif_transfer_characteristic_IEC_61966_2_1 ||
+         transfer == heif_transfer_characteristic_unspecified))
+        return {};
+    if (nclx.color_primary_white_y <= 0 || nclx.color_primary_red_y <= 0 ||
+        nclx.color_primary_green_y <= 0 || nclx.color_primary_blue_y <= 0)
+        return {};
+    const cmsCIExyY white{nclx.color_primary_white_x, nclx.color_primary_white_y, 1.0};
+    const cmsCIExyYTRIPLE primaries{{nclx.color_primary_red_x, nclx.color_primary_red_y, 1.0},
+                                    {nclx.color_primary_green_x, nclx.color_primary_green_y, 1.0},
+                                    {nclx.color_primary_blue_x, nclx.color_primary_blue_y, 1.0}};
+    cmsToneCurve *curve = transferCurve(transfer, warnings);
+    if (!curve)
+        return {};
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (!profile)
+        return {};
+    const QByteArray name =
+        QStringLiteral("RGB (nclx %1/%2)").arg(int(nclx.color_primaries)).arg(transfer).toLatin1();
+    if (cmsMLU *mlu = cmsMLUalloc(nullptr, 1)) {
+        cmsMLUsetASCII(mlu, "en", "US", name.constData());
+        cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+        cmsMLUfree(mlu);
+    }
+    cmsUInt32Number size = 0;
+    QByteArray out;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        out.resize(qsizetype(size));
+        if (!cmsSaveProfileToMem(profile, out.data(), &size))
+            out.clear();
+    }
+    cmsCloseProfile(profile);
+    return out;
+}
+} // namespace
+
+bool Codecs::IsHeif(const QByteArray &data)
+{
+    if (data.size() < 12 || data.mid(4, 4) != "ftyp")
+        return false;
+    const heif_filetype_result type = heif_check_filetype(
+        reinterpret_cast<const uint8_t *>(data.constData()), int(qMin<qsizetype>(data.size(), 64)));
+    return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
+}
+
+Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &sizeCheck)
+{
+    std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+    if (!ctx)
+        throw Failure{QStringLiteral("out of memory")};
+    check(heif_context_read_from_memory_without_copy(ctx.get(), data.constData(),
+                                                     std::size_t(data.size()), nullptr));
+    heif_image_handle *raw = nullptr;
+    check(heif_context_get_primary_image_handle(ctx.get(), &raw));
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw);
+    const int w = heif_image_handle_get_width(handle.get());
+    const int h = heif_image_handle_get_height(handle.get());
+    sizeCheck(w, h);
+
+    Decoded out;
+    out.HasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = bits > 8;
+    const heif_chroma chroma =
+        deep ? (out.HasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                             : heif_chroma_interleaved_RRGGBB_LE)
+             : (out.HasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_decoding_options *options = heif_decoding_options_alloc();
+    options->ignore_transformations = 0; // rotation, mirror and crop as the file says
+    options->convert_hdr_to_8bit = 0;
+    heif_image *decoded = nullptr;
+    const heif_error e =
+        heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options);
+    heif_decoding_options_free(options);
+    check(e);
+    std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+    const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t *plane =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || iw <= 0 || ih <= 0)
+        throw Failure{QStringLiteral("the picture cannot be decoded")};
+    if (qint64(iw) * ih > qint64(w) * h * 2)
+        sizeCheck(iw, ih);
+    const int channels = out.HasAlpha ? 4 : 3;
+    if (deep) {
+        QImage pixels = NewDeepPicture(iw, ih);
+        if (pixels.isNull())
+            throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
+        const int bitsOut =
+            heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+        const quint32 top = (1u << qBound(9, bitsOut, 16)) - 1;
+        for (int y = 0; y < ih; ++y) {
+            const auto *in = reinterpret_cast<const quint16 *>(plane + std::size_t(y) * stride);
+            auto *o = reinterpret_cast<quint16 *>(pixels.scanLine(y));
+            for (int x = 0; x < iw; ++x) {
+                for (int c = 0; c < channels; ++c)
+                    o[x * 4 + c] = quint16(
+                        (std::min<quint32>(qFromLittleEndian(in[x * channels + c]), top) * 65535 +
+                         top / 2) /
+                        top);
+                if (channels == 3)
+                    o[x * 4 + 3] = 65535;
+            }
+        }
+        out.Image = EightBit(pixels, out.HasAlpha);
+        out.Deep = std::move(pixels);
+    } else {
+        QImage pixels = NewPicture(iw, ih, QImage::Format_ARGB32);
+        if (pixels.isNull())
+            throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
+        for (int y = 0; y < ih; ++y) {
+            const uint8_t *in = plane + std::size_t(y) * stride;
+            auto *o = reinterpret_cast<QRgb *>(pixels.scanLine(y));
+            for (int x = 0; x < iw; ++x, in += channels)
+                o[x] = qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
+        }
+        if (!out.HasAlpha)
+            pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+        out.Image = std::move(pixels);
+    }
+    if (out.Image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
+
+    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
+        QByteArray icc(qsizetype(size), '\0');
+        if (size &&
+            heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            out.IccProfile = icc;
+        break;
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx *nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok &&
+            nclx) {
+            out.IccProfile = profileOf(*nclx, &out.Warnings);
+            heif_nclx_color_profile_free(nclx);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    // EXIF comes after a 4-byte offset to its TIFF header. Its orientation is not applied:
+    // the file's own rotation and mirror boxes are, and phones write both.
+    const QByteArray exif = metadataBlock(handle.get(), "Exif");
+    if (exif.size() > 4) {
+        const quint32 offset = qFromBigEndian<quint32>(exif.constData());
+        if (offset < quint32(exif.size() - 4))
+            out.Exif = exif.mid(4 + qsizetype(offset));
+    }
+    out.Xmp = metadataBlock(handle.get(), "mime", "application/rdf+xml");
+    return out;
+}

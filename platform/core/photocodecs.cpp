@@ -1,0 +1,350 @@
+// The one loader and the one writer of photo files: the type by the file's first bytes (and
+// a RAW by its name), the size admitted before any pixels are decoded, the picture turned
+// upright, its metadata read; on the way out, the type by the name's extension, the metadata
+// and profile written in, the file written atomically.
+
+#include "core/bitmap.h"
+
+#include "core/codecs.h"
+#include "core/pngchunks.h"
+#include "core/threading.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTransform>
+
+#include <cerrno>
+#include <cstring>
+#include <malloc.h>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr QImage::Format PixelFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr QImage::Format StraightFormat = QImage::Format_ARGB32;
+
+QString nativeName(const QString &fileName)
+{
+    return QDir::toNativeSeparators(fileName);
+}
+
+QByteArray formatFor(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return "png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "jpeg";
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return "tiff";
+    if (suffix == QLatin1String("webp"))
+        return "webp";
+    if (suffix == QLatin1String("ppm"))
+        return "ppm";
+    return {};
+}
+
+bool isOpaque(const QImage &image)
+{
+    if (image.format() == QImage::Format_RGBA64) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const quint16 *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (line[x * 4 + 3] != 65535)
+                    return false;
+        }
+        return true;
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<const TAlphaColor *>(image.constScanLine(y));
+        TAlphaColor all = 0xFF000000u;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
+// Turns decoded pixels upright by their EXIF orientation (1 to 8): mirrors first, then a
+// quarter turn, as the EXIF values are defined.
+QImage upright(QImage image, int orientation)
+{
+    const bool mirror =
+        orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool flip = orientation == 3 || orientation == 4 || orientation == 5 || orientation == 8;
+    const bool quarter = orientation >= 5;
+    if (mirror || flip)
+        image = image.mirrored(mirror, flip);
+    if (quarter)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+QImage decodeOther(const QByteArray &data, const QString &name, const Codecs::SizeCheck &check)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid())
+        check(size.width(), size.height());
+    QImage image = reader.read();
+    if (image.isNull()) {
+        const QString reason = reader.error() == QImageReader::UnsupportedFormatError
+                                   ? QStringLiteral("not a picture this program can read")
+                                   : reader.errorString();
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, reason));
+    }
+    return image;
+}
+
+// What a name given as a picture is, when it is not a file that can be read.
+QString notAFile(const QString &fileName)
+{
+    struct stat st;
+    const QByteArray path = QFile::encodeName(fileName);
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT && ::lstat(path.constData(), &st) == 0)
+            return QStringLiteral("it is a link to a file that does not exist");
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QStringLiteral("the file does not exist");
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("it is a pipe (FIFO), not a file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("it is a device, not a file");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("it is a socket, not a file");
+    return {};
+}
+} // namespace
+
+std::function<void()> &BitmapCodecs::BeforeCommit = FileWriter::Hooks::BeforeCommit;
+
+void BitmapCodecs::Configure()
+{
+    QImageReader::setAllocationLimit(MaxImageMegabytes);
+    MetadataLibrary::Initialise();
+#ifdef M_MMAP_THRESHOLD
+    // View-sized pictures (a few MB) are made and dropped at every look change and turn.
+    // Served from the heap they reuse memory already touched; fresh mappings each time would
+    // cost a page fault per 4 kB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QString &name,
+                                              const Admission &admit, TDetail detail)
+{
+    static const bool configured = (Configure(), true);
+    Q_UNUSED(configured);
+    if (data.isEmpty())
+        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
+    qint64 metadataBytes = 0;
+    const auto check = [&](int w, int h) {
+        if (w <= 0 || h <= 0)
+            throw Codecs::Failure{QStringLiteral("the picture has no pixels")};
+        const qint64 pixels = qint64(w) * h;
+        if (pixels * 4 > qint64(MaxImageMegabytes) << 20)
+            throw Codecs::Failure{
+                QStringLiteral("the picture is %1 × %2 pixels, more than this program can hold "
+                               "(%3 megapixels)")
+                    .arg(w)
+                    .arg(h)
+                    .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
+        if (admit)
+            admit(w, h, metadataBytes);
+    };
+    Photo photo;
+    Codecs::Decoded decoded;
+    int orientation = 1;
+    try {
+        if (Codecs::IsJpeg(data)) {
+            decoded = Codecs::DecodeJpeg(data, check);
+            photo.MetadataWarnings = decoded.Warnings;
+            photo.Metadata =
+                TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);
+            orientation = photo.Metadata.Orientation();
+        } else if (Codecs::IsPng(data)) {
+            // Text and profile chunks are checked and bounded before anything is inflated
+            // for good; what they hold is charged with the pixels.
+            PngChunks::Parts parts = PngChunks::Split(data);
+            metadataBytes = parts.MetadataBytes;
+            photo.MetadataWarnings = parts.Warnings;
+            decoded = Codecs::DecodePng(parts.Pixels, check);
+            parts.Pixels = QByteArray();
+            photo.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &photo.MetadataWarnings);
+            orientation = photo.Metadata.Orientation();
+        } else if (Codecs::IsRaw(data, name)) {
+            decoded = Codecs::DecodeRaw(data, check, detail == TDetail::Quick);
+            photo.Metadata = TPhotoMetadata::ReadWhole(data, {}, &photo.MetadataWarnings);
+        } else if (Codecs::IsTiff(data)) {
+            decoded = Codecs::DecodeTiff(data, check);
+            photo.Metadata =
+                TPhotoMetadata::ReadWhole(data, decoded.IccProfile, &photo.MetadataWarnings);
+            orientation = decoded.Orientation;
+        } else if (Codecs::IsWebp(data) || Codecs::IsHeif(data)) {
+            decoded = Codecs::IsWebp(data) ? Codecs::DecodeWebp(data, check)
+                                           : Codecs::DecodeHeif(data, check);
+            photo.MetadataWarnings = decoded.Warnings;
+            photo.Metadata = TPhotoMetadata::FromParts(decoded.Exif, decoded.Xmp,
+                                                       decoded.IccProfile, &photo.MetadataWarnings);
+        } else {
+            decoded.Image = decodeOther(data, name, check);
+            decoded.HasAlpha = decoded.Image.hasAlphaChannel();
+        }
+    } catch (const Codecs::Failure &f) {
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
+    }
+    photo.Metadata.SetHadAlpha(decoded.HasAlpha);
+    photo.Reduced = decoded.Reduced;
+    photo.Image = upright(std::move(decoded.Image), orientation);
+    photo.Image.convertTo(decoded.HasAlpha ? StraightFormat : PixelFormat);
+    photo.Image.setDevicePixelRatio(1.0);
+    if (!decoded.Deep.isNull())
+        photo.Deep = upright(std::move(decoded.Deep), orientation);
+    return photo;
+}
+
+BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Admission &admit,
+                                              TDetail detail)
+{
+    const QString name = nativeName(fileName);
+    if (!QFileInfo(fileName).isFile()) {
+        const QString what = notAFile(fileName);
+        throw Exception(QStringLiteral("Cannot load %1: %2")
+                            .arg(name, what.isEmpty() ? QStringLiteral("not a file") : what));
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
+    // The type by its first bytes, before the whole file is read: a large file that is no
+    // picture costs nothing.
+    const QByteArray head = file.peek(16);
+    if (head.isEmpty() && file.size() == 0)
+        throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
+    if (!Codecs::IsJpeg(head) && !Codecs::IsPng(head) && !Codecs::IsTiff(head) &&
+        !Codecs::IsWebp(head) && !Codecs::IsHeif(head) && !Codecs::IsRaw(head, fileName) &&
+        QImageReader::imageFormat(&file).isEmpty())
+        throw Exception(
+            QStringLiteral("Cannot load %1: not a picture this program can read").arg(name));
+    return DecodePhoto(file.readAll(), name, admit, detail);
+}
+
+QImage BitmapCodecs::Decode(const QString &fileName)
+{
+    return DecodePhoto(fileName).Image;
+}
+
+QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
+{
+    return DecodePhoto(device.readAll(), name).Image;
+}
+
+bool BitmapCodecs::CanEncode(const QString &fileName)
+{
+    return !formatFor(fileName).isEmpty();
+}
+
+bool BitmapCodecs::KeepsDeep(const QString &fileName)
+{
+    const QByteArray format = formatFor(fileName);
+    return format == "png" || format == "tiff";
+}
+
+const QString BitmapCodecs::WritableNames =
+    QStringLiteral(".png, .jpg, .jpeg, .tif, .tiff or .webp");
+
+void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const SaveOptions &options)
+{
+    const QString name = nativeName(fileName);
+    const QByteArray format = formatFor(fileName);
+    if (format.isEmpty())
+        throw Exception(
+            QStringLiteral("Cannot save %1: the name must end in %2").arg(name, WritableNames));
+    if (image.isNull())
+        throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
+    QImage pixels = image;
+    const bool deep = pixels.format() == QImage::Format_RGBA64 && KeepsDeep(fileName);
+    const TPhotoMetadata *meta = options.Metadata;
+    if (pixels.format() == QImage::Format_RGBA64 && !deep)
+        pixels = Codecs::EightBit(pixels, !isOpaque(pixels) || (meta && meta->HadAlpha()));
+    else if (!deep && pixels.format() != PixelFormat && pixels.format() != QImage::Format_RGB32 &&
+             pixels.format() != StraightFormat)
+        pixels = pixels.convertToFormat(PixelFormat);
+    pixels.setDevicePixelRatio(1.0);
+    const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
+    const bool alpha = !opaque || (meta && meta->HadAlpha());
+    const QByteArray icc = meta ? meta->IccProfile() : QByteArray();
+
+    QByteArray bytes;
+    try {
+        if (format == "png") {
+            bytes = Codecs::EncodePng(pixels, alpha, icc);
+        } else if (format == "tiff") {
+            bytes = Codecs::EncodeTiff(pixels, alpha, icc);
+        } else if (format == "webp") {
+            bytes = Codecs::EncodeWebp(pixels, options.JpegQuality, icc);
+        } else if (format == "jpeg") {
+            // No alpha in a JPEG: translucent pixels are written as they show over black.
+            bytes = Codecs::EncodeJpeg(
+                pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
+                options.JpegQuality, icc);
+        } else {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, format);
+            if (!writer.write(pixels.convertToFormat(QImage::Format_RGB32)))
+                throw Codecs::Failure{writer.errorString()};
+        }
+        if (meta && format != "ppm")
+            bytes = meta->WriteInto(bytes, pixels.size(), options.Warnings);
+    } catch (const Codecs::Failure &f) {
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
+    }
+    FileWriter::WriteAtomically(fileName, bytes, options.Existing, options.Written);
+}
+
+QImage Codecs::NewDeepPicture(int w, int h)
+{
+    return QImage(w, h, QImage::Format_RGBA64);
+}
+
+QImage Codecs::EightBit(const QImage &deep, bool withAlpha)
+{
+    QImage out =
+        NewPicture(deep.width(), deep.height(),
+                   withAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    const auto to8 = [](quint16 v) { return (unsigned(v) * 255 + 32895) >> 16; };
+    const int w = deep.width();
+    TParallel::ForBlocks(0, deep.height() - 1, 64, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+            const auto *in = reinterpret_cast<const quint16 *>(deep.constScanLine(y));
+            auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+            for (int x = 0; x < w; ++x, in += 4)
+                o[x] = qRgba(int(to8(in[0])), int(to8(in[1])), int(to8(in[2])),
+                             withAlpha ? int(to8(in[3])) : 255);
+        }
+    });
+    return out;
+}
+
+QString BitmapCodecs::MetadataWarning(const QString &fileName, const QStringList &warnings)
+{
+    if (warnings.isEmpty())
+        return {};
+    return QStringLiteral("Not all the metadata of %1 is kept: %2.")
+        .arg(nativeName(fileName), warnings.join(QStringLiteral("; ")));
+}

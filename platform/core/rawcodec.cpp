@@ -1,0 +1,132 @@
+// Camera RAW through LibRaw, as the camera would show it: its own white balance, sRGB, its
+// orientation, 16 bits. The full decode demosaics at full quality (AHD); the half-size one
+// takes each 2 × 2 block of the sensor as one pixel, several times faster, for a first view.
+
+#include "core/codecs.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
+
+#include <libraw/libraw.h>
+
+#include <memory>
+
+namespace
+{
+const QSet<QString> &rawSuffixes()
+{
+    static const QSet<QString> suffixes{
+        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("srf"),
+        QStringLiteral("sr2"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
+        QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("x3f"), QStringLiteral("3fr"),
+        QStringLiteral("iiq"), QStringLiteral("mrw"), QStringLiteral("kdc"), QStringLiteral("dcr"),
+        QStringLiteral("erf"), QStringLiteral("mef"), QStringLiteral("mos"), QStringLiteral("rwl")};
+    return suffixes;
+}
+
+// Whether the first directory of a TIFF-structured file carries a DNG version (tag 50706).
+bool hasDngVersion(const QByteArray &data)
+{
+    if (data.size() < 8)
+        return false;
+    const bool little = data.startsWith("II");
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    auto u16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at);
+    };
+    auto u32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at);
+    };
+    const quint32 ifd = u32(4);
+    if (qint64(ifd) + 2 > data.size())
+        return false;
+    const int count = u16(ifd);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = qsizetype(ifd) + 2 + qsizetype(i) * 12;
+        if (at + 12 > data.size())
+            return false;
+        if (u16(at) == 50706)
+            return true;
+    }
+    return false;
+}
+
+QString reasonOf(int code)
+{
+    if (code == LIBRAW_FILE_UNSUPPORTED)
+        return QStringLiteral("it is a RAW file from a camera LibRaw does not know, or not a RAW "
+                              "file at all");
+    if (code == LIBRAW_UNSUFFICIENT_MEMORY)
+        return QStringLiteral("not enough memory to decode it");
+    if (code == LIBRAW_DATA_ERROR || code == LIBRAW_IO_ERROR)
+        return QStringLiteral("the RAW data is damaged");
+    return QString::fromUtf8(libraw_strerror(code));
+}
+
+void check(int code)
+{
+    if (code != LIBRAW_SUCCESS)
+        throw Codecs::Failure{reasonOf(code)};
+}
+} // namespace
+
+bool Codecs::IsRaw(const QByteArray &data, const QString &fileName)
+{
+    return rawSuffixes().contains(QFileInfo(fileName).suffix().toLower()) ||
+           (IsTiff(data) && hasDngVersion(data));
+}
+
+Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeCheck, bool halfSize)
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    libraw_output_params_t &params = raw->imgdata.params;
+    params.use_camera_wb = 1;
+    params.output_color = 1; // sRGB
+    params.output_bps = 16;
+    params.half_size = halfSize ? 1 : 0;
+    params.user_qual = 3; // AHD
+    // LibRaw reads the buffer without writing to it.
+    check(raw->open_buffer(const_cast<char *>(data.constData()), std::size_t(data.size())));
+    const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
+    if (sizes.width == 0 || sizes.height == 0)
+        throw Failure{QStringLiteral("the RAW file holds no picture")};
+    sizeCheck(sizes.width, sizes.height);
+    check(raw->unpack());
+    check(raw->dcraw_process());
+    int code = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> image(
+        raw->dcraw_make_mem_image(&code), LibRaw::dcraw_clear_mem);
+    check(code);
+    if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 ||
+        (image->colors != 3 && image->colors != 1))
+        throw Failure{QStringLiteral("the RAW file gave no picture")};
+    const int w = image->width, h = image->height, colours = image->colors;
+    if (qint64(w) * h > qint64(sizes.width) * sizes.height * 2)
+        sizeCheck(w, h);
+    QImage deep = NewDeepPicture(w, h);
+    if (deep.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+    const auto *in = reinterpret_cast<const quint16 *>(image->data);
+    for (int y = 0; y < h; ++y) {
+        auto *o = reinterpret_cast<quint16 *>(deep.scanLine(y));
+        const quint16 *row = in + std::size_t(y) * std::size_t(w) * std::size_t(colours);
+        for (int x = 0; x < w; ++x) {
+            const quint16 *s = row + x * colours;
+            o[x * 4] = s[0];
+            o[x * 4 + 1] = s[colours == 3 ? 1 : 0];
+            o[x * 4 + 2] = s[colours == 3 ? 2 : 0];
+            o[x * 4 + 3] = 65535;
+        }
+    }
+    image.reset();
+    raw.reset();
+    Decoded out;
+    out.Image = EightBit(deep, false);
+    if (out.Image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+    out.Deep = std::move(deep);
+    out.Reduced = halfSize;
+    return out;
+}

@@ -1,0 +1,816 @@
+// The photos people take: HEIC/AVIF, camera RAW, TIFF and WebP read through the one loader,
+// TIFF and WebP written, and 16 bits kept from a 16-bit photo to a PNG or TIFF. Samples are
+// made by each format's own library (samples.h); colours are checked against that library's
+// own decode.
+
+#include "filehelpers.h"
+#include "fixture.h"
+#include "samples.h"
+
+#include "core/bitmap.h"
+#include "core/codecs.h"
+#include "engine/deeplook.h"
+#include "engine/lookfile.h"
+#include "engine/looks.h"
+#include "engine/pipeline.h"
+
+#include <QProcess>
+
+#include <lcms2.h>
+#include <libraw/libraw.h>
+#include <webp/decode.h>
+
+namespace
+{
+QImage deepOf(const QString &path)
+{
+    return BitmapCodecs::DecodePhoto(path).Deep;
+}
+
+// Each channel of two pictures of the same format and size equal.
+bool samePixels(QImage a, QImage b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.format() != b.format())
+        b = b.convertToFormat(a.format());
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y),
+                        std::size_t(a.width()) * (a.depth() / 8)) != 0)
+            return false;
+    return true;
+}
+
+std::string exifTag(const QString &path, const char *key)
+{
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+    return it == image->exifData().end() ? std::string() : it->toString();
+}
+
+QByteArray iccOf(const QString &path)
+{
+    return BitmapCodecs::DecodePhoto(path).Metadata.IccProfile();
+}
+
+// A profile lcms2 makes of itself, distinct from sRGB (a different white point).
+QByteArray someProfile()
+{
+    cmsCIExyY white{0.3457, 0.3585, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve *curves[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(g);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    QByteArray out(qsizetype(size), '\0');
+    cmsSaveProfileToMem(p, out.data(), &size);
+    cmsCloseProfile(p);
+    return out;
+}
+
+// libheif's own decode of a file's primary image, as 8- or 16-bit RGBA (values scaled to 16
+// bits like ours when deep).
+QImage libheifDecode(const QByteArray &file, bool deep)
+{
+    heif_context *ctx = heif_context_alloc();
+    heif_context_read_from_memory_without_copy(ctx, file.constData(), std::size_t(file.size()),
+                                               nullptr);
+    heif_image_handle *handle = nullptr;
+    heif_context_get_primary_image_handle(ctx, &handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    heif_image *image = nullptr;
+    heif_decode_image(handle, &image, heif_colorspace_RGB,
+                      deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
+                      nullptr);
+    const int w = heif_image_get_width(image, heif_channel_interleaved);
+    const int h = heif_image_get_height(image, heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    QImage out(w, h, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y) {
+        if (deep) {
+            const auto *in = reinterpret_cast<const quint16 *>(plane + std::size_t(y) * stride);
+            auto *o = reinterpret_cast<quint16 *>(out.scanLine(y));
+            const quint32 top = (1u << bits) - 1;
+            for (int i = 0; i < w * 4; ++i)
+                o[i] = quint16((quint32(in[i]) * 65535 + top / 2) / top);
+        } else {
+            std::memcpy(out.scanLine(y), plane + std::size_t(y) * stride, std::size_t(w) * 4);
+        }
+    }
+    if (!alpha) // libheif's filler where there is no alpha is not always the top value
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out.setPixelColor(x, y, [&] {
+                    QColor c = out.pixelColor(x, y);
+                    c.setAlphaF(1);
+                    return c;
+                }());
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return out;
+}
+
+// LibRaw's own processing of a RAW with the settings the program asks for.
+QImage librawDecode(const QByteArray &file, bool half)
+{
+    LibRaw raw;
+    raw.imgdata.params.use_camera_wb = 1;
+    raw.imgdata.params.output_color = 1;
+    raw.imgdata.params.output_bps = 16;
+    raw.imgdata.params.half_size = half;
+    raw.imgdata.params.user_qual = 3;
+    if (raw.open_buffer(const_cast<char *>(file.constData()), std::size_t(file.size())) !=
+            LIBRAW_SUCCESS ||
+        raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS)
+        return {};
+    int code = 0;
+    libraw_processed_image_t *image = raw.dcraw_make_mem_image(&code);
+    QImage out(image->width, image->height, QImage::Format_RGBA64);
+    const auto *in = reinterpret_cast<const quint16 *>(image->data);
+    for (int y = 0; y < image->height; ++y) {
+        auto *o = reinterpret_cast<quint16 *>(out.scanLine(y));
+        for (int x = 0; x < image->width; ++x) {
+            const quint16 *s = in + (std::size_t(y) * image->width + x) * 3;
+            o[x * 4] = s[0], o[x * 4 + 1] = s[1], o[x * 4 + 2] = s[2], o[x * 4 + 3] = 65535;
+        }
+    }
+    LibRaw::dcraw_clear_mem(image);
+    return out;
+}
+
+// A scene of four flat patches in linear light: red, green, blue and grey.
+QImage patches(int w, int h)
+{
+    QImage scene(w, h, QImage::Format_RGBA64);
+    for (int y = 0; y < h; ++y) {
+        auto *p = reinterpret_cast<quint16 *>(scene.scanLine(y));
+        for (int x = 0; x < w; ++x, p += 4) {
+            const int patch = (y >= h / 2) * 2 + (x >= w / 2);
+            const quint16 hi = 40000, lo = 4000;
+            p[0] = patch == 0 || patch == 3 ? hi : lo;
+            p[1] = patch == 1 || patch == 3 ? hi : lo;
+            p[2] = patch == 2 || patch == 3 ? hi : lo;
+            p[3] = 65535;
+        }
+    }
+    return scene;
+}
+
+QString cubeFile(const QString &dir, const QString &name, bool invert)
+{
+    QByteArray text = "LUT_3D_SIZE 2\n";
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r)
+                text += invert ? QByteArray::number(1 - r) + ' ' + QByteArray::number(1 - g) + ' ' +
+                                     QByteArray::number(1 - b) + '\n'
+                               : QByteArray::number(r) + ' ' + QByteArray::number(g) + ' ' +
+                                     QByteArray::number(b) + '\n';
+    const QString path = dir + '/' + name;
+    writeFile(path, text);
+    return path;
+}
+
+int runBatch(const QStringList &arguments, QByteArray *err = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH), arguments);
+    p.waitForFinished(120000);
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitCode();
+}
+} // namespace
+
+class TestFormats : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void tiffLayouts_data();
+    void tiffLayouts();
+    void tiffOrientationAndProfile();
+    void unsupportedTiffRefused_data();
+    void unsupportedTiffRefused();
+    void webpPixelsAndChunks_data();
+    void webpPixelsAndChunks();
+    void heifMatchesLibheif_data();
+    void heifMatchesLibheif();
+    void heifRotationNotTurnedTwice();
+    void heifNclxGetsAProfile_data();
+    void heifNclxGetsAProfile();
+    void rawMatchesLibraw_data();
+    void rawMatchesLibraw();
+    void rawUnknownCameraRefused();
+    void deepRoundTrips_data();
+    void deepRoundTrips();
+    void deepLookArithmetic();
+    void outputsCarryMetadata_data();
+    void outputsCarryMetadata();
+    void damagedFilesRefused_data();
+    void damagedFilesRefused();
+    void batchFormats();
+    void windowOpensAndSavesDeep();
+    void windowRawCompletesInBackground();
+};
+
+void TestFormats::tiffLayouts_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<bool>("tiled");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<int>("compression");
+    QTest::newRow("16-bit RGB, Deflate strips")
+        << 16 << 3 << false << false << COMPRESSION_ADOBE_DEFLATE;
+    QTest::newRow("16-bit RGBA, LZW tiles") << 16 << 4 << true << false << COMPRESSION_LZW;
+    QTest::newRow("16-bit RGB, planes") << 16 << 3 << false << true << COMPRESSION_NONE;
+    QTest::newRow("16-bit grey, PackBits") << 16 << 1 << false << false << COMPRESSION_PACKBITS;
+    QTest::newRow("8-bit RGB, LZW") << 8 << 3 << false << false << COMPRESSION_LZW;
+    QTest::newRow("8-bit RGBA, tiled planes")
+        << 8 << 4 << true << true << COMPRESSION_ADOBE_DEFLATE;
+    QTest::newRow("8-bit grey") << 8 << 1 << false << false << COMPRESSION_NONE;
+}
+
+void TestFormats::tiffLayouts()
+{
+    QFETCH(int, bits);
+    QFETCH(int, samples);
+    QFETCH(bool, tiled);
+    QFETCH(bool, separate);
+    QFETCH(int, compression);
+    const QImage source = Samples::Deep(77, 45, samples == 4);
+    Samples::TiffOptions o;
+    o.Bits = bits, o.Samples = samples, o.Tiled = tiled, o.Separate = separate;
+    o.Compression = compression;
+    const QString file = path(QStringLiteral("layout.tif"));
+    QVERIFY(Samples::WriteTiff(file, source, o));
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file);
+    QCOMPARE(photo.Image.size(), source.size());
+    QCOMPARE(photo.Metadata.HadAlpha(), samples == 4);
+    // The expected picture: the samples as written, grey spread to all three channels.
+    QImage expected = source.copy();
+    for (int y = 0; y < expected.height(); ++y) {
+        auto *p = reinterpret_cast<quint16 *>(expected.scanLine(y));
+        for (int x = 0; x < expected.width(); ++x, p += 4)
+            for (int c = 0; c < 4; ++c) {
+                quint16 v = samples == 1 && c < 3 ? p[0] : p[c];
+                if (c == 3 && samples != 4)
+                    v = 65535;
+                p[c] = bits == 8 ? quint16((v >> 8) * 257) : v;
+            }
+    }
+    if (bits == 16)
+        QVERIFY(samePixels(photo.Deep, expected));
+    else
+        QVERIFY(photo.Deep.isNull());
+    // The 8-bit picture is the 16-bit one rounded, straight where there is alpha.
+    QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                       Codecs::EightBit(expected, true)));
+    // And for 8 bits it is what libtiff's own reader gives.
+    if (bits == 8 && samples != 4) {
+        TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+        std::vector<quint32> raster(std::size_t(source.width()) * source.height());
+        QVERIFY(TIFFReadRGBAImageOriented(t, quint32(source.width()), quint32(source.height()),
+                                          raster.data(), ORIENTATION_TOPLEFT, 0));
+        TIFFClose(t);
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                const quint32 v = raster[std::size_t(y) * source.width() + x];
+                QCOMPARE(photo.Image.pixel(x, y),
+                         qRgba(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v)), 255));
+            }
+    }
+}
+
+void TestFormats::tiffOrientationAndProfile()
+{
+    const QImage source = Samples::Deep(40, 24);
+    Samples::TiffOptions o;
+    o.Orientation = ORIENTATION_RIGHTTOP; // EXIF 6: turn a quarter clockwise to show
+    o.Icc = someProfile();
+    const QString file = path(QStringLiteral("turned.tif"));
+    QVERIFY(Samples::WriteTiff(file, source, o));
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file);
+    QCOMPARE(photo.Image.size(), QSize(24, 40));
+    QCOMPARE(photo.Deep.size(), QSize(24, 40));
+    // The stored top-left corner is shown top-right.
+    QCOMPARE(photo.Deep.pixelColor(23, 0).rgba64(), source.pixelColor(0, 0).rgba64());
+    QCOMPARE(photo.Image.pixel(23, 0), Codecs::EightBit(source, false).pixel(0, 0));
+    QCOMPARE(photo.Metadata.IccProfile(), o.Icc);
+}
+
+void TestFormats::unsupportedTiffRefused_data()
+{
+    QTest::addColumn<bool>("cmyk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("CMYK") << true << QStringLiteral("CMYK TIFF pictures are not supported");
+    QTest::newRow("floating point")
+        << false << QStringLiteral("floating-point TIFF pictures are not supported");
+}
+
+void TestFormats::unsupportedTiffRefused()
+{
+    QFETCH(bool, cmyk);
+    QFETCH(QString, reason);
+    Samples::TiffOptions o;
+    o.Cmyk = cmyk;
+    o.Float = !cmyk;
+    o.Samples = cmyk ? 4 : 3;
+    o.Bits = cmyk ? 8 : 32;
+    const QString file = path(QStringLiteral("refused.tif"));
+    QVERIFY(Samples::WriteTiff(file, Samples::Deep(16, 16), o));
+    try {
+        BitmapCodecs::DecodePhoto(file);
+        QFAIL("decoded");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message,
+                 QStringLiteral("Cannot load %1: %2").arg(QDir::toNativeSeparators(file), reason));
+    }
+}
+
+void TestFormats::webpPixelsAndChunks_data()
+{
+    QTest::addColumn<bool>("lossless");
+    QTest::newRow("lossless with alpha") << true;
+    QTest::newRow("lossy with alpha") << false;
+}
+
+void TestFormats::webpPixelsAndChunks()
+{
+    QFETCH(bool, lossless);
+    const QImage picture = Codecs::EightBit(Samples::Deep(64, 40, true), true);
+    const QByteArray icc = someProfile();
+    const QByteArray file = Samples::Webp(picture, lossless, icc, Samples::Exif(6), Samples::Xmp());
+    const QString name = path(QStringLiteral("sample.webp"));
+    writeFile(name, file);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+    // libwebp's own decode, straight RGBA.
+    int w = 0, h = 0;
+    uint8_t *rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t *>(file.constData()),
+                                   std::size_t(file.size()), &w, &h);
+    QVERIFY(rgba);
+    QImage own(rgba, w, h, QImage::Format_RGBA8888);
+    QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                       own.convertToFormat(QImage::Format_ARGB32)));
+    WebPFree(rgba);
+    if (lossless)
+        QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32), picture));
+    QVERIFY(photo.Metadata.HadAlpha());
+    QCOMPARE(photo.Metadata.IccProfile(), icc);
+    // As browsers do, a WebP's EXIF orientation does not turn it.
+    QCOMPARE(photo.Image.size(), QSize(64, 40));
+    const QString saved = path(QStringLiteral("from-webp.png"));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(name);
+    bitmap.SaveToFile(saved);
+    QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
+    QCOMPARE(exifTag(saved, "Exif.Image.Orientation"), std::string("1"));
+}
+
+void TestFormats::heifMatchesLibheif_data()
+{
+    QTest::addColumn<bool>("avif");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("HEIC 8-bit") << false << 8 << false;
+    QTest::newRow("HEIC 10-bit") << false << 10 << false;
+    QTest::newRow("AVIF 8-bit with alpha") << true << 8 << true;
+    // (libaom here aborts on 10-bit AVIF: the deep path is the HEIC row's.)
+}
+
+void TestFormats::heifMatchesLibheif()
+{
+    QFETCH(bool, avif);
+    QFETCH(int, bits);
+    QFETCH(bool, alpha);
+    Samples::HeifOptions o;
+    o.Avif = avif, o.Bits = bits, o.Alpha = alpha;
+    const QByteArray file = Samples::Heif(Samples::Deep(64, 48, alpha), o);
+    if (file.isEmpty())
+        QSKIP("libheif has no encoder for this format here");
+    const QString name = path(avif ? QStringLiteral("sample.avif") : QStringLiteral("sample.heic"));
+    writeFile(name, file);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+    QCOMPARE(photo.Metadata.HadAlpha(), alpha);
+    if (bits > 8) {
+        const QImage own = libheifDecode(file, true);
+        QVERIFY(!photo.Deep.isNull());
+        QVERIFY(samePixels(photo.Deep, own));
+        QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                           Codecs::EightBit(own, true)));
+    } else {
+        QVERIFY(photo.Deep.isNull());
+        QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                           libheifDecode(file, false).convertToFormat(QImage::Format_ARGB32)));
+    }
+}
+
+void TestFormats::heifRotationNotTurnedTwice()
+{
+    // Phones write a rotation box and an EXIF orientation saying the same turn.
+    Samples::HeifOptions o;
+    o.Orientation = heif_orientation_rotate_90_cw;
+    o.Exif = Samples::Exif(6);
+    o.Xmp = Samples::Xmp();
+    o.Icc = someProfile();
+    const QImage source = Samples::Deep(64, 32);
+    const QByteArray file = Samples::Heif(source, o);
+    if (file.isEmpty())
+        QSKIP("libheif has no HEVC encoder here");
+    const QString name = path(QStringLiteral("phone.heic"));
+    writeFile(name, file);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+    QCOMPARE(photo.Image.size(), QSize(32, 64)); // one quarter turn, not two
+    QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                       libheifDecode(file, false).convertToFormat(QImage::Format_ARGB32)));
+    // The left of the picture (red near 0) is its top once turned clockwise.
+    QVERIFY(qRed(photo.Image.pixel(16, 1)) < 40);
+    QVERIFY(qRed(photo.Image.pixel(16, 62)) > 215);
+    QCOMPARE(photo.Metadata.IccProfile(), o.Icc);
+    const QString saved = path(QStringLiteral("phone.jpg"));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(name);
+    bitmap.SaveToFile(saved);
+    QCOMPARE(exifTag(saved, "Exif.Image.Model"), std::string("Sample One"));
+    QCOMPARE(exifTag(saved, "Exif.Photo.LensModel"), std::string("Sample 35mm f/2"));
+    QCOMPARE(exifTag(saved, "Exif.Image.Orientation"), std::string("1"));
+    QCOMPARE(iccOf(saved), o.Icc);
+    QImage shown(saved);
+    QCOMPARE(shown.size(), QSize(32, 64));
+}
+
+void TestFormats::heifNclxGetsAProfile_data()
+{
+    QTest::addColumn<int>("primaries");
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<double>("redX");
+    QTest::addColumn<double>("redY");
+    QTest::newRow("Display P3") << 12 << 13 << 0.680 << 0.320;
+    QTest::newRow("BT.2020") << 9 << 14 << 0.708 << 0.292;
+}
+
+void TestFormats::heifNclxGetsAProfile()
+{
+    QFETCH(int, primaries);
+    QFETCH(int, transfer);
+    QFETCH(double, redX);
+    QFETCH(double, redY);
+    Samples::HeifOptions o;
+    o.NclxPrimaries = primaries;
+    o.NclxTransfer = transfer;
+    const QByteArray file = Samples::Heif(Samples::Deep(32, 32), o);
+    if (file.isEmpty())
+        QSKIP("libheif has no HEVC encoder here");
+    const QString name = path(QStringLiteral("wide.heic"));
+    writeFile(name, file);
+    const BitmapCodecs::Photo decoded = BitmapCodecs::DecodePhoto(name);
+    const QByteArray icc = decoded.Metadata.IccProfile();
+    QVERIFY2(!icc.isEmpty(), qPrintable(decoded.MetadataWarnings.join("; ")));
+    // The profile's red primary is the nclx box's (adapted to D50 as ICC profiles hold it, so
+    // compared through its chromaticity seen from D65).
+    cmsHPROFILE p = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    QVERIFY(p);
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM t =
+        cmsCreateTransform(p, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0);
+    const double red[3] = {1, 0, 0};
+    cmsCIEXYZ out;
+    cmsDoTransform(t, red, &out, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(xyz);
+    cmsCloseProfile(p);
+    const double sum = out.X + out.Y + out.Z;
+    QVERIFY2(std::abs(out.X / sum - redX) < 0.01 && std::abs(out.Y / sum - redY) < 0.01,
+             qPrintable(QStringLiteral("%1 %2").arg(out.X / sum).arg(out.Y / sum)));
+    // And a saved JPEG carries it.
+    const QString saved = path(QStringLiteral("wide.jpg"));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(name);
+    bitmap.SaveToFile(saved);
+    QCOMPARE(iccOf(saved), icc);
+}
+
+void TestFormats::rawMatchesLibraw_data()
+{
+    QTest::addColumn<bool>("half");
+    QTest::addColumn<int>("orientation");
+    QTest::newRow("full, upright") << false << 1;
+    QTest::newRow("half size, upright") << true << 1;
+    QTest::newRow("full, turned") << false << 6;
+}
+
+void TestFormats::rawMatchesLibraw()
+{
+    QFETCH(bool, half);
+    QFETCH(int, orientation);
+    const QByteArray file = Samples::Dng(patches(96, 64), orientation);
+    const QString name = path(QStringLiteral("camera.dng"));
+    writeFile(name, file);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(
+        name, {}, half ? BitmapCodecs::TDetail::Quick : BitmapCodecs::TDetail::Full);
+    QCOMPARE(photo.Reduced, half);
+    const QImage own = librawDecode(file, half);
+    QVERIFY(!own.isNull());
+    QVERIFY(samePixels(photo.Deep, own));
+    const QSize upright = orientation == 6 ? QSize(64, 96) : QSize(96, 64);
+    QCOMPARE(photo.Image.size(), half ? upright / 2 : upright);
+    // The red patch (top left of the scene) is red, the grey one grey.
+    const QImage shown =
+        orientation == 6 ? photo.Image.transformed(QTransform().rotate(-90)) : photo.Image;
+    const QRgb red = shown.pixel(shown.width() / 4, shown.height() / 4);
+    const QRgb grey = shown.pixel(shown.width() * 3 / 4, shown.height() * 3 / 4);
+    QVERIFY2(qRed(red) > qGreen(red) + 60 && qRed(red) > qBlue(red) + 60,
+             qPrintable(QString::number(red, 16)));
+    QVERIFY2(std::abs(qRed(grey) - qGreen(grey)) < 12 && std::abs(qBlue(grey) - qGreen(grey)) < 12,
+             qPrintable(QString::number(grey, 16)));
+    // The camera's EXIF travels to a saved file.
+    const QString saved = path(QStringLiteral("camera.jpg"));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(name);
+    bitmap.SaveToFile(saved);
+    QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
+    QCOMPARE(exifTag(saved, "Exif.Image.Model"), std::string("Sample One"));
+    QCOMPARE(exifTag(saved, "Exif.Image.Orientation"), std::string("1"));
+    QCOMPARE(exifTag(saved, "Exif.Image.StripOffsets"), std::string()); // the RAW's layout is not
+}
+
+void TestFormats::rawUnknownCameraRefused()
+{
+    // A RAW name on something LibRaw cannot place.
+    const QString name = path(QStringLiteral("mystery.cr2"));
+    writeFile(name, QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(4000, '\x11'));
+    try {
+        BitmapCodecs::DecodePhoto(name);
+        QFAIL("decoded");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message.startsWith(
+                     QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(name))),
+                 qPrintable(e.Message));
+        QVERIFY2(e.Message.contains(QStringLiteral("LibRaw does not know")), qPrintable(e.Message));
+    }
+}
+
+void TestFormats::deepRoundTrips_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("PNG") << QStringLiteral("png") << false;
+    QTest::newRow("PNG with alpha") << QStringLiteral("png") << true;
+    QTest::newRow("TIFF") << QStringLiteral("tif") << false;
+    QTest::newRow("TIFF with alpha") << QStringLiteral("tif") << true;
+}
+
+void TestFormats::deepRoundTrips()
+{
+    QFETCH(QString, extension);
+    QFETCH(bool, alpha);
+    const QImage source = Samples::Deep(61, 37, alpha, 7);
+    const QString first = path(QStringLiteral("deep1.") + extension);
+    BitmapCodecs::Encode(source, first);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(first);
+    QVERIFY(samePixels(photo.Deep, source));
+    // Through a bitmap and a save, as the window and the batch tool carry it.
+    TBitmap bitmap;
+    bitmap.LoadFromFile(first);
+    const QString second = path(QStringLiteral("deep2.") + extension);
+    bitmap.SaveToFile(second);
+    QVERIFY(samePixels(deepOf(second), source));
+    // An 8-bit type gets the 8-bit picture.
+    const QString eight = path(QStringLiteral("deep.webp"));
+    bitmap.SaveToFile(eight);
+    QVERIFY(deepOf(eight).isNull());
+}
+
+void TestFormats::deepLookArithmetic()
+{
+    const QImage source = Samples::Deep(50, 30, true, 3);
+    // A .cube look applies through the file's own table: the identity gives every value back,
+    // the inversion 65535 − v, half strength the mean rounded.
+    QImage same = source;
+    QCOMPARE(ApplyLookDeep(same, LoadLookFile(cubeFile(m_dir.path(), "same.cube", false)), 100),
+             TApplyOutcome::Applied);
+    QVERIFY(samePixels(same, source));
+    const TLookData invert = LoadLookFile(cubeFile(m_dir.path(), "invert.cube", true));
+    QImage inverted = source, half = source;
+    ApplyLookDeep(inverted, invert, 100);
+    ApplyLookDeep(half, invert, 50);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *s = reinterpret_cast<const quint16 *>(source.constScanLine(y));
+        const auto *i = reinterpret_cast<const quint16 *>(inverted.constScanLine(y));
+        const auto *h = reinterpret_cast<const quint16 *>(half.constScanLine(y));
+        for (int x = 0; x < source.width() * 4; ++x) {
+            const bool alphaChannel = x % 4 == 3;
+            QCOMPARE(i[x], alphaChannel ? s[x] : quint16(65535 - s[x]));
+            QCOMPARE(h[x],
+                     alphaChannel ? s[x] : quint16((s[x] * 50 + (65535 - s[x]) * 50 + 50) / 100));
+        }
+    }
+    // A Hald image: 8-bit colours at 16-bit positions agree with the 8-bit engine within one
+    // step of 8 bits.
+    TLookData warm;
+    warm.Hald = LoadLookupImage(LookOf(TLookId::Warm));
+    QImage eightAsDeep = Codecs::EightBit(source, false).convertToFormat(QImage::Format_RGBA64);
+    QImage deepResult = eightAsDeep;
+    ApplyLookDeep(deepResult, warm, 100);
+    TBitmap eight;
+    eight.SetImage(Codecs::EightBit(source, false));
+    ApplyLookAt(eight, warm, 100, TRows::Pool);
+    const QImage fromDeep = Codecs::EightBit(deepResult, false);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb a = fromDeep.pixel(x, y), b = eight.Image().pixel(x, y);
+            QVERIFY(std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+                    std::abs(qBlue(a) - qBlue(b)) <= 1);
+        }
+}
+
+void TestFormats::outputsCarryMetadata_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("TIFF") << QStringLiteral("tif");
+    QTest::newRow("WebP") << QStringLiteral("webp");
+}
+
+void TestFormats::outputsCarryMetadata()
+{
+    QFETCH(QString, extension);
+    // A JPEG with EXIF, XMP and a profile, saved as the new types.
+    const QString source = path(QStringLiteral("meta-source.webp"));
+    const QByteArray icc = someProfile();
+    writeFile(source, Samples::Webp(Codecs::EightBit(Samples::Deep(40, 30), false), true, icc,
+                                    Samples::Exif(1), Samples::Xmp()));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(source);
+    const QString saved = path(QStringLiteral("meta.") + extension);
+    QStringList warnings;
+    bitmap.SaveToFile(saved, &warnings);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("; ")));
+    QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
+    QCOMPARE(exifTag(saved, "Exif.Photo.DateTimeOriginal"), std::string("2026:12:16 10:30:00"));
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(saved).toStdString());
+    image->readMetadata();
+    QVERIFY(image->xmpPacket().find("Sample Author") != std::string::npos);
+    QCOMPARE(iccOf(saved), icc);
+    const BitmapCodecs::Photo back = BitmapCodecs::DecodePhoto(saved);
+    QCOMPARE(back.Image.size(), QSize(40, 30));
+}
+
+void TestFormats::damagedFilesRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    Samples::TiffOptions tiff;
+    const QString t = m_dir.filePath(QStringLiteral("good.tif"));
+    Samples::WriteTiff(t, Samples::Deep(64, 48), tiff);
+    const QByteArray heic = Samples::Heif(Samples::Deep(64, 48), {});
+    Samples::HeifOptions avifOptions;
+    avifOptions.Avif = true;
+    const QByteArray avif = Samples::Heif(Samples::Deep(64, 48), avifOptions);
+    const QList<std::pair<QString, QByteArray>> good = {
+        {QStringLiteral("t.tif"), readFile(t)},
+        {QStringLiteral("w.webp"),
+         Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48, true), true), true, someProfile(),
+                       Samples::Exif(), Samples::Xmp())},
+        {QStringLiteral("l.webp"),
+         Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48), false), false, {}, {}, {})},
+        {QStringLiteral("h.heic"), heic},
+        {QStringLiteral("a.avif"), avif},
+        {QStringLiteral("c.dng"), Samples::Dng(patches(64, 48))},
+    };
+    for (const auto &[name, bytes] : good) {
+        if (bytes.isEmpty())
+            continue;
+        for (int cut : {8, 40, 200, int(bytes.size() / 2), int(bytes.size() - 1)})
+            QTest::newRow(qPrintable(QStringLiteral("%1 cut at %2").arg(name).arg(cut)))
+                << name << bytes.left(cut);
+        quint32 state = 12345;
+        for (int k = 0; k < 6; ++k) {
+            QByteArray flipped = bytes;
+            for (int i = 0; i < 4; ++i) {
+                state = state * 1664525u + 1013904223u;
+                const qsizetype at =
+                    qsizetype(state % quint32(std::min<qsizetype>(bytes.size(), 600)));
+                flipped[at] = char(flipped[at] ^ (1 << (state >> 29)));
+            }
+            QTest::newRow(qPrintable(QStringLiteral("%1 flipped %2").arg(name).arg(k)))
+                << name << flipped;
+        }
+    }
+    // Lying sizes: a TIFF claiming a huge picture in a small file; a DNG claiming more
+    // rows than it holds.
+    QByteArray huge = readFile(t);
+    for (qsizetype at = 8 + 2; at + 12 <= huge.size(); at += 12) {
+        const quint16 tag = qFromLittleEndian<quint16>(huge.constData() + at);
+        if (tag == 256 || tag == 257) {
+            const quint16 type = qFromLittleEndian<quint16>(huge.constData() + at + 2);
+            if (type == 3)
+                qToLittleEndian(quint16(60000), huge.data() + at + 8);
+            else
+                qToLittleEndian(quint32(60000), huge.data() + at + 8);
+        }
+        if (tag > 257)
+            break;
+    }
+    QTest::newRow("TIFF claiming 60000 × 60000") << QStringLiteral("huge.tif") << huge;
+    QByteArray tall = Samples::Dng(patches(64, 48));
+    tall.replace(QByteArray("\x01\x01\x04\x00\x01\x00\x00\x00\x30\x00", 10),
+                 QByteArray("\x01\x01\x04\x00\x01\x00\x00\x00\x30\x75", 10));
+    QTest::newRow("DNG claiming 30000 rows") << QStringLiteral("tall.dng") << tall;
+}
+
+void TestFormats::damagedFilesRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    const QString p = path(name);
+    writeFile(p, file);
+    // Either a picture (a flip may hit nothing that matters) or a refusal naming the file.
+    try {
+        const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(p);
+        QVERIFY(!photo.Image.isNull());
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message.startsWith(
+                     QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(p))),
+                 qPrintable(e.Message));
+    }
+}
+
+void TestFormats::batchFormats()
+{
+    // A 16-bit photo through the batch tool: TIFF keeps 16 bits; WebP at quality 100 is
+    // lossless; a HEIC into a folder comes out as JPEG.
+    const QImage source = Samples::Deep(48, 32, false, 5);
+    const QString in = path(QStringLiteral("batch16.png"));
+    BitmapCodecs::Encode(source, in);
+    const QString cube = cubeFile(m_dir.path(), "b.cube", false);
+    const QString out = path(QStringLiteral("batch-out"));
+    QDir().mkpath(out);
+    QByteArray err;
+    QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "tif", in}, &err), 0);
+    QVERIFY(samePixels(deepOf(out + "/batch16.tif"), source));
+    QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "webp", "--quality", "100", in},
+                      &err),
+             0);
+    QVERIFY(samePixels(BitmapCodecs::DecodePhoto(out + "/batch16.webp").Image,
+                       Codecs::EightBit(source, false)));
+    QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "gif", in}, &err), 2);
+    QVERIFY(err.contains("png, jpg, tif or webp"));
+    const QByteArray heic = Samples::Heif(source, {});
+    if (heic.isEmpty())
+        return;
+    const QString phone = path(QStringLiteral("phone2.heic"));
+    writeFile(phone, heic);
+    QCOMPARE(runBatch({"--look", "warm", "--out-dir", out, phone}, &err), 0);
+    QVERIFY2(QFileInfo(out + "/phone2.jpg").isFile(), err.constData());
+}
+
+void TestFormats::windowOpensAndSavesDeep()
+{
+    FormFixture f;
+    const QImage source = Samples::Deep(120, 80, false, 9);
+    const QString tiff = path(QStringLiteral("window16.tif"));
+    QVERIFY(Samples::WriteTiff(tiff, source, {}));
+    f->OpenPicture(tiff);
+    f.settle();
+    QVERIFY(f.dialogs->Errors.isEmpty());
+    QCOMPARE(f.access().img()->Width(), 120);
+    // Saved with no look as PNG: every 16-bit value back.
+    const QString saved = path(QStringLiteral("window16-out.png"));
+    f.dialogs->Answer(saved);
+    f->btnSaveClick(nullptr);
+    f.settle();
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join("; ")));
+    QVERIFY(samePixels(deepOf(saved), source));
+    // The save dialog offers the new types, starting from the photo's own.
+    const FileDialogRequest &r = f.dialogs->Requests.last();
+    QCOMPARE(r.Filter,
+             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
+    QCOMPARE(r.FilterIndex, 3);
+    QVERIFY(r.InitialName.endsWith(QStringLiteral(".tif")));
+}
+
+void TestFormats::windowRawCompletesInBackground()
+{
+    FormFixture f;
+    const QString raw = path(QStringLiteral("window.dng"));
+    writeFile(raw, Samples::Dng(patches(200, 120)));
+    f->OpenPicture(raw);
+    // First the half-size picture, then the full one once the pool is through.
+    QCOMPARE(f.access().img()->Width(), 100);
+    f.settle();
+    QVERIFY(f.dialogs->Errors.isEmpty());
+    QCOMPARE(f.access().img()->Width(), 200);
+    QVERIFY(!f.access().img()->Deep().isNull());
+}
+
+QTEST_MAIN(TestFormats)
+#include "tst_formats.moc"
