@@ -708,19 +708,20 @@ void TestFormats::damagedFilesRefused_data()
     // Lying sizes: a TIFF claiming a huge picture in a small file; a DNG claiming more
     // rows than it holds.
     QByteArray huge = readFile(t);
-    for (qsizetype at = 8 + 2; at + 12 <= huge.size(); at += 12) {
+    const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(huge.constData() + 4));
+    for (qsizetype at = ifd + 2; at + 12 <= huge.size(); at += 12) {
         const quint16 tag = qFromLittleEndian<quint16>(huge.constData() + at);
         if (tag == 256 || tag == 257) {
             const quint16 type = qFromLittleEndian<quint16>(huge.constData() + at + 2);
             if (type == 3)
-                qToLittleEndian(quint16(60000), huge.data() + at + 8);
+                qToLittleEndian(quint16(12000), huge.data() + at + 8);
             else
-                qToLittleEndian(quint32(60000), huge.data() + at + 8);
+                qToLittleEndian(quint32(12000), huge.data() + at + 8);
         }
         if (tag > 257)
             break;
     }
-    QTest::newRow("TIFF claiming 60000 × 60000") << QStringLiteral("huge.tif") << huge;
+    QTest::newRow("TIFF claiming 12000 × 12000") << QStringLiteral("huge.tif") << huge;
     QByteArray tall = Samples::Dng(patches(64, 48));
     tall.replace(QByteArray("\x01\x01\x04\x00\x01\x00\x00\x00\x30\x00", 10),
                  QByteArray("\x01\x01\x04\x00\x01\x00\x00\x00\x30\x75", 10));
@@ -733,11 +734,15 @@ void TestFormats::damagedFilesRefused()
     QFETCH(QByteArray, file);
     const QString p = path(name);
     writeFile(p, file);
-    // Either a picture (a flip may hit nothing that matters) or a refusal naming the file.
+    // Either a picture (a flip may hit nothing that matters) or a refusal naming the file; a
+    // size the file cannot hold is refused before any pixel memory is taken.
     try {
         const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(p);
         QVERIFY(!photo.Image.isNull());
+        QVERIFY(name != QLatin1String("huge.tif"));
     } catch (const Exception &e) {
+        if (name == QLatin1String("huge.tif"))
+            QVERIFY2(e.Message.contains(QStringLiteral("more than its")), qPrintable(e.Message));
         QVERIFY2(e.Message.startsWith(
                      QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(p))),
                  qPrintable(e.Message));

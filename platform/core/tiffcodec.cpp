@@ -155,6 +155,49 @@ void toDeep(const void *in, int bits, int spp, int colourSamples, bool alpha, bo
         o[0] = r, o[1] = g, o[2] = b, o[3] = a;
     }
 }
+// Refuses a picture larger than its file can hold: each strip or tile must lie within the
+// file, and together they cannot expand beyond what their compression allows.
+void checkClaim(TIFF *t, qint64 fileSize, quint32 w, quint32 h, int bits, int spp)
+{
+    const bool tiled = TIFFIsTiled(t);
+    const quint32 count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    quint64 *offsets = nullptr, *sizes = nullptr;
+    if (!TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) ||
+        !offsets || !sizes || count == 0)
+        throw Codecs::Failure{QStringLiteral("its picture data is missing (it is damaged)")};
+    quint64 stored = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        if (offsets[i] > quint64(fileSize) || sizes[i] > quint64(fileSize) - offsets[i])
+            throw Codecs::Failure{
+                QStringLiteral("its picture data lies beyond the end of the file (it is damaged)")};
+        stored += sizes[i];
+    }
+    int ratio = 1;
+    switch (field<quint16>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
+    case COMPRESSION_NONE:
+        ratio = 1;
+        break;
+    case COMPRESSION_PACKBITS:
+        ratio = 128;
+        break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        ratio = 1033;
+        break;
+    default: // LZW, JPEG and the rest: generous
+        ratio = 4096;
+        break;
+    }
+    const quint64 raw = quint64(w) * h * quint64(std::max(1, spp)) * quint64(std::max(1, bits)) / 8;
+    if (raw > stored * quint64(ratio) + (quint64(1) << 20))
+        throw Codecs::Failure{
+            QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes "
+                           "can hold (it is damaged)")
+                .arg(w)
+                .arg(h)
+                .arg(fileSize)};
+}
 } // namespace
 
 bool Codecs::IsTiff(const QByteArray &data)
@@ -184,6 +227,7 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
         throw Failure{QStringLiteral("CMYK TIFF pictures are not supported")};
     if (w > quint32(INT_MAX) || h > quint32(INT_MAX))
         throw Failure{QStringLiteral("the picture is too large")};
+    checkClaim(t, data.size(), w, h, bits, spp);
     check(int(w), int(h));
 
     Decoded out;
