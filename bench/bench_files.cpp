@@ -1,11 +1,19 @@
 // Opening and saving a 24 MP JPEG through the window: open-to-shown next to decoding alone,
 // and save (engine pass + encoding) next to encoding alone; our PNG writer next to Qt's.
-// Ends with the ratios, measured in this one run.
+// The other formats: a 12 MP HEIC opened in the window next to libheif's own decode; a 24 MP
+// RAW (DNG) to the first view, and its full decode next to LibRaw's own; a 24 MP 16-bit TIFF
+// save next to our 8-bit PNG save of the same picture. Ends with the ratios, measured in this
+// one run.
 
 #include "app/Unit1.h"
 #include "common.h"
+#include "core/codecs.h"
+#include "core/threading.h"
+#include "samples.h"
+
 #include "engine/haldclut.h"
 #include "ui/dialogs.h"
+#include <libraw/libraw.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,6 +105,107 @@ void BM_PngQt(benchmark::State &state)
     }
     g_qtPngBytes = QFileInfo(path).size();
 }
+// ---- the other formats ----------------------------------------------------------------------
+QString g_heic, g_raw, g_deepTiffPicture;
+QImage g_deep, g_eight;
+
+void BM_HeicOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        g_form->OpenPicture(g_heic);
+        g_form->ImageFrame()->Widget()->repaint();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        TThreadPool::WaitForDone(); // the thumbnails, before the next round
+    }
+}
+
+void BM_HeicLibheif(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        heif_context *ctx = heif_context_alloc();
+        heif_context_read_from_file(ctx, QFile::encodeName(g_heic).constData(), nullptr);
+        heif_image_handle *handle = nullptr;
+        heif_context_get_primary_image_handle(ctx, &handle);
+        heif_image *image = nullptr;
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          nullptr);
+        benchmark::DoNotOptimize(image);
+        heif_image_release(image);
+        heif_image_handle_release(handle);
+        heif_context_free(ctx);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_RawOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        g_form->OpenPicture(g_raw); // half size first; the full decode follows on the pool
+        g_form->ImageFrame()->Widget()->repaint();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        while (g_form->Photo().Completing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        TThreadPool::WaitForDone();
+    }
+}
+
+void BM_RawFull(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(g_raw);
+        benchmark::DoNotOptimize(photo);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_RawLibraw(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        LibRaw raw;
+        raw.imgdata.params.use_camera_wb = 1;
+        raw.imgdata.params.output_color = 1;
+        raw.imgdata.params.output_bps = 16;
+        raw.imgdata.params.user_qual = 3;
+        raw.open_file(QFile::encodeName(g_raw).constData());
+        raw.unpack();
+        raw.dcraw_process();
+        int code = 0;
+        libraw_processed_image_t *image = raw.dcraw_make_mem_image(&code);
+        benchmark::DoNotOptimize(image);
+        LibRaw::dcraw_clear_mem(image);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Tiff16Save(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        BitmapCodecs::Encode(g_deep, g_dir->filePath("deep.tif"));
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Png8Save(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        BitmapCodecs::Encode(g_eight, g_dir->filePath("eight.png"));
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,6 +221,34 @@ int main(int argc, char **argv)
         writer.write(photoLike(6000, 4000));
     }
     g_pixels = BitmapCodecs::Decode(g_jpeg); // a real photo's pixels, as a save gets them
+    // The other formats' samples, made from photo-like pictures.
+    auto deepOf = [](const QImage &eight) {
+        QImage deep = eight.convertToFormat(QImage::Format_RGBA64);
+        quint32 state = 7;
+        for (int y = 0; y < deep.height(); ++y) {
+            auto *p = reinterpret_cast<quint16 *>(deep.scanLine(y));
+            for (int x = 0; x < deep.width() * 4; ++x)
+                if (x % 4 != 3) {
+                    state = state * 1664525u + 1013904223u;
+                    p[x] = quint16(std::min(65535u, p[x] + (state >> 26))); // bits below 8
+                }
+        }
+        return deep;
+    };
+    g_heic = dir.filePath("photo.heic");
+    {
+        QFile f(g_heic);
+        f.open(QIODevice::WriteOnly);
+        f.write(Samples::Heif(deepOf(photoLike(4000, 3000)), {}));
+    }
+    g_raw = dir.filePath("photo.dng");
+    {
+        QFile f(g_raw);
+        f.open(QIODevice::WriteOnly);
+        f.write(Samples::Dng(deepOf(photoLike(6000, 4000))));
+    }
+    g_deep = deepOf(g_pixels);
+    g_eight = Codecs::EightBit(g_deep, false);
     g_dialogs = std::make_shared<ScriptedDialogs>();
     Dialogs::Install(g_dialogs);
     g_form = std::make_unique<TForm1>();
@@ -120,14 +257,23 @@ int main(int argc, char **argv)
     g_form->Show();
 
     using Fn = void (*)(benchmark::State &);
-    const std::pair<const char *, Fn> benches[] = {{"decode", BM_Decode},    {"open", BM_Open},
-                                                   {"encode", BM_Encode},    {"save", BM_Save},
-                                                   {"png_save", BM_PngSave}, {"png_qt", BM_PngQt}};
-    for (auto [name, fn] : benches)
+    const std::pair<const char *, Fn> benches[] = {
+        {"decode", BM_Decode},        {"open", BM_Open},
+        {"encode", BM_Encode},        {"save", BM_Save},
+        {"png_save", BM_PngSave},     {"png_qt", BM_PngQt},
+        {"heic_open", BM_HeicOpen},   {"heic_libheif", BM_HeicLibheif},
+        {"raw_open", BM_RawOpen},     {"raw_full", BM_RawFull},
+        {"raw_libraw", BM_RawLibraw}, {"tiff16_save", BM_Tiff16Save},
+        {"png8_save", BM_Png8Save}};
+    for (auto [name, fn] : benches) {
+        const std::string n = name;
         benchmark::RegisterBenchmark(name, fn)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(std::string(name).starts_with("png") ? 3 : 8);
+            ->Iterations(n.starts_with("raw_") || n.starts_with("heic_") ? 4
+                         : n.starts_with("png") || n.starts_with("tiff") ? 3
+                                                                         : 8);
+    }
     KeepingReporter reporter;
     const int rc = runBenchmarks(argc, argv, reporter);
     g_form.reset();
@@ -142,5 +288,14 @@ int main(int argc, char **argv)
                 g_ourPngBytes / 1e6, ms("png_qt"), g_qtPngBytes / 1e6);
     std::printf("png_save_vs_qt: %.2f\n", ms("png_save") / ms("png_qt"));
     std::printf("png_size_vs_qt: %.3f\n", double(g_ourPngBytes) / double(g_qtPngBytes));
+    std::printf("heic open %.0f ms, libheif's decode %.0f ms (12 MP)\n", ms("heic_open"),
+                ms("heic_libheif"));
+    std::printf("heic_open_vs_libheif: %.2f\n", ms("heic_open") / ms("heic_libheif"));
+    std::printf("raw_open_ms: %.0f\n", ms("raw_open"));
+    std::printf("raw full decode %.0f ms, LibRaw's own %.0f ms (24 MP)\n", ms("raw_full"),
+                ms("raw_libraw"));
+    std::printf("raw_open_vs_libraw: %.2f\n", ms("raw_full") / ms("raw_libraw"));
+    std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
+    std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));
     return 0;
 }

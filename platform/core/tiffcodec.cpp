@@ -27,8 +27,9 @@ struct MemoryFile {
 tmsize_t readProc(thandle_t h, void *buf, tmsize_t n)
 {
     auto *f = static_cast<MemoryFile *>(h);
-    const qint64 left = f->size() - f->Pos;
-    const qint64 count = qBound<qint64>(0, qint64(n), left);
+    // A damaged file may seek beyond its end: nothing is read there.
+    const qint64 left = std::max<qint64>(0, f->size() - f->Pos);
+    const qint64 count = std::min<qint64>(std::max<qint64>(0, qint64(n)), left);
     if (count > 0)
         std::memcpy(buf, (f->In ? f->In->constData() : f->Out->constData()) + f->Pos,
                     std::size_t(count));

@@ -84,6 +84,8 @@ public:
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
     void OpenPicture(const QString &fileName);
+    // The photo being worked on.
+    const TPhoto &Photo() const { return m_photo; }
     // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
     // Throws Exception naming the file and the reason, leaving the own look as it was.
     void OpenLook(const QString &fileName, bool select = true);
