@@ -91,9 +91,13 @@ TApplyOutcome ApplyLookDeep(QImage &picture, const TLookData &look, int strength
         throw Exception(QStringLiteral("The look cannot be applied at 16 bits"));
     const int w = picture.width();
     const int percent = std::clamp(strength, 0, FullStrength);
+    // Made the picture's own once, here: scanLine() on a shared picture from several threads
+    // would each detach it.
+    uchar *bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
     TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y) {
-            auto *px = reinterpret_cast<quint16 *>(picture.scanLine(y));
+            auto *px = reinterpret_cast<quint16 *>(bits + y * stride);
             for (int x = 0; x < w; ++x, px += 4) {
                 if (px[3] == 0)
                     continue;

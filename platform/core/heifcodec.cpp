@@ -226,11 +226,12 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     }
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx *nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok &&
-            nclx) {
+        const bool read =
+            heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok;
+        if (read && nclx)
             out.IccProfile = profileOf(*nclx, &out.Warnings);
+        if (nclx) // allocated even when reading it failed
             heif_nclx_color_profile_free(nclx);
-        }
         break;
     }
     default:

@@ -329,10 +329,12 @@ QImage Codecs::EightBit(const QImage &deep, bool withAlpha)
         return out;
     const auto to8 = [](quint16 v) { return (unsigned(v) * 255 + 32895) >> 16; };
     const int w = deep.width();
+    uchar *bits = out.bits(); // once: scanLine() from several threads would each detach
+    const qsizetype stride = out.bytesPerLine();
     TParallel::ForBlocks(0, deep.height() - 1, 64, [&](int first, int last) {
         for (int y = first; y <= last; ++y) {
             const auto *in = reinterpret_cast<const quint16 *>(deep.constScanLine(y));
-            auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+            auto *o = reinterpret_cast<QRgb *>(bits + y * stride);
             for (int x = 0; x < w; ++x, in += 4)
                 o[x] = qRgba(int(to8(in[0])), int(to8(in[1])), int(to8(in[2])),
                              withAlpha ? int(to8(in[3])) : 255);
