@@ -204,9 +204,10 @@ void tst_Files::openWhileZoomed()
 
 void tst_Files::openListsEveryCase()
 {
-    const QStringList filters = Dialogs::QtNameFilters("Image Files|*.jpg;*.png");
+    const QStringList filters = Dialogs::QtNameFilters("Image Files|*.jpg;*.png;*.tif");
     QCOMPARE(filters.size(), 1);
-    for (const char *pattern : {"*.jpg", "*.jpeg", "*.JPG", "*.JPEG", "*.png", "*.PNG"})
+    for (const char *pattern :
+         {"*.jpg", "*.jpeg", "*.JPG", "*.JPEG", "*.png", "*.PNG", "*.tif", "*.tiff", "*.TIFF"})
         QVERIFY2(filters[0].contains(QLatin1String(pattern) + QLatin1Char(' ')) ||
                      filters[0].contains(QLatin1String(pattern) + QLatin1Char(')')),
                  pattern);

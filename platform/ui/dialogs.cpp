@@ -91,9 +91,12 @@ QStringList patternsOf(const QString &patterns)
 {
     QStringList out;
     for (const QString &p : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        // A type's other usual ending is shown with it.
         const QStringList variants =
             p.compare(QLatin1String("*.jpg"), Qt::CaseInsensitive) == 0
                 ? QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}
+            : p.compare(QLatin1String("*.tif"), Qt::CaseInsensitive) == 0
+                ? QStringList{QStringLiteral("*.tif"), QStringLiteral("*.tiff")}
                 : QStringList{p.toLower()};
         for (const QString &v : variants)
             out << v << v.toUpper();
