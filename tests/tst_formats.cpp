@@ -215,6 +215,8 @@ private slots:
     void deepLookArithmetic();
     void outputsCarryMetadata_data();
     void outputsCarryMetadata();
+    void unparsableXmpLeftOut_data();
+    void unparsableXmpLeftOut();
     void damagedFilesRefused_data();
     void damagedFilesRefused();
     void batchFormats();
@@ -662,6 +664,29 @@ void TestFormats::outputsCarryMetadata()
     QCOMPARE(iccOf(saved), icc);
     const BitmapCodecs::Photo back = BitmapCodecs::DecodePhoto(saved);
     QCOMPARE(back.Image.size(), QSize(40, 30));
+}
+
+void TestFormats::unparsableXmpLeftOut_data()
+{
+    outputsCarryMetadata_data();
+}
+
+void TestFormats::unparsableXmpLeftOut()
+{
+    // XMP the metadata library cannot parse is carried by hand into JPEG and PNG only; the
+    // other types are saved whole without it, saying so.
+    QFETCH(QString, extension);
+    const QString source = path(QStringLiteral("bad-xmp.webp"));
+    writeFile(source, Samples::Webp(Codecs::EightBit(Samples::Deep(20, 10), false), true, {},
+                                    Samples::Exif(), "<x:xmpmeta><unclosed>"));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(source);
+    const QString saved = path(QStringLiteral("bad-xmp.") + extension);
+    QStringList warnings;
+    bitmap.SaveToFile(saved, &warnings);
+    QVERIFY2(warnings.join(' ').contains(QStringLiteral("XMP")), qPrintable(warnings.join("; ")));
+    QCOMPARE(BitmapCodecs::DecodePhoto(saved).Image.size(), QSize(20, 10));
+    QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
 }
 
 void TestFormats::damagedFilesRefused_data()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <zlib.h>
 
 struct TPhotoMetadata::Data {
@@ -375,6 +376,9 @@ QByteArray withRawXmp(const QByteArray &file, const std::string &packet)
             at = 4 + (quint8(file[4]) << 8 | quint8(file[5]));
         return file.left(at) + segment + file.mid(at);
     }
+    if (!Codecs::IsPng(file))
+        throw std::runtime_error("an XMP packet that cannot be parsed is carried only into JPEG "
+                                 "and PNG files");
     QByteArray data = QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp;
     QByteArray chunk(4, '\0');
     qToBigEndian(quint32(data.size()), chunk.data());

@@ -53,8 +53,8 @@ public:
     // Bytes the parts hold in memory, roughly.
     qint64 Bytes() const;
 
-    // The encoded JPEG or PNG file with the EXIF, XMP and IPTC added: orientation set to
-    // upright, pixel dimensions set to size, no embedded thumbnail. A part that cannot be
+    // The encoded file (JPEG, PNG, TIFF, WebP) with the EXIF, XMP and IPTC added: orientation
+    // set to upright, pixel dimensions set to size, no embedded thumbnail. A part that cannot be
     // written (an EXIF block or XMP packet too large for a JPEG segment) is left out with a
     // warning; a metadata problem never fails a save.
     QByteArray WriteInto(const QByteArray &encoded, QSize size, QStringList *warnings) const;
