@@ -14,7 +14,7 @@
 // Smaller ones come from the heap, which reuses memory already touched.
 QImage Codecs::NewPicture(int w, int h, QImage::Format format)
 {
-    const qsizetype bpl = qsizetype(w) * 4;
+    const qsizetype bpl = qsizetype(w) * (format == QImage::Format_RGBA64 ? 8 : 4);
     const std::size_t bytes = std::size_t(bpl) * std::size_t(h);
     constexpr std::size_t hugePage = std::size_t(2) << 20;
     if (bytes < 16 * hugePage)

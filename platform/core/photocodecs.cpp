@@ -317,7 +317,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
 
 QImage Codecs::NewDeepPicture(int w, int h)
 {
-    return QImage(w, h, QImage::Format_RGBA64);
+    return NewPicture(w, h, QImage::Format_RGBA64);
 }
 
 QImage Codecs::EightBit(const QImage &deep, bool withAlpha)

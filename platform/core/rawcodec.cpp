@@ -4,6 +4,8 @@
 
 #include "core/codecs.h"
 
+#include "core/threading.h"
+
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
@@ -109,17 +111,21 @@ Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeC
     if (deep.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
     const auto *in = reinterpret_cast<const quint16 *>(image->data);
-    for (int y = 0; y < h; ++y) {
-        auto *o = reinterpret_cast<quint16 *>(deep.scanLine(y));
-        const quint16 *row = in + std::size_t(y) * std::size_t(w) * std::size_t(colours);
-        for (int x = 0; x < w; ++x) {
-            const quint16 *s = row + x * colours;
-            o[x * 4] = s[0];
-            o[x * 4 + 1] = s[colours == 3 ? 1 : 0];
-            o[x * 4 + 2] = s[colours == 3 ? 2 : 0];
-            o[x * 4 + 3] = 65535;
+    uchar *bits = deep.bits();
+    const qsizetype stride = deep.bytesPerLine();
+    TParallel::ForBlocks(0, h - 1, 64, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+            auto *o = reinterpret_cast<quint16 *>(bits + y * stride);
+            const quint16 *s = in + std::size_t(y) * std::size_t(w) * std::size_t(colours);
+            if (colours == 3) {
+                for (int x = 0; x < w; ++x, s += 3, o += 4)
+                    o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 65535;
+            } else {
+                for (int x = 0; x < w; ++x, ++s, o += 4)
+                    o[0] = o[1] = o[2] = s[0], o[3] = 65535;
+            }
         }
-    }
+    });
     image.reset();
     raw.reset();
     Decoded out;

@@ -78,6 +78,6 @@ QByteArray EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &icc
 // Throws Failure.
 QByteArray EncodeWebp(const QImage &image, int quality, const QByteArray &iccProfile);
 
-// Fresh pixels for a picture of w × h (null when memory runs out).
+// Fresh pixels for a picture of w × h, 32-bit or RGBA64 (null when memory runs out).
 QImage NewPicture(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
 } // namespace Codecs
