@@ -258,12 +258,12 @@ int main(int argc, char **argv)
 
     using Fn = void (*)(benchmark::State &);
     const std::pair<const char *, Fn> benches[] = {
-        {"decode", BM_Decode},        {"open", BM_Open},
-        {"encode", BM_Encode},        {"save", BM_Save},
-        {"png_save", BM_PngSave},     {"png_qt", BM_PngQt},
-        {"heic_open", BM_HeicOpen},   {"heic_libheif", BM_HeicLibheif},
-        {"raw_open", BM_RawOpen},     {"raw_full", BM_RawFull},
-        {"raw_libraw", BM_RawLibraw}, {"tiff16_save", BM_Tiff16Save},
+        {"decode", BM_Decode},      {"open", BM_Open},
+        {"encode", BM_Encode},      {"save", BM_Save},
+        {"png_save", BM_PngSave},   {"png_qt", BM_PngQt},
+        {"heic_open", BM_HeicOpen}, {"heic_libheif", BM_HeicLibheif},
+        {"raw_full", BM_RawFull},   {"raw_libraw", BM_RawLibraw},
+        {"raw_open", BM_RawOpen},   {"tiff16_save", BM_Tiff16Save},
         {"png8_save", BM_Png8Save}};
     for (auto [name, fn] : benches) {
         const std::string n = name;

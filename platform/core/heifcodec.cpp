@@ -5,6 +5,8 @@
 
 #include "core/codecs.h"
 
+#include "core/threading.h"
+
 #include <QtEndian>
 
 #include <lcms2.h>
@@ -53,6 +55,15 @@ QByteArray metadataBlock(const heif_image_handle *handle, const char *type,
             return out;
     }
     return {};
+}
+
+// body(y) for each row, spread over the cores.
+void rows(int count, const std::function<void(int)> &body)
+{
+    TParallel::ForBlocks(0, count - 1, 64, [&](int first, int last) {
+        for (int y = first; y <= last; ++y)
+            body(y);
+    });
 }
 
 cmsToneCurve *transferCurve(int transfer, QStringList *warnings)
@@ -182,9 +193,11 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
         const int bitsOut =
             heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
         const quint32 top = (1u << qBound(9, bitsOut, 16)) - 1;
-        for (int y = 0; y < ih; ++y) {
+        uchar *bits = pixels.bits();
+        const qsizetype pitch = pixels.bytesPerLine();
+        rows(ih, [&](int y) {
             const auto *in = reinterpret_cast<const quint16 *>(plane + std::size_t(y) * stride);
-            auto *o = reinterpret_cast<quint16 *>(pixels.scanLine(y));
+            auto *o = reinterpret_cast<quint16 *>(bits + y * pitch);
             for (int x = 0; x < iw; ++x) {
                 for (int c = 0; c < channels; ++c)
                     o[x * 4 + c] = quint16(
@@ -194,19 +207,21 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
                 if (channels == 3)
                     o[x * 4 + 3] = 65535;
             }
-        }
+        });
         out.Image = EightBit(pixels, out.HasAlpha);
         out.Deep = std::move(pixels);
     } else {
         QImage pixels = NewPicture(iw, ih, QImage::Format_ARGB32);
         if (pixels.isNull())
             throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
-        for (int y = 0; y < ih; ++y) {
+        uchar *bits = pixels.bits();
+        const qsizetype pitch = pixels.bytesPerLine();
+        rows(ih, [&](int y) {
             const uint8_t *in = plane + std::size_t(y) * stride;
-            auto *o = reinterpret_cast<QRgb *>(pixels.scanLine(y));
+            auto *o = reinterpret_cast<QRgb *>(bits + y * pitch);
             for (int x = 0; x < iw; ++x, in += channels)
                 o[x] = qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
-        }
+        });
         if (!out.HasAlpha)
             pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
         out.Image = std::move(pixels);
