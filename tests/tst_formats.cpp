@@ -543,6 +543,15 @@ void TestFormats::rawMatchesLibraw()
     QCOMPARE(exifTag(saved, "Exif.Image.Model"), std::string("Sample One"));
     QCOMPARE(exifTag(saved, "Exif.Image.Orientation"), std::string("1"));
     QCOMPARE(exifTag(saved, "Exif.Image.StripOffsets"), std::string()); // the RAW's layout is not
+    // What LibRaw reads of a RAW's EXIF, for RAW files the metadata library cannot read.
+    const Codecs::Decoded raw = Codecs::DecodeRaw(
+        file, [](int, int) {}, true);
+    Exiv2::ExifData fromLibraw;
+    Exiv2::ExifParser::decode(fromLibraw,
+                              reinterpret_cast<const Exiv2::byte *>(raw.Exif.constData()),
+                              uint32_t(raw.Exif.size()));
+    QCOMPARE(fromLibraw["Exif.Image.Make"].toString(), std::string("Lutcam"));
+    QCOMPARE(fromLibraw["Exif.Image.Model"].toString(), std::string("Sample One"));
 }
 
 void TestFormats::rawUnknownCameraRefused()

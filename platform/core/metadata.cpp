@@ -311,6 +311,11 @@ TPhotoMetadata TPhotoMetadata::Read(const QByteArray &file, QStringList *warning
     return {};
 }
 
+bool TPhotoMetadata::HasExif() const
+{
+    return !d->exif.empty();
+}
+
 bool TPhotoMetadata::IsEmpty() const
 {
     return d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty() &&

@@ -187,7 +187,15 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             orientation = photo.Metadata.Orientation();
         } else if (Codecs::IsRaw(data, name)) {
             decoded = Codecs::DecodeRaw(data, check, detail == TDetail::Quick);
-            photo.Metadata = TPhotoMetadata::ReadWhole(data, {}, &photo.MetadataWarnings);
+            // The file's own EXIF where the metadata library reads the RAW; else what LibRaw
+            // read of it.
+            QStringList whole;
+            photo.Metadata = TPhotoMetadata::ReadWhole(data, {}, &whole);
+            if (!photo.Metadata.HasExif() && !decoded.Exif.isEmpty())
+                photo.Metadata =
+                    TPhotoMetadata::FromParts(decoded.Exif, {}, {}, &photo.MetadataWarnings);
+            else
+                photo.MetadataWarnings += whole;
         } else if (Codecs::IsTiff(data)) {
             decoded = Codecs::DecodeTiff(data, check);
             photo.Metadata =

@@ -10,8 +10,11 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 
+#include <cmath>
+#include <ctime>
 #include <memory>
 
 namespace
@@ -53,6 +56,64 @@ bool hasDngVersion(const QByteArray &data)
             return true;
     }
     return false;
+}
+
+Exiv2::URational rational(double value, int denominator = 10)
+{
+    return {int(std::lround(value * denominator)), denominator};
+}
+
+// What LibRaw read of the camera's EXIF, as a TIFF-structured block: for RAW files whose own
+// EXIF the metadata library cannot read (CR3 and other ISO-based ones).
+QByteArray exifOf(const LibRaw &raw)
+{
+    const libraw_data_t &d = raw.imgdata;
+    Exiv2::ExifData exif;
+    try {
+        if (*d.idata.make)
+            exif["Exif.Image.Make"] = std::string(d.idata.make);
+        if (*d.idata.model)
+            exif["Exif.Image.Model"] = std::string(d.idata.model);
+        if (*d.other.artist)
+            exif["Exif.Image.Artist"] = std::string(d.other.artist);
+        if (d.other.iso_speed > 0)
+            exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(std::lround(d.other.iso_speed));
+        if (d.other.shutter > 0)
+            exif["Exif.Photo.ExposureTime"] =
+                d.other.shutter < 1 ? Exiv2::URational(1, int(std::lround(1 / d.other.shutter)))
+                                    : rational(d.other.shutter);
+        if (d.other.aperture > 0)
+            exif["Exif.Photo.FNumber"] = rational(d.other.aperture);
+        if (d.other.focal_len > 0)
+            exif["Exif.Photo.FocalLength"] = rational(d.other.focal_len);
+        if (*d.lens.Lens)
+            exif["Exif.Photo.LensModel"] = std::string(d.lens.Lens);
+        if (d.other.timestamp > 0) {
+            std::tm local{};
+            const std::time_t t = d.other.timestamp;
+            char text[32];
+            if (localtime_r(&t, &local) &&
+                std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local))
+                exif["Exif.Photo.DateTimeOriginal"] = std::string(text);
+        }
+        const libraw_gps_info_t &gps = d.other.parsed_gps;
+        if (gps.gpsparsed && (gps.latref == 'N' || gps.latref == 'S')) {
+            auto dms = [](const float v[3]) {
+                Exiv2::URationalValue value;
+                value.value_ = {rational(v[0], 1), rational(v[1], 1), rational(v[2], 100)};
+                return value;
+            };
+            exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string(1, gps.latref);
+            exif["Exif.GPSInfo.GPSLatitude"] = dms(gps.latitude);
+            exif["Exif.GPSInfo.GPSLongitudeRef"] = std::string(1, gps.longref);
+            exif["Exif.GPSInfo.GPSLongitude"] = dms(gps.longitude);
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 QString reasonOf(int code)
@@ -127,8 +188,9 @@ Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeC
         }
     });
     image.reset();
-    raw.reset();
     Decoded out;
+    out.Exif = exifOf(*raw);
+    raw.reset();
     out.Image = EightBit(deep, false);
     if (out.Image.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};

@@ -31,7 +31,8 @@ struct Decoded {
     QImage Deep;  // RGBA64, when the file had more than 8 bits per channel; else null
     bool HasAlpha = false;
     QByteArray IccProfile; // the file's profile (a JPEG's as its decoder reassembles it)
-    QByteArray Exif;       // TIFF-structured EXIF, for decoders that read it themselves
+    QByteArray Exif;       // TIFF-structured EXIF, for decoders that read it themselves (a
+                           // RAW's as LibRaw read it)
     QByteArray Xmp;        // the XMP packet, likewise
     int Orientation = 1;   // still to be applied (a TIFF's own tag); 1 when already upright
     bool Reduced = false;  // a RAW at half size, standing in for the full decode

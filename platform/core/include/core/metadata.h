@@ -43,6 +43,7 @@ public:
     static TPhotoMetadata Read(const QByteArray &file, QStringList *warnings = nullptr);
 
     bool IsEmpty() const;
+    bool HasExif() const;
     // EXIF orientation, 1 (upright) to 8; 1 when absent.
     int Orientation() const { return m_orientation; }
     QByteArray IccProfile() const;
