@@ -4,8 +4,6 @@
 
 #include "core/codecs.h"
 
-#include "core/threading.h"
-
 #include <QFileInfo>
 #include <QSet>
 #include <QtEndian>
@@ -158,36 +156,35 @@ Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeC
     sizeCheck(sizes.width, sizes.height);
     check(raw->unpack());
     check(raw->dcraw_process());
-    int code = LIBRAW_SUCCESS;
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> image(
-        raw->dcraw_make_mem_image(&code), LibRaw::dcraw_clear_mem);
-    check(code);
-    if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 ||
-        (image->colors != 3 && image->colors != 1))
+    // LibRaw's output (its white balance, colours, curve and orientation) written straight
+    // into the end of our 16-bit picture, then spread to four channels from the front: the
+    // picture is never held twice.
+    int w = 0, h = 0, colours = 0, bps = 0;
+    raw->get_mem_image_format(&w, &h, &colours, &bps);
+    if (w <= 0 || h <= 0 || bps != 16 || (colours != 3 && colours != 1))
         throw Failure{QStringLiteral("the RAW file gave no picture")};
-    const int w = image->width, h = image->height, colours = image->colors;
     if (qint64(w) * h > qint64(sizes.width) * sizes.height * 2)
         sizeCheck(w, h);
     QImage deep = NewDeepPicture(w, h);
-    if (deep.isNull())
+    if (deep.isNull() || deep.bytesPerLine() != qsizetype(w) * 8)
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
-    const auto *in = reinterpret_cast<const quint16 *>(image->data);
-    uchar *bits = deep.bits();
-    const qsizetype stride = deep.bytesPerLine();
-    TParallel::ForBlocks(0, h - 1, 64, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-            auto *o = reinterpret_cast<quint16 *>(bits + y * stride);
-            const quint16 *s = in + std::size_t(y) * std::size_t(w) * std::size_t(colours);
-            if (colours == 3) {
-                for (int x = 0; x < w; ++x, s += 3, o += 4)
-                    o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 65535;
-            } else {
-                for (int x = 0; x < w; ++x, ++s, o += 4)
-                    o[0] = o[1] = o[2] = s[0], o[3] = 65535;
-            }
+    auto *all = reinterpret_cast<quint16 *>(deep.bits());
+    const std::size_t pixels = std::size_t(w) * std::size_t(h);
+    quint16 *packed = all + pixels * std::size_t(4 - colours);
+    check(raw->copy_mem_image(packed, w * colours * 2, 0));
+    // Pixel i goes to 4i from colours·i + (4 − colours)·n: never ahead of what is still to
+    // be read, in this order.
+    if (colours == 3) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const quint16 r = packed[3 * i], g = packed[3 * i + 1], b = packed[3 * i + 2];
+            all[4 * i] = r, all[4 * i + 1] = g, all[4 * i + 2] = b, all[4 * i + 3] = 65535;
         }
-    });
-    image.reset();
+    } else {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const quint16 v = packed[i];
+            all[4 * i] = all[4 * i + 1] = all[4 * i + 2] = v, all[4 * i + 3] = 65535;
+        }
+    }
     Decoded out;
     out.Exif = exifOf(*raw);
     raw.reset();
