@@ -22,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 std::unique_ptr<TForm1> g_form;
@@ -109,36 +112,69 @@ void BM_PngQt(benchmark::State &state)
 QString g_heic, g_raw, g_deepTiffPicture;
 QImage g_deep, g_eight;
 
-void BM_HeicOpen(benchmark::State &state)
+// One of each, timed in seconds: the window's open of a HEIC (painted; its thumbnails are let
+// finish after), libheif's own decode to RGB, our full RAW decode, LibRaw's own with the same
+// settings.
+double heicOpenOnce()
 {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        g_form->OpenPicture(g_heic);
-        g_form->ImageFrame()->Widget()->repaint();
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        TThreadPool::WaitForDone(); // the thumbnails, before the next round
-    }
+    QElapsedTimer t;
+    t.start();
+    g_form->OpenPicture(g_heic);
+    g_form->ImageFrame()->Widget()->repaint();
+    const double s = t.nsecsElapsed() / 1e9;
+    TThreadPool::WaitForDone();
+    return s;
 }
 
-void BM_HeicLibheif(benchmark::State &state)
+double heicLibheifOnce()
 {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        heif_context *ctx = heif_context_alloc();
-        heif_context_read_from_file(ctx, QFile::encodeName(g_heic).constData(), nullptr);
-        heif_image_handle *handle = nullptr;
-        heif_context_get_primary_image_handle(ctx, &handle);
-        heif_image *image = nullptr;
-        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          nullptr);
-        benchmark::DoNotOptimize(image);
-        heif_image_release(image);
-        heif_image_handle_release(handle);
-        heif_context_free(ctx);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    }
+    QElapsedTimer t;
+    t.start();
+    heif_context *ctx = heif_context_alloc();
+    heif_context_read_from_file(ctx, QFile::encodeName(g_heic).constData(), nullptr);
+    heif_image_handle *handle = nullptr;
+    heif_context_get_primary_image_handle(ctx, &handle);
+    heif_image *image = nullptr;
+    heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+    benchmark::DoNotOptimize(image);
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return t.nsecsElapsed() / 1e9;
+}
+
+double rawFullOnce()
+{
+    QElapsedTimer t;
+    t.start();
+    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(g_raw);
+    benchmark::DoNotOptimize(photo);
+    return t.nsecsElapsed() / 1e9;
+}
+
+double rawLibrawOnce()
+{
+    QElapsedTimer t;
+    t.start();
+    LibRaw raw;
+    raw.imgdata.params.use_camera_wb = 1;
+    raw.imgdata.params.output_color = 1;
+    raw.imgdata.params.output_bps = 16;
+    raw.imgdata.params.user_qual = 3;
+    raw.open_file(QFile::encodeName(g_raw).constData());
+    raw.unpack();
+    raw.dcraw_process();
+    int code = 0;
+    libraw_processed_image_t *image = raw.dcraw_make_mem_image(&code);
+    benchmark::DoNotOptimize(image);
+    LibRaw::dcraw_clear_mem(image);
+    return t.nsecsElapsed() / 1e9;
+}
+
+template <double (*Once)()> void BM_Once(benchmark::State &state)
+{
+    for (auto _ : state)
+        state.SetIterationTime(Once());
 }
 
 void BM_RawOpen(benchmark::State &state)
@@ -155,36 +191,25 @@ void BM_RawOpen(benchmark::State &state)
     }
 }
 
-void BM_RawFull(benchmark::State &state)
-{
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(g_raw);
-        benchmark::DoNotOptimize(photo);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    }
-}
+// The two of a comparison taken in turns, so that a machine whose speed drifts (these move
+// by a third) weighs on both alike: the ratio of their medians over the rounds.
+struct Paired {
+    double A = 0, B = 0;
+    double Ratio() const { return A / B; }
+};
 
-void BM_RawLibraw(benchmark::State &state)
+Paired inTurns(int rounds, double (*a)(), double (*b)())
 {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        LibRaw raw;
-        raw.imgdata.params.use_camera_wb = 1;
-        raw.imgdata.params.output_color = 1;
-        raw.imgdata.params.output_bps = 16;
-        raw.imgdata.params.user_qual = 3;
-        raw.open_file(QFile::encodeName(g_raw).constData());
-        raw.unpack();
-        raw.dcraw_process();
-        int code = 0;
-        libraw_processed_image_t *image = raw.dcraw_make_mem_image(&code);
-        benchmark::DoNotOptimize(image);
-        LibRaw::dcraw_clear_mem(image);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    std::vector<double> as, bs;
+    for (int i = 0; i < rounds; ++i) {
+        as.push_back(a());
+        bs.push_back(b());
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    return {median(as), median(bs)};
 }
 
 void BM_Tiff16Save(benchmark::State &state)
@@ -257,14 +282,19 @@ int main(int argc, char **argv)
     g_form->Show();
 
     using Fn = void (*)(benchmark::State &);
-    const std::pair<const char *, Fn> benches[] = {
-        {"decode", BM_Decode},      {"open", BM_Open},
-        {"encode", BM_Encode},      {"save", BM_Save},
-        {"png_save", BM_PngSave},   {"png_qt", BM_PngQt},
-        {"heic_open", BM_HeicOpen}, {"heic_libheif", BM_HeicLibheif},
-        {"raw_full", BM_RawFull},   {"raw_libraw", BM_RawLibraw},
-        {"raw_open", BM_RawOpen},   {"tiff16_save", BM_Tiff16Save},
-        {"png8_save", BM_Png8Save}};
+    const std::pair<const char *, Fn> benches[] = {{"decode", BM_Decode},
+                                                   {"open", BM_Open},
+                                                   {"encode", BM_Encode},
+                                                   {"save", BM_Save},
+                                                   {"png_save", BM_PngSave},
+                                                   {"png_qt", BM_PngQt},
+                                                   {"heic_open", BM_Once<heicOpenOnce>},
+                                                   {"heic_libheif", BM_Once<heicLibheifOnce>},
+                                                   {"raw_full", BM_Once<rawFullOnce>},
+                                                   {"raw_libraw", BM_Once<rawLibrawOnce>},
+                                                   {"raw_open", BM_RawOpen},
+                                                   {"tiff16_save", BM_Tiff16Save},
+                                                   {"png8_save", BM_Png8Save}};
     for (auto [name, fn] : benches) {
         const std::string n = name;
         benchmark::RegisterBenchmark(name, fn)
@@ -288,13 +318,26 @@ int main(int argc, char **argv)
                 g_ourPngBytes / 1e6, ms("png_qt"), g_qtPngBytes / 1e6);
     std::printf("png_save_vs_qt: %.2f\n", ms("png_save") / ms("png_qt"));
     std::printf("png_size_vs_qt: %.3f\n", double(g_ourPngBytes) / double(g_qtPngBytes));
-    std::printf("heic open %.0f ms, libheif's decode %.0f ms (12 MP)\n", ms("heic_open"),
-                ms("heic_libheif"));
-    std::printf("heic_open_vs_libheif: %.2f\n", ms("heic_open") / ms("heic_libheif"));
+    // The ratios asked for, from the two taken in turns (after the table above).
+    if (ms("heic_open") > 0) {
+        g_form = std::make_unique<TForm1>();
+        Form1 = g_form.get();
+        g_form->DoCreate();
+        g_form->Show();
+        const Paired heic = inTurns(7, heicOpenOnce, heicLibheifOnce);
+        std::printf("heic open %.0f ms, libheif's decode %.0f ms (12 MP, medians of 7 in turns)\n",
+                    heic.A * 1e3, heic.B * 1e3);
+        std::printf("heic_open_vs_libheif: %.2f\n", heic.Ratio());
+        g_form.reset();
+    }
     std::printf("raw_open_ms: %.0f\n", ms("raw_open"));
-    std::printf("raw full decode %.0f ms, LibRaw's own %.0f ms (24 MP)\n", ms("raw_full"),
-                ms("raw_libraw"));
-    std::printf("raw_open_vs_libraw: %.2f\n", ms("raw_full") / ms("raw_libraw"));
+    if (ms("raw_full") > 0) {
+        const Paired raw = inTurns(5, rawFullOnce, rawLibrawOnce);
+        std::printf("raw full decode %.0f ms, LibRaw's own %.0f ms (24 MP, medians of 5 in "
+                    "turns)\n",
+                    raw.A * 1e3, raw.B * 1e3);
+        std::printf("raw_open_vs_libraw: %.2f\n", raw.Ratio());
+    }
     std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
     std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));
     return 0;
