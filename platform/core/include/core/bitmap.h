@@ -1,8 +1,9 @@
 #pragma once
 // Bitmaps: 32-bit premultiplied pixels (QImage::Format_ARGB32_Premultiplied), mapped for
-// direct pixel access, decoded from and encoded to PNG and JPEG, drawn scaled. A photo with
-// an alpha channel keeps its colours straight (QImage::Format_ARGB32) instead: premultiplied
-// storage cannot hold the colour of a nearly transparent pixel, and a save must give it back.
+// direct pixel access, decoded from and encoded to photo files (see BitmapCodecs), drawn
+// scaled. A photo with an alpha channel keeps its colours straight (QImage::Format_ARGB32)
+// instead: premultiplied storage cannot hold the colour of a nearly transparent pixel, and a
+// save must give it back. A photo of more than 8 bits per channel keeps them too (Deep).
 
 #include "filewriter.h"
 #include "metadata.h"
