@@ -9,18 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace
-{
-std::unique_ptr<TBitmap> bitmapOf(BitmapCodecs::Photo photo)
-{
-    auto out = std::make_unique<TBitmap>();
-    out->SetImage(std::move(photo.Image));
-    out->SetDeep(std::move(photo.Deep));
-    out->SetMetadata(std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata)));
-    return out;
-}
-} // namespace
-
 struct TPhoto::FullDecode {
     std::mutex Mutex;
     std::condition_variable Done;
@@ -31,11 +19,9 @@ struct TPhoto::FullDecode {
 
 std::unique_ptr<TBitmap> TPhoto::Load(const QString &fileName, QStringList *warnings, bool *reduced)
 {
-    BitmapCodecs::Photo photo =
-        BitmapCodecs::DecodePhoto(fileName, {}, BitmapCodecs::TDetail::Quick);
-    *warnings = photo.MetadataWarnings;
-    *reduced = photo.Reduced;
-    return bitmapOf(std::move(photo));
+    auto picture = std::make_unique<TBitmap>();
+    *reduced = picture->LoadFromFile(fileName, warnings, BitmapCodecs::TDetail::Quick);
+    return picture;
 }
 
 void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
@@ -51,12 +37,13 @@ void TPhoto::CompletePicture(const QString &fileName, std::function<void(const Q
     m_full = state;
     m_jobs.Run<int>(
         [state, fileName] {
-            std::unique_ptr<TBitmap> picture;
+            auto picture = std::make_unique<TBitmap>();
             QString error;
             try {
-                picture = bitmapOf(BitmapCodecs::DecodePhoto(fileName));
+                picture->LoadFromFile(fileName);
             } catch (const std::exception &e) {
                 error = TJobs::Message(e);
+                picture.reset(); // the reduced picture stays
             }
             std::lock_guard<std::mutex> lock(state->Mutex);
             state->Picture = std::move(picture);

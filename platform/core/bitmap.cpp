@@ -229,14 +229,16 @@ void TBitmap::LoadFromStream(QIODevice &stream)
     SetImage(BitmapCodecs::Decode(stream, QStringLiteral("stream")));
 }
 
-void TBitmap::LoadFromFile(const QString &fileName, QStringList *warnings)
+bool TBitmap::LoadFromFile(const QString &fileName, QStringList *warnings,
+                           BitmapCodecs::TDetail detail)
 {
-    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(fileName);
+    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(fileName, {}, detail);
     if (warnings)
         *warnings = photo.MetadataWarnings;
     SetImage(std::move(photo.Image));
     m_deep = std::move(photo.Deep);
     m_metadata = std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata));
+    return photo.Reduced;
 }
 
 void TBitmap::SaveToFile(const QString &fileName, QStringList *warnings) const

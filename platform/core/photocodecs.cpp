@@ -328,6 +328,13 @@ QImage Codecs::NewDeepPicture(int w, int h)
     return NewPicture(w, h, QImage::Format_RGBA64);
 }
 
+void Codecs::EightBitRow(const quint16 *in, QRgb *out, int width, bool withAlpha)
+{
+    const auto to8 = [](quint16 v) { return int((unsigned(v) * 255 + 32895) >> 16); };
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = qRgba(to8(in[0]), to8(in[1]), to8(in[2]), withAlpha ? to8(in[3]) : 255);
+}
+
 QImage Codecs::EightBit(const QImage &deep, bool withAlpha)
 {
     QImage out =
@@ -335,18 +342,12 @@ QImage Codecs::EightBit(const QImage &deep, bool withAlpha)
                    withAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
-    const auto to8 = [](quint16 v) { return (unsigned(v) * 255 + 32895) >> 16; };
-    const int w = deep.width();
     uchar *bits = out.bits(); // once: scanLine() from several threads would each detach
     const qsizetype stride = out.bytesPerLine();
     TParallel::ForBlocks(0, deep.height() - 1, 64, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-            const auto *in = reinterpret_cast<const quint16 *>(deep.constScanLine(y));
-            auto *o = reinterpret_cast<QRgb *>(bits + y * stride);
-            for (int x = 0; x < w; ++x, in += 4)
-                o[x] = qRgba(int(to8(in[0])), int(to8(in[1])), int(to8(in[2])),
-                             withAlpha ? int(to8(in[3])) : 255);
-        }
+        for (int y = first; y <= last; ++y)
+            EightBitRow(reinterpret_cast<const quint16 *>(deep.constScanLine(y)),
+                        reinterpret_cast<QRgb *>(bits + y * stride), deep.width(), withAlpha);
     });
     return out;
 }

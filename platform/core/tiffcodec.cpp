@@ -251,9 +251,16 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
             spp > colourSamples && extraCount > 0 &&
             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
         const bool associated = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-        QImage deep = NewDeepPicture(int(w), int(h));
-        if (deep.isNull())
+        // 16 bits are kept whole; 8 bits go row by row through a 16-bit row to the 8-bit
+        // picture, as the 16-bit picture would be reduced.
+        QImage deep = bits == 16 ? NewDeepPicture(int(w), int(h)) : QImage();
+        QImage eight = bits == 16 ? QImage()
+                                  : NewPicture(int(w), int(h),
+                                               alpha ? QImage::Format_ARGB32
+                                                     : QImage::Format_ARGB32_Premultiplied);
+        if (deep.isNull() && eight.isNull())
             throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+        std::vector<quint16> wide(bits == 16 ? 0 : std::size_t(w) * 4);
         const int bytes = bits / 8;
         const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
         const int planes = separate ? spp : 1;
@@ -269,9 +276,13 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
                                 std::size_t(bytes));
         };
         auto finishRow = [&](quint32 y) {
+            quint16 *target =
+                bits == 16 ? reinterpret_cast<quint16 *>(deep.scanLine(int(y))) : wide.data();
             toDeep(row.data(), bits, spp, colourSamples, alpha, associated,
-                   photometric == PHOTOMETRIC_MINISWHITE,
-                   reinterpret_cast<quint16 *>(deep.scanLine(int(y))), int(w));
+                   photometric == PHOTOMETRIC_MINISWHITE, target, int(w));
+            if (bits != 16)
+                EightBitRow(target, reinterpret_cast<QRgb *>(eight.scanLine(int(y))), int(w),
+                            alpha);
         };
         if (TIFFIsTiled(t)) {
             const auto tw = field<quint32>(t, TIFFTAG_TILEWIDTH, 0);
@@ -310,11 +321,10 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
             }
         }
         out.HasAlpha = alpha;
-        out.Image = EightBit(deep, alpha);
+        out.Image = bits == 16 ? EightBit(deep, alpha) : std::move(eight);
         if (out.Image.isNull())
             throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
-        if (bits == 16)
-            out.Deep = std::move(deep);
+        out.Deep = std::move(deep);
         return out;
     }
 
@@ -347,8 +357,7 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     return out;
 }
 
-QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile,
-                              bool lzw)
+QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
 {
     const bool deep = image.format() == QImage::Format_RGBA64;
     const int w = image.width(), h = image.height();
@@ -368,10 +377,9 @@ QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteAr
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        if (!lzw)
-            TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
         if (withAlpha) {
             const quint16 extra[] = {EXTRASAMPLE_UNASSALPHA};
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);

@@ -21,6 +21,13 @@ class TBitmap;
 
 enum class TMapAccess { Read, Write, ReadWrite };
 
+namespace BitmapCodecs
+{
+// How much of a RAW to decode: all of it, or half its size for a quick first view (other
+// types are always decoded whole).
+enum class TDetail { Full, Quick };
+} // namespace BitmapCodecs
+
 // A mapping of a bitmap's pixels. A copy refers to the same pixels.
 struct TBitmapData {
     uchar *Data = nullptr;
@@ -88,8 +95,10 @@ public:
     int MapCount() const { return m_maps.load(); }
 
     void LoadFromStream(QIODevice &stream);
-    // warnings: what of the file's metadata could not be kept.
-    void LoadFromFile(const QString &fileName, QStringList *warnings = nullptr);
+    // warnings: what of the file's metadata could not be kept. True when the picture is a
+    // RAW's half-size stand-in (TDetail::Quick).
+    bool LoadFromFile(const QString &fileName, QStringList *warnings = nullptr,
+                      BitmapCodecs::TDetail detail = BitmapCodecs::TDetail::Full);
     // warnings: what of the metadata could not be written (the file is saved without it).
     void SaveToFile(const QString &fileName, QStringList *warnings = nullptr) const;
     // What the file it was loaded from held besides pixels (EXIF, profile, ...), carried
@@ -187,9 +196,6 @@ struct Photo {
     QStringList MetadataWarnings; // what of the metadata could not be read, and why
     bool Reduced = false;         // a RAW at half size (TDetail::Quick)
 };
-// How much of a RAW to decode: all of it, or half its size for a quick first view (other
-// types are always decoded whole).
-enum class TDetail { Full, Quick };
 // Called with a picture's size once its header is read and accepted, before its pixels are
 // decoded (to wait for memory), with the bytes its metadata will hold; may throw Exception
 // to refuse it.

@@ -64,6 +64,8 @@ QByteArray JpegIccProfile(const QByteArray &data);
 // The 8-bit picture of a 16-bit one: each channel to the nearest 8-bit value; premultiplied
 // unless withAlpha (then straight ARGB32).
 QImage EightBit(const QImage &deep, bool withAlpha);
+// The same for one row of width RGBA64 pixels.
+void EightBitRow(const quint16 *in, QRgb *out, int width, bool withAlpha);
 // An RGBA64 picture of w × h, or null when memory runs out.
 QImage NewDeepPicture(int w, int h);
 
@@ -72,9 +74,8 @@ QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccPro
 // image: ARGB32 (straight), ARGB32 premultiplied or RGB32, or RGBA64 (written at 16 bits);
 // alpha written when withAlpha. Throws Failure.
 QByteArray EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile);
-// The same formats as PNG, Deflate-compressed (LZW when lzw). Throws Failure.
-QByteArray EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile,
-                      bool lzw = false);
+// The same formats as PNG, Deflate-compressed with the horizontal predictor. Throws Failure.
+QByteArray EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile);
 // ARGB32 (straight or premultiplied) or RGB32; lossless at quality 100, else lossy at it.
 // Throws Failure.
 QByteArray EncodeWebp(const QImage &image, int quality, const QByteArray &iccProfile);
