@@ -28,7 +28,7 @@ TForm1::TForm1()
 {
     // The designed form: fourteen components with their designed settings.
     Caption = QStringLiteral("Form1");
-    SetClientSize(617, 845);
+    SetDesignedClientSize(617, 845); // smaller on a screen too small for it
     OnCreate = [this](TObject *sender) { FormCreate(sender); };
     OnDestroy = [this](TObject *sender) { FormDestroy(sender); };
 
@@ -113,7 +113,9 @@ void TForm1::FormCreate(TObject *)
     layImage->SetParent(this);
     layImage->Position.SetPoint(TPointF(0, 0));
     layImage->Width = float(double(ScreenWidth) - 2);
-    layImage->Height = float(double(ScreenHeight) / 2);
+    // Half the window; on a window made shorter for a small screen, what the rows, the
+    // strength and the buttons leave under it, so that every control stays on screen.
+    layImage->Height = float(std::min(double(ScreenHeight) / 2, double(ScreenHeight) - BelowView));
     layImage->ClipChildren = true;
     layImage->SetTabStop(true); // the view takes keys (zoom, turn, compare) when focused
 
@@ -136,8 +138,9 @@ void TForm1::FormCreate(TObject *)
     m_view->FInitialHeight = Image1->Height;
 
     BuildLookRows();
-    btnOwnLook->SetBounds(double(layOwn->Position.X) + 124, double(layOwn->Position.Y) + 12, 32,
-                          26);
+    // The own look's buttons at the right of its row, so that its name has the room between.
+    btnOwnLook->SetBounds(ThumbnailX() - 8 - 80 - 4 - 32, double(layOwn->Position.Y) + 12, 32, 26);
+    ownLook->Width = float(double(btnOwnLook->Position.X) - double(layOwn->Position.X) - 4);
     btnOwnLook->Hint = QStringLiteral("Choose your own look: a .cube file or a Hald image");
     btnOwnLook->OnClick = [this](TObject *sender) { btnOwnLookClick(sender); };
     BuildLibrary();
@@ -282,7 +285,7 @@ void TForm1::BuildLookRows()
         // photo, small.
         auto *frame = own(m_owned, new TLayout(this));
         frame->SetParent(this);
-        frame->SetBounds(480, double(row->Position.Y) + 5, 60, 40);
+        frame->SetBounds(ThumbnailX(), double(row->Position.Y) + 5, 60, 40);
         frame->ClipChildren = true;
         parts.Thumbnail = own(m_owned, new TImage(this));
         parts.Thumbnail->SetParent(frame);
@@ -292,6 +295,11 @@ void TForm1::BuildLookRows()
         Parts(look.Id).Radio->Hint =
             QStringLiteral("%1 (%2)").arg(QLatin1String(look.Name)).arg(look.Slot + 1);
     ownLook->Hint = QStringLiteral("your own look (6)");
+}
+
+double TForm1::ThumbnailX() const
+{
+    return double(ScreenWidth) - 137; // 480 at the designed width
 }
 
 TLookId TForm1::CurrentLook() const

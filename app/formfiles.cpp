@@ -116,6 +116,8 @@ void TForm1::btnSaveClick(TObject *)
             throw Exception(
                 QStringLiteral("Cannot save %1: the name must end in %2")
                     .arg(QDir::toNativeSeparators(fileName), BitmapCodecs::WritableNames));
+        // The dialog is gone and the indicator shows before the pass holds this thread.
+        RepaintNow();
         // One pass on this thread (ApplyHaldCLUT for a lookup image), then the strength; at
         // 16 bits where the photo has them and the type keeps them.
         TApplyOutcome outcome = TApplyOutcome::Applied;

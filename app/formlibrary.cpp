@@ -1,5 +1,5 @@
 // The main window's side of the look library: its button and shortcut, the look under the
-// pointer shown in the view, the look chosen there made the own look, and Esc going back.
+// pointer or the keys shown in the view, the look chosen there made the own look.
 
 #include "app/Unit1.h"
 
@@ -15,7 +15,7 @@ void TForm1::BuildLibrary()
     btnLooks->Name = QStringLiteral("btnLooks");
     btnLooks->SetParent(this);
     btnLooks->Text = QStringLiteral("Looks…");
-    btnLooks->SetBounds(double(btnOwnLook->Position.X) + 40, double(btnOwnLook->Position.Y), 80,
+    btnLooks->SetBounds(double(btnOwnLook->Position.X) + 36, double(btnOwnLook->Position.Y), 80,
                         26);
     btnLooks->Hint =
         QStringLiteral("Every look in your folders, on this photo (Ctrl+L): point at one to "
@@ -30,14 +30,16 @@ void TForm1::BuildLibrary()
         ++m_lookPreviewToken;
         Guarded([&] { OpenLook(file); });
     };
-    hooks.Restore = [this] { RestoreLookBeforeLibrary(); };
+    hooks.Chosen = [this] {
+        return CurrentLook() == TLookId::Own
+                   ? QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath()
+                   : QString();
+    };
     m_library = std::make_unique<TLibraryBrowser>(Widget(), std::move(hooks));
 }
 
 void TForm1::OpenLibrary()
 {
-    m_beforeLibrary.Look = CurrentLook();
-    m_beforeLibrary.OwnLookFile = Settings::Value(QStringLiteral("ownLook"));
     if (const TBitmap *working = m_photo.WorkingCopy())
         m_library->SetPhoto(working->Image(), m_view->Colours().Lattice());
     m_library->Open();
@@ -58,16 +60,5 @@ void TForm1::PreviewLook(const TLookData &look)
 
 void TForm1::EndLookPreview()
 {
-    ReGenerateDisplay();
-}
-
-void TForm1::RestoreLookBeforeLibrary()
-{
-    const QString file = m_beforeLibrary.OwnLookFile;
-    if (!file.isEmpty() &&
-        QFileInfo(file).absoluteFilePath() !=
-            QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath())
-        Guarded([&] { OpenLook(file, false); });
-    Parts(m_beforeLibrary.Look).Radio->SetIsChecked(true);
     ReGenerateDisplay();
 }

@@ -5,6 +5,7 @@
 #include "library/looktiles.h"
 #include "ui/dialogs.h"
 #include "ui/librarywindow.h"
+#include "ui/placement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,19 +69,20 @@ void TLibraryBrowser::ensureWindow()
     if (m_window)
         return;
     m_window = new TLibraryWindow(m_parent);
-    // Beside the main window, whose view shows the look under the pointer.
-    if (m_parent)
-        m_window->move(m_parent->frameGeometry().topRight() + QPoint(8, 0));
     m_watcher = new QFileSystemWatcher(m_window);
     QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_window,
                      [this] { foldersChanged(); });
     TTileGrid *grid = m_window->Grid();
     grid->SetTileSize(TileBox);
-    grid->OnHover = [this](int item) { hover(item); };
-    grid->OnCurrent = [this](int item) { hover(item); };
+    grid->OnShown = [this](int item) { show(item); };
     grid->OnActivate = [this](int item) { chooseItem(item); };
     grid->OnCancel = [this] { cancel(); };
-    grid->OnStar = [this](int item) { ToggleFavourite(m_items[item].File); };
+    grid->OnStar = [this](int item) { star(item); };
+    // A star given or taken under the pointer moves the tiles only once the pointer has left.
+    grid->OnPointerLeft = [this] {
+        if (m_starsMoved)
+            showItems();
+    };
     grid->OnVisibleChanged = [this] { prioritise(); };
     m_window->OnAddFolder = [this] {
         const QString folder = ChooseFolder(QStringLiteral("Add a folder of looks"),
@@ -89,21 +91,23 @@ void TLibraryBrowser::ensureWindow()
             AddFolder(folder);
     };
     m_window->OnRemoveFolder = [this](int folder) { RemoveFolder(m_folders.value(folder)); };
-    m_window->OnClosed = [this] {
-        if (m_previewing && m_hooks.EndPreview)
-            m_hooks.EndPreview();
-        m_previewing = false;
-    };
+    m_window->OnClosed = [this] { endPreview(); };
 }
 
 void TLibraryBrowser::Open()
 {
     ensureWindow();
-    m_chose = false;
+    // Nothing is highlighted but the chosen look, if it is one of the library's: the view
+    // shows the chosen look until the pointer or the keys show another.
+    m_highlightChosen = true;
     rescan();
+    m_highlightChosen = false;
     if (m_stale)
         makeTiles();
-    m_window->show();
+    // Beside the main window, whose view shows the look under the pointer; wholly on screen.
+    if (!m_window->isVisible())
+        Placement::ShowBeside(m_window, m_parent, QStringLiteral("lookLibrarySize"),
+                              QSize(900, 640));
     m_window->raise();
     m_window->activateWindow();
     m_window->Grid()->setFocus();
@@ -165,6 +169,25 @@ void TLibraryBrowser::ToggleFavourite(const QString &file)
         showItems();
 }
 
+void TLibraryBrowser::star(int item)
+{
+    const QString file = m_items.value(item).File;
+    if (file.isEmpty())
+        return;
+    if (!m_favourites.removeOne(file))
+        m_favourites << file;
+    remember();
+    // The star changes at once; the grid keeps its places under the pointer.
+    TTileGrid *grid = m_window->Grid();
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i].File == file) {
+            TTileItem tile = grid->Items().value(i);
+            tile.Starred = m_favourites.contains(file);
+            grid->SetItem(i, tile);
+        }
+    m_starsMoved = true;
+}
+
 void TLibraryBrowser::rescan()
 {
     QList<bool> missing;
@@ -196,7 +219,10 @@ void TLibraryBrowser::rescan()
 
 void TLibraryBrowser::showItems()
 {
-    const QString current = m_items.value(m_window->Grid()->Current()).File;
+    m_starsMoved = false;
+    const QString current = m_highlightChosen && m_hooks.Chosen
+                                ? m_hooks.Chosen()
+                                : m_items.value(m_window->Grid()->Current()).File;
     m_items.clear();
     m_itemLook.clear();
     // Favourites first, under their own heading, then every look under its folder's.
@@ -228,13 +254,14 @@ void TLibraryBrowser::showItems()
         }
         tiles << tile;
     }
+    int highlighted = -1;
+    for (int i = 0; i < m_items.size() && highlighted < 0 && !current.isEmpty(); ++i)
+        if (m_items[i].File == current)
+            highlighted = i;
     TTileGrid *grid = m_window->Grid();
-    grid->SetItems(tiles);
-    for (int i = 0; i < m_items.size(); ++i)
-        if (m_items[i].File == current) {
-            grid->SetCurrent(i);
-            break;
-        }
+    grid->SetItems(tiles, highlighted);
+    if (highlighted >= 0)
+        grid->SetCurrent(highlighted); // scrolled into view
 }
 
 void TLibraryBrowser::makeTiles()
@@ -341,20 +368,30 @@ void TLibraryBrowser::prioritise()
     m_queue->SetOrder(std::move(order));
 }
 
-void TLibraryBrowser::hover(int item)
+void TLibraryBrowser::show(int item)
 {
-    if (item < 0 || item >= m_items.size()) {
-        if (m_previewing && m_hooks.EndPreview)
-            m_hooks.EndPreview();
-        m_previewing = false;
+    const QString file = m_items.value(item).File;
+    // None, the chosen look itself, or a greyed look (its tooltip says why): the view shows
+    // the chosen look.
+    if (file.isEmpty() || (m_hooks.Chosen && file == m_hooks.Chosen())) {
+        endPreview();
         return;
     }
-    const TLookCache::Entry entry = TLookCache::Shared().Get(m_items[item].File);
-    if (!entry.Error.isEmpty())
-        return; // a greyed tile: its tooltip says why
+    const TLookCache::Entry entry = TLookCache::Shared().Get(file);
+    if (!entry.Error.isEmpty()) {
+        endPreview();
+        return;
+    }
     m_previewing = true;
     if (m_hooks.Preview)
         m_hooks.Preview(entry.Look);
+}
+
+void TLibraryBrowser::endPreview()
+{
+    if (m_previewing && m_hooks.EndPreview)
+        m_hooks.EndPreview();
+    m_previewing = false;
 }
 
 void TLibraryBrowser::chooseItem(int item)
@@ -363,18 +400,13 @@ void TLibraryBrowser::chooseItem(int item)
     if (!entry.Error.isEmpty())
         return;
     m_previewing = false;
-    m_chose = true;
     if (m_hooks.Choose)
         m_hooks.Choose(m_items[item].File);
 }
 
 void TLibraryBrowser::cancel()
 {
-    if (m_chose && m_hooks.Restore)
-        m_hooks.Restore();
-    else if (m_previewing && m_hooks.EndPreview)
-        m_hooks.EndPreview();
-    m_previewing = false;
-    m_chose = false;
+    // Esc undoes browsing only: a look chosen here (Enter, a click) stays chosen.
+    endPreview();
     m_window->hide();
 }

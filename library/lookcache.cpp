@@ -2,6 +2,28 @@
 
 #include "core/types.h"
 
+#include <QFile>
+
+#include <filesystem>
+
+namespace
+{
+// What tells that a file changed since it was read: its size and its time (to the
+// nanosecond, where the file system keeps it).
+TLookCache::Stamp stampOf(const QString &fileName)
+{
+    const std::filesystem::path path(QFile::encodeName(fileName).toStdString());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return {};
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error)
+        return {};
+    return {qint64(size), qint64(time.time_since_epoch().count())};
+}
+} // namespace
+
 TLookCache::TLookCache(qint64 capBytes) : m_cap(capBytes) {}
 
 TLookCache &TLookCache::Shared()
@@ -24,11 +46,18 @@ qint64 TLookCache::SizeOf(const Entry &entry)
 
 TLookCache::Entry TLookCache::Get(const QString &fileName)
 {
+    const Stamp stamp = stampOf(fileName);
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_index.find(fileName); it != m_index.end()) {
-            m_slots.splice(m_slots.begin(), m_slots, it.value());
-            return m_slots.front().Value;
+            if (it.value()->When == stamp) {
+                m_slots.splice(m_slots.begin(), m_slots, it.value());
+                return m_slots.front().Value;
+            }
+            // Changed on disk (or gone): read again.
+            m_bytes -= it.value()->Bytes;
+            m_slots.erase(it.value());
+            m_index.erase(it);
         }
     }
     // Read outside the lock: other looks are served meanwhile.
@@ -42,7 +71,7 @@ TLookCache::Entry TLookCache::Get(const QString &fileName)
     if (auto it = m_index.find(fileName); it != m_index.end()) // read meanwhile by another
         return it.value()->Value;
     const qint64 bytes = SizeOf(entry);
-    m_slots.push_front({fileName, entry, bytes});
+    m_slots.push_front({fileName, entry, bytes, stamp});
     m_index.insert(fileName, m_slots.begin());
     m_bytes += bytes;
     while (m_bytes > m_cap && m_slots.size() > 1) {

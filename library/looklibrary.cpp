@@ -1,8 +1,8 @@
 #include "library/looklibrary.h"
 
+#include "core/naturalorder.h"
 #include "engine/lookfile.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -44,22 +44,10 @@ QString CubeTitle(const QString &fileName)
     return {};
 }
 
-namespace
-{
-QCollator namesCollator()
-{
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-} // namespace
-
 void SortByName(QList<TLibraryLook> &looks)
 {
-    const QCollator collator = namesCollator();
     std::stable_sort(looks.begin(), looks.end(), [&](const TLibraryLook &a, const TLibraryLook &b) {
-        if (const int n = collator.compare(a.Name, b.Name); n != 0)
+        if (const int n = NaturalCompare(a.Name, b.Name); n != 0)
             return n < 0;
         return a.File < b.File;
     });
@@ -87,11 +75,10 @@ QList<TLibraryLook> Find(const QString &folder)
             look.Name = QFileInfo(file).completeBaseName();
         looks.append(look);
     }
-    const QCollator collator = namesCollator();
     std::stable_sort(looks.begin(), looks.end(), [&](const TLibraryLook &a, const TLibraryLook &b) {
-        if (const int g = collator.compare(a.Group, b.Group); g != 0)
+        if (const int g = NaturalCompare(a.Group, b.Group); g != 0)
             return g < 0;
-        if (const int n = collator.compare(a.Name, b.Name); n != 0)
+        if (const int n = NaturalCompare(a.Name, b.Name); n != 0)
             return n < 0;
         return a.File < b.File;
     });

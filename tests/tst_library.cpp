@@ -1,6 +1,7 @@
 // The look library in the window: tiles against the engine, the pointer and the keys, Enter and
 // Esc, favourites and folders remembered, malformed looks and vanished folders.
 
+#include "core/settings.h"
 #include "engine/pipeline.h"
 #include "filehelpers.h"
 #include "fixture.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QListWidget>
+#include <QLocale>
 #include <QTemporaryDir>
 
 namespace
@@ -106,8 +108,15 @@ private slots:
     void tilesAreTheEngineResult();
     void pointerAndKeysPreviewEnterChoosesEscGoesBack();
     void typingFilters();
+    void theViewShowsTheHighlightedLook();
+    void openingShowsTheChosenLook();
     void favouritesAndFoldersAreRemembered();
     void vanishedFolderIsShownMissing();
+    void namesInNumberOrder_data();
+    void namesInNumberOrder();
+    void changedLookFileIsReadAgain_data();
+    void changedLookFileIsReadAgain();
+    void dialogsOpenOverTheirWindow();
 };
 
 void tst_Library::tilesAreTheEngineResult()
@@ -165,17 +174,29 @@ void tst_Library::pointerAndKeysPreviewEnterChoosesEscGoesBack()
     const int next = grid->Current();
     QVERIFY(next != portra);
     QTRY_VERIFY(near(f.viewCentre(), f.throughLook(f.library().Items()[next].File)));
-    // Enter: it becomes the own look, chosen.
-    QTest::keyClick(grid, Qt::Key_Return);
-    f.settle();
-    QVERIFY(f->ownLook->IsChecked());
-    QCOMPARE(f->ownLook->Text.Value(), f.library().Items()[next].Name);
-    QVERIFY(near(f.viewCentre(), f.throughLook(f.library().Items()[next].File)));
-    // Esc: the look chosen before the library opened, and the library closes.
+    // Esc without a choice: the look chosen before, and the library closes.
     QTest::keyClick(grid, Qt::Key_Escape);
     f.settle();
     QVERIFY(f->warm->IsChecked());
     QCOMPARE(f.viewCentre(), warm);
+    QVERIFY(!f.library().Window()->isVisible());
+    // Enter: it becomes the own look, chosen.
+    f->btnLooks->Click();
+    grid->SetCurrent(next);
+    QTest::keyClick(grid, Qt::Key_Return);
+    f.settle();
+    QVERIFY(f->ownLook->IsChecked());
+    const QString chosen = f.library().Items()[next].File;
+    QCOMPARE(f->ownLook->Text.Value(), f.library().Items()[next].Name);
+    QVERIFY(near(f.viewCentre(), f.throughLook(chosen)));
+    // Browsing on, then Esc: the chosen look stays, as it shows; only the browsing is undone.
+    grid->SetCurrent(f.item("swap"));
+    QTRY_VERIFY(!near(f.viewCentre(), f.throughLook(chosen)));
+    QTest::keyClick(grid, Qt::Key_Escape);
+    f.settle();
+    QVERIFY(f->ownLook->IsChecked());
+    QCOMPARE(QFileInfo(Settings::Value("ownLook")).absoluteFilePath(), chosen);
+    QTRY_VERIFY(near(f.viewCentre(), f.throughLook(chosen)));
     QVERIFY(!f.library().Window()->isVisible());
 }
 
@@ -193,6 +214,54 @@ void tst_Library::typingFilters()
     QCOMPARE(f.grid()->Visible().size(), 4);
 }
 
+// Whatever is highlighted, by typing too, is what the view shows: Enter chooses a look the
+// user saw.
+void tst_Library::theViewShowsTheHighlightedLook()
+{
+    LibraryFixture f;
+    f->warm->SetIsChecked(true);
+    f.settle();
+    f.openLibrary();
+    QCOMPARE(f.grid()->Current(), -1); // warm is not one of the library's
+    QTest::keyClicks(f.grid(), "vel");
+    QCOMPARE(f.grid()->Current(), f.item("Velvia"));
+    const QString velvia = f.library().Items()[f.item("Velvia")].File;
+    QTRY_VERIFY(near(f.viewCentre(), f.throughLook(velvia)));
+    QTest::keyClick(f.grid(), Qt::Key_Return);
+    f.settle();
+    QCOMPARE(QFileInfo(Settings::Value("ownLook")).absoluteFilePath(), velvia);
+}
+
+// With nothing highlighted and no pointer over a tile, the view shows the chosen look, also
+// when a library look was chosen before and another look since.
+void tst_Library::openingShowsTheChosenLook()
+{
+    LibraryFixture f;
+    f.openLibrary();
+    const int portra = f.item("Portra");
+    const QString file = f.library().Items()[portra].File;
+    f.grid()->SetCurrent(portra);
+    QTest::keyClick(f.grid(), Qt::Key_Return);
+    QTest::keyClick(f.grid(), Qt::Key_Escape);
+    f.settle();
+    QVERIFY(near(f.viewCentre(), f.throughLook(file)));
+    // Opened again with it chosen: it is highlighted, and shown.
+    f->btnLooks->Click();
+    f.settle();
+    QCOMPARE(f.grid()->Current(), portra);
+    QVERIFY(near(f.viewCentre(), f.throughLook(file)));
+    QTest::keyClick(f.grid(), Qt::Key_Escape);
+    // Chrome chosen since: opening the library highlights nothing and shows chrome.
+    f->chrome->SetIsChecked(true);
+    f.settle();
+    const QRgb chrome = f.viewCentre();
+    f->btnLooks->Click();
+    f.settle();
+    QCOMPARE(f.grid()->Current(), -1);
+    QCOMPARE(f.viewCentre(), chrome);
+    QVERIFY(f->chrome->IsChecked());
+}
+
 void tst_Library::favouritesAndFoldersAreRemembered()
 {
     QString folder, velvia;
@@ -203,14 +272,30 @@ void tst_Library::favouritesAndFoldersAreRemembered()
         f.looks.setAutoRemove(false);
         const int i = f.item("Velvia");
         velvia = f.library().Items()[i].File;
-        // A click on its star: it heads the grid, under "★ favourites", and stays in its group.
+        // A click on its star marks it at once; the tiles stay where they are under the
+        // pointer (a second click lands on the same look)...
         const QRect tile = f.grid()->TileRect(i);
-        QTest::mouseClick(f.grid()->viewport(), Qt::LeftButton, {},
-                          QPoint(tile.left() + 160 - 12, tile.top() + 12));
+        const QPoint star(tile.left() + 160 - 12, tile.top() + 12);
+        QTest::mouseMove(f.grid()->viewport(), star);
+        QTest::mouseClick(f.grid()->viewport(), Qt::LeftButton, {}, star);
+        QVERIFY(f.library().IsFavourite(velvia));
+        QVERIFY(f.grid()->Items()[i].Starred);
+        QCOMPARE(f.library().Items().size(), 4);
+        QCOMPARE(f.grid()->TileRect(i), tile);
+        // ...until the pointer leaves the grid: then it heads the grid, under "★ favourites",
+        // and stays in its group.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(f.grid(), &leave);
         QCOMPARE(f.library().Items().size(), 5);
         QCOMPARE(f.library().Items()[0].Group, TLibraryBrowser::FavouritesGroup);
         QCOMPARE(f.library().Items()[0].File, velvia);
         QVERIFY(f.grid()->Items()[0].Starred);
+        // A look that cannot be read gets no star.
+        const int bad = f.item("Bad");
+        const QRect greyed = f.grid()->TileRect(bad);
+        QTest::mouseClick(f.grid()->viewport(), Qt::LeftButton, {},
+                          QPoint(greyed.left() + 160 - 12, greyed.top() + 12));
+        QVERIFY(!f.library().IsFavourite(f.library().Items()[bad].File));
     }
     LibraryFixture again(false); // the next run, same settings
     QVERIFY(again.library().Folders().contains(folder));
@@ -226,6 +311,90 @@ void tst_Library::vanishedFolderIsShownMissing()
     auto *folders = f.library().Window()->findChild<QListWidget *>();
     QTRY_VERIFY(folders->count() == 1 && folders->item(0)->text().contains("(missing)"));
     QVERIFY(f.library().Items().isEmpty());
+}
+
+// Numbers as numbers, letters without regard to case, under the C locale too (where a
+// collator has no numeric mode).
+void tst_Library::namesInNumberOrder_data()
+{
+    QTest::addColumn<QStringList>("names"); // in the expected order
+    QTest::newRow("numbers") << QStringList{"look 8", "look 16", "look 100"};
+    QTest::newRow("case") << QStringList{"alpha", "Beta", "gamma", "Zeta"};
+    QTest::newRow("zeros and digits in the middle")
+        << QStringList{"film 2 warm", "film 02 warm2", "film 10", "film 10b"};
+    QTest::newRow("a number before letters") << QStringList{"x", "x1", "x2a", "x12", "xa"};
+    QTest::newRow("long numbers") << QStringList{"n 99999999999999999998", "n 99999999999999999999",
+                                                 "n 100000000000000000000"};
+}
+
+void tst_Library::namesInNumberOrder()
+{
+    QFETCH(QStringList, names);
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    QTemporaryDir dir;
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const QString &name : reversed)
+        writeFile(dir.filePath(name + ".cube"),
+                  "LUT_3D_SIZE 2\n" + QByteArray(8, 0).replace('\0', "0 0 0\n"));
+    QList<TLibraryLook> looks = LookLibrary::Find(dir.path());
+    QStringList found;
+    for (const TLibraryLook &look : looks)
+        found << look.Name;
+    QCOMPARE(found, names);
+    // The contact sheet's order.
+    std::reverse(looks.begin(), looks.end());
+    LookLibrary::SortByName(looks);
+    found.clear();
+    for (const TLibraryLook &look : looks)
+        found << look.Name;
+    QCOMPARE(found, names);
+    QLocale::setDefault(before);
+}
+
+// A look file changed on disk is read again: by its size, or by its time alone.
+void tst_Library::changedLookFileIsReadAgain_data()
+{
+    QTest::addColumn<bool>("sameSize");
+    QTest::newRow("size changed") << false;
+    QTest::newRow("same size, time changed") << true;
+}
+
+void tst_Library::changedLookFileIsReadAgain()
+{
+    QFETCH(bool, sameSize);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("look.cube");
+    writeFile(path, "TITLE \"One\"\n" + cube("", 2).mid(cube("", 2).indexOf("LUT_3D")));
+    TLookCache cache;
+    QCOMPARE(cache.Get(path).Look.Name, QStringLiteral("One"));
+    QCOMPARE(cache.Get(path).Look.Name, QStringLiteral("One")); // kept
+    writeFile(path, (sameSize ? "TITLE \"Two\"\n" : "TITLE \"Three\"\n") +
+                        cube("", 2).mid(cube("", 2).indexOf("LUT_3D")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(cache.Get(path).Look.Name, sameSize ? QStringLiteral("Two") : QStringLiteral("Three"));
+    QCOMPARE(cache.Count(), 1);
+}
+
+// A dialog started from the look library's window opens over it, not over the main window.
+void tst_Library::dialogsOpenOverTheirWindow()
+{
+    LibraryFixture f;
+    f->Widget()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->Widget()));
+    f.openLibrary();
+    QWidget *library = f.library().Window();
+    QApplication::setActiveWindow(library);
+    QTRY_COMPARE(QApplication::activeWindow(), library);
+    QCOMPARE(Dialogs::ParentWindow(), library);
+    QApplication::setActiveWindow(f->Widget());
+    QTRY_COMPARE(QApplication::activeWindow(), f->Widget());
+    QCOMPARE(Dialogs::ParentWindow(), f->Widget());
 }
 
 QTEST_MAIN(tst_Library)

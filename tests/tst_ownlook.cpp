@@ -62,6 +62,7 @@ private slots:
     void pictureDroppedOnTheLookRowsIsALook();
     void rememberedBetweenRuns();
     void malformedLookChangesNothing();
+    void longNameEndsInEllipsis_data();
     void longNameEndsInEllipsis();
 };
 
@@ -284,20 +285,38 @@ void tst_OwnLook::malformedLookChangesNothing()
     QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("your look…"));
 }
 
-// A name longer than its row is cut with "…", and the whole name is in the tooltip.
+// A name uses the room its row has, right up to the row's buttons; one longer than that is
+// cut with "…", and the whole name is in the tooltip.
+void tst_OwnLook::longNameEndsInEllipsis_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("fits the row") << "Kodachrome 64, pushed a stop" << false;
+    QTest::newRow("longer than the row")
+        << "Kodachrome 64 pushed one stop, faded, from the 1970s, scanned on a drum" << true;
+}
+
 void tst_OwnLook::longNameEndsInEllipsis()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
     QTemporaryDir dir;
     const QString path = dir.filePath("long.cube");
-    const QString name = "Kodachrome 64 pushed one stop, faded, from the 1970s";
     writeFile(path, cube(5, name.toUtf8()));
     FormFixture f;
     f->OpenLook(path);
     QCOMPARE(f->ownLook->Text.Value(), name);
     const QString shown = f->ownLook->Button()->text();
+    if (!cut) {
+        QCOMPARE(shown, name);
+        return;
+    }
     QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() < name.size(), qPrintable(shown));
     QVERIFY(f->ownLook->Button()->toolTip().startsWith(name));
     QVERIFY(f->ownLook->Button()->toolTip().contains("(6)"));
+    // The name stops short of the row's buttons.
+    const QRect button = f->ownLook->Button()->geometry();
+    QVERIFY(button.right() < f->btnOwnLook->Widget()->geometry().left());
 }
 
 QTEST_MAIN(tst_OwnLook)

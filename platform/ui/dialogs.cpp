@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -20,7 +21,7 @@ public:
     void ShowMessage(const QString &text) override
     {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                        QMessageBox::Ok, g_parent);
+                        QMessageBox::Ok, Dialogs::ParentWindow());
         box.exec();
     }
     void ShowError(const QString &text) override
@@ -33,11 +34,11 @@ public:
             QCoreApplication::exit(3);
             return;
         }
-        QMessageBox::critical(g_parent, QCoreApplication::applicationName(), text);
+        QMessageBox::critical(Dialogs::ParentWindow(), QCoreApplication::applicationName(), text);
     }
     FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override
     {
-        QFileDialog dialog(g_parent, request.Title);
+        QFileDialog dialog(Dialogs::ParentWindow(), request.Title);
         const QStringList filters = Dialogs::QtNameFilters(request.Filter);
         dialog.setNameFilters(filters);
         if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size())
@@ -121,6 +122,13 @@ std::shared_ptr<IDialogService> Dialogs::Install(std::shared_ptr<IDialogService>
 void Dialogs::SetParentWindow(QWidget *window)
 {
     g_parent = window;
+}
+
+QWidget *Dialogs::ParentWindow()
+{
+    if (QWidget *active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    return g_parent;
 }
 
 QStringList Dialogs::QtNameFilters(const QString &filter)

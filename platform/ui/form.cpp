@@ -4,6 +4,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/layoutwidget.h"
+#include "ui/placement.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -112,6 +113,21 @@ void TForm::SetClientSize(int width, int height)
 {
     if (m_window)
         m_window->resize(width, height);
+}
+
+void TForm::SetDesignedClientSize(int width, int height)
+{
+    if (!m_window)
+        return;
+    const QSize size = Placement::Fit(QSize(width, height), Placement::AvailableFor(m_window),
+                                      Placement::FrameOf(m_window));
+    SetClientSize(size.width(), size.height());
+}
+
+void TForm::RepaintNow()
+{
+    if (m_window && m_window->isVisible())
+        m_window->repaint();
 }
 
 QWidget *TForm::Widget() const

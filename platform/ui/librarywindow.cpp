@@ -19,8 +19,8 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
                                          "sub-folders (.cube files and Hald images)"));
     m_add->setFocusPolicy(Qt::ClickFocus);
     m_remove->setFocusPolicy(Qt::ClickFocus);
-    m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc goes "
-                                     "back to the look before."));
+    m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc "
+                                     "closes this window."));
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
@@ -44,10 +44,9 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
         m_filter->setText(
             text.isEmpty()
                 ? QStringLiteral("Type to find a look by name; Enter chooses it, "
-                                 "Esc goes back to the look before.")
+                                 "Esc closes this window.")
                 : QStringLiteral("Looks whose name has “%1” (Backspace to widen)").arg(text));
     };
-    resize(900, 640);
 }
 
 void TLibraryWindow::SetFolders(const QStringList &folders, const QList<bool> &missing)

@@ -30,12 +30,14 @@ void TTileGrid::SetTileSize(QSize box)
     relayout();
 }
 
-void TTileGrid::SetItems(QList<TTileItem> items)
+void TTileGrid::SetItems(QList<TTileItem> items, int current)
 {
     m_items = std::move(items);
-    m_current = m_items.isEmpty() ? -1 : std::min(std::max(m_current, 0), int(m_items.size()) - 1);
+    m_current = current >= 0 && current < m_items.size() ? current : -1;
+    m_hover = -1; // the tiles moved: the pointer is over another, or none, until it moves
     relayout();
-    setHover(-1); // the tiles moved: the pointer is over another, or none, until it moves
+    m_shown = -2; // said again: the same place may now hold another look
+    shownChanged();
 }
 
 void TTileGrid::SetPicture(int item, const QImage &picture)
@@ -60,18 +62,42 @@ void TTileGrid::SetFilter(const QString &text)
     if (text == m_filter)
         return;
     m_filter = text;
+    m_hover = -1; // the tiles moved under the pointer
     relayout();
+    // The first match is highlighted, and so shown, where the highlighted one is gone.
     if (placedIndex(m_current) < 0 && !m_placed.isEmpty())
-        m_current = m_placed.first().Item;
+        moveTo(0);
     if (OnFilterChanged)
         OnFilterChanged(m_filter);
+    shownChanged();
 }
 
 void TTileGrid::SetCurrent(int item)
 {
-    const int p = placedIndex(item);
-    if (p >= 0)
+    if (const int p = placedIndex(item); p >= 0) {
         moveTo(p);
+        return;
+    }
+    m_current = -1;
+    viewport()->update();
+    shownChanged();
+}
+
+int TTileGrid::Shown() const
+{
+    if (m_hover >= 0)
+        return m_hover;
+    return placedIndex(m_current) >= 0 ? m_current : -1;
+}
+
+void TTileGrid::shownChanged()
+{
+    const int shown = Shown();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    if (OnShown)
+        OnShown(shown);
 }
 
 QList<int> TTileGrid::Visible() const
@@ -188,8 +214,9 @@ void TTileGrid::paintEvent(QPaintEvent *)
             p.setBrush(Qt::NoBrush);
             p.drawRect(picture.adjusted(-2, -2, 1, 1));
         }
-        // The star: filled when marked; outlined while the pointer is over the tile.
-        if (item.Starred || placed.Item == m_hover) {
+        // The star: filled when marked; outlined while the pointer is over a look that can be
+        // read (one that cannot gets none).
+        if (item.Starred || (placed.Item == m_hover && !item.Greyed)) {
             p.setPen(item.Starred ? QColor(255, 190, 0) : QColor(255, 255, 255));
             QFont star = font();
             star.setPixelSize(18);
@@ -246,8 +273,7 @@ void TTileGrid::setHover(int item)
         return;
     m_hover = item;
     viewport()->update();
-    if (OnHover)
-        OnHover(item);
+    shownChanged();
 }
 
 void TTileGrid::mouseMoveEvent(QMouseEvent *event)
@@ -258,6 +284,8 @@ void TTileGrid::mouseMoveEvent(QMouseEvent *event)
 void TTileGrid::leaveEvent(QEvent *event)
 {
     setHover(-1);
+    if (OnPointerLeft)
+        OnPointerLeft();
     QAbstractScrollArea::leaveEvent(event);
 }
 
@@ -269,13 +297,15 @@ void TTileGrid::mousePressEvent(QMouseEvent *event)
     if (item < 0)
         return;
     const QPoint at = event->position().toPoint() + QPoint(0, verticalScrollBar()->value());
-    if (starRect(m_placed[placedIndex(item)].Rect).contains(at)) {
+    const TTileItem &tile = m_items[item];
+    if ((tile.Starred || !tile.Greyed) && starRect(m_placed[placedIndex(item)].Rect).contains(at)) {
         if (OnStar)
             OnStar(item);
         return;
     }
     m_current = item;
     viewport()->update();
+    shownChanged();
     if (OnActivate)
         OnActivate(item);
 }
@@ -295,13 +325,14 @@ void TTileGrid::moveTo(int placed)
     else if (r.bottom() + Gap > bar->value() + viewport()->height())
         bar->setValue(r.bottom() + Gap - viewport()->height());
     viewport()->update();
-    if (OnCurrent)
-        OnCurrent(m_current);
+    shownChanged();
 }
 
 void TTileGrid::keyPressEvent(QKeyEvent *event)
 {
     const int here = std::max(0, placedIndex(m_current));
+    // With nothing highlighted, a moving key highlights the first tile.
+    const bool none = placedIndex(m_current) < 0;
     // The tile above or below: the nearest in the row that many rows away (or the last).
     auto vertical = [&](int rows) {
         if (m_placed.isEmpty())
@@ -326,22 +357,22 @@ void TTileGrid::keyPressEvent(QKeyEvent *event)
     const int pageRows = std::max(1, viewport()->height() / (m_box.height() + CaptionHeight + Gap));
     switch (event->key()) {
     case Qt::Key_Left:
-        moveTo(here - 1);
+        moveTo(none ? 0 : here - 1);
         return;
     case Qt::Key_Right:
-        moveTo(here + 1);
+        moveTo(none ? 0 : here + 1);
         return;
     case Qt::Key_Up:
-        moveTo(vertical(-1));
+        moveTo(none ? 0 : vertical(-1));
         return;
     case Qt::Key_Down:
-        moveTo(vertical(1));
+        moveTo(none ? 0 : vertical(1));
         return;
     case Qt::Key_PageUp:
-        moveTo(vertical(-pageRows));
+        moveTo(none ? 0 : vertical(-pageRows));
         return;
     case Qt::Key_PageDown:
-        moveTo(vertical(pageRows));
+        moveTo(none ? 0 : vertical(pageRows));
         return;
     case Qt::Key_Home:
         moveTo(0);

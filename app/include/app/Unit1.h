@@ -96,8 +96,8 @@ public:
     // Whether the files being dropped fell on the rows of the looks.
     bool DroppedOnLookRows() const;
     const TLookData &OwnLook() const { return m_ownLook; }
-    // The look library, and what it does to the window: a look shown in the view while the
-    // pointer is over its tile, and the look chosen before it opened, to go back to.
+    // The look library, and what it does to the window: the look highlighted there shown in
+    // the view, the look chosen there made the own look.
     void OpenLibrary();
     TLibraryBrowser *Library() const { return m_library.get(); }
     void PreviewLook(const TLookData &look);
@@ -156,7 +156,10 @@ private:
     void MakeThumbnails();
     void BuildLookRows();
     void BuildLibrary();
-    void RestoreLookBeforeLibrary();
+    // Where the thumbnails sit, right of the names: 480 at the designed width.
+    double ThumbnailX() const;
+    // What is laid out under the view: the first row's gap, six rows, the strength.
+    static constexpr double BelowView = 20 + 6 * 50 + 8 + 30;
 
     // Shows, enables and animates the controls as m_state says; the one place that does.
     void UpdateControls();
@@ -194,10 +197,6 @@ private:
     TFormState m_state;
     std::unique_ptr<TLibraryBrowser> m_library;
     std::int32_t m_lookPreviewToken = 0;
-    struct {
-        TLookId Look = TLookId::Original;
-        QString OwnLookFile;
-    } m_beforeLibrary;
     bool m_lookHadFocus = false; // a look had the focus when the form became busy
     QString m_photoFile;         // the photo's file; empty for the sample
 

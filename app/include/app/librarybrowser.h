@@ -2,7 +2,8 @@
 // The look library as the window uses it: every look in the user's folders on the current
 // photo at once, as tiles made in the background (those on screen first) from one small copy
 // of the working picture; the pointer or the keys over a tile preview that look in the main
-// view, Enter or a click chooses it, Esc goes back. Folders and favourites are remembered.
+// view, Enter or a click chooses it, Esc goes back to the chosen look and closes. Folders and
+// favourites are remembered.
 
 #include "app/jobs.h"
 #include "app/viewcolours.h"
@@ -27,7 +28,7 @@ public:
         std::function<void(const TLookData &look)> Preview; // show it in the main view
         std::function<void()> EndPreview;                   // the main view's own look again
         std::function<void(const QString &file)> Choose;    // make it the chosen look
-        std::function<void()> Restore;                      // the look chosen before opening
+        std::function<QString()> Chosen; // the chosen look's file, when it is an own look
     };
     static const QString FavouritesGroup;
 
@@ -60,7 +61,9 @@ private:
     void showItems();
     void makeTiles();
     void prioritise();
-    void hover(int item);
+    void show(int item); // the look shown in the view: a tile's, or the chosen one
+    void endPreview();
+    void star(int item);
     void chooseItem(int item);
     void cancel();
     void remember();
@@ -85,6 +88,7 @@ private:
     int m_made = 0;
     bool m_stale = true; // the tiles are not those of the current photo
     bool m_previewing = false;
-    bool m_chose = false; // a look was chosen since the window opened
-    TJobs m_jobs;         // last: gone first, after its tile jobs have ended
+    bool m_highlightChosen = false; // the grid's highlight goes to the chosen look
+    bool m_starsMoved = false;      // favourites changed: the grid is to be laid out again
+    TJobs m_jobs;                   // last: gone first, after its tile jobs have ended
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Looks read from their files once while the program runs: the parsed lattice, or why the
-// file is not a look. Past a memory cap the least recently used are dropped (and read again
-// when asked for). Safe from any thread.
+// file is not a look. A file whose size or time changed is read again. Past a memory cap the least
+// recently used are dropped (and read again when asked for). Safe from any thread.
 
 #include "engine/lookfile.h"
 
@@ -30,11 +30,18 @@ public:
     // The program's one cache.
     static TLookCache &Shared();
 
+    struct Stamp {
+        qint64 Size = -1; // -1: no such file
+        qint64 Modified = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+
 private:
     struct Slot {
         QString File;
         Entry Value;
         qint64 Bytes = 0;
+        Stamp When; // of the file as it was read
     };
     static qint64 SizeOf(const Entry &entry);
     mutable std::mutex m_mutex;

@@ -295,6 +295,12 @@ public:
     int ClientWidth() const;
     int ClientHeight() const;
     void SetClientSize(int width, int height);
+    // The designed client size, scaled down (proportions kept) until the window fits the
+    // screen's available area with its frame; unchanged where it fits.
+    void SetDesignedClientSize(int width, int height);
+    // Paints the window now, before work that holds this thread (a closed dialog's place and
+    // the busy indicator are shown, not left as they were).
+    void RepaintNow();
     TProperty<QString> Caption{QString()};
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;

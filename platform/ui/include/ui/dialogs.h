@@ -43,6 +43,9 @@ IDialogService &Current();
 // Replaces the service (tests); returns the previous one.
 std::shared_ptr<IDialogService> Install(std::shared_ptr<IDialogService> service);
 void SetParentWindow(QWidget *window);
+// What a dialog opens over: the window it was started from (the active one, the look
+// library's say), else the main window.
+QWidget *ParentWindow();
 // "Name|*.a;*.b|Other|*.c" as Qt name filters: "Name (*.a *.b)", ... Listing is
 // case-insensitive and *.jpg also lists *.jpeg.
 QStringList QtNameFilters(const QString &filter);

@@ -1,7 +1,8 @@
 #pragma once
 // A scrolling grid of picture tiles under group headings, for choosing one of many: the
 // pointer over a tile, the arrow keys, Page Up/Down, Home/End, Enter, Esc, and typing to
-// filter by name, as in a file dialog. A star on each tile marks it. Only what is on screen
+// filter by name, as in a file dialog. The tile under the pointer, else the highlighted one,
+// is the one shown (OnShown). A star on each tile marks it. Only what is on screen
 // is painted: scrolling never waits for a picture (a tile without one shows a placeholder).
 
 #include <QAbstractScrollArea>
@@ -26,7 +27,8 @@ public:
 
     // The pictures' box, in the widget's units (pictures may carry a device pixel ratio).
     void SetTileSize(QSize box);
-    void SetItems(QList<TTileItem> items);
+    // New items, `current` highlighted (-1: none).
+    void SetItems(QList<TTileItem> items, int current = -1);
     const QList<TTileItem> &Items() const { return m_items; }
     void SetPicture(int item, const QImage &picture);
     void SetItem(int item, const TTileItem &value);
@@ -35,14 +37,16 @@ public:
     void SetFilter(const QString &text);
     QString Filter() const { return m_filter; }
     int Current() const { return m_current; }
-    void SetCurrent(int item); // scrolled into view
+    void SetCurrent(int item); // scrolled into view; -1: none highlighted
+    // The tile under the pointer, else the highlighted one (if not filtered out), else -1.
+    int Shown() const;
     // The items on screen now, the current one first.
     QList<int> Visible() const;
     // Where an item's tile is, in the viewport; empty when filtered out.
     QRect TileRect(int item) const;
 
-    std::function<void(int item)> OnHover;    // -1 when the pointer leaves the tiles
-    std::function<void(int item)> OnCurrent;  // moved to by the keys
+    std::function<void(int item)> OnShown;    // Shown() changed
+    std::function<void()> OnPointerLeft;      // the pointer left the grid
     std::function<void(int item)> OnActivate; // Enter, or a click
     std::function<void()> OnCancel;           // Esc
     std::function<void(int item)> OnStar;     // its star clicked
@@ -76,6 +80,7 @@ private:
     void moveTo(int placed);
     void setHover(int item);
     void visibleChanged();
+    void shownChanged();
 
     QList<TTileItem> m_items;
     QList<Placed> m_placed;
@@ -84,6 +89,7 @@ private:
     QString m_filter;
     int m_current = -1;
     int m_hover = -1;
+    int m_shown = -1; // as last reported
     int m_contentHeight = 0;
     int m_columns = 1;
 };

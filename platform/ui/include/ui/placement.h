@@ -1,0 +1,31 @@
+#pragma once
+// Where the program's windows go: wholly inside the screen's available area (no title bar,
+// button or edge out of reach), a second window beside the main one where there is room,
+// else over it, at the size it last had (clamped to the screen).
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace Placement
+{
+// The frame of a window of `frame` size beside `main` (right, then left, top edges level),
+// or over it (centred on it) when neither side has room; always inside `available`, the
+// size clamped to it first.
+QRect Beside(QSize frame, const QRect &main, const QRect &available, int gap = 8);
+// A window's client size for a designed size on a screen: the designed size scaled down,
+// proportions kept, until its frame fits the available area; never up.
+QSize Fit(QSize designed, const QRect &available, const QMargins &frame);
+// The frame a window has, or will have once shown (as the main window's, before then).
+QMargins FrameOf(const QWidget *window, const QWidget *fallback = nullptr);
+// The available area of the screen a window is on (or of the primary screen).
+QRect AvailableFor(const QWidget *window);
+
+// Shows a second window beside `main`: at the size remembered under `sizeKey` (else
+// `designed`), clamped to the screen, and wholly on it. Its size is remembered when it is
+// hidden or closed.
+void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed);
+} // namespace Placement

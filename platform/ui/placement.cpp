@@ -1,0 +1,120 @@
+#include "ui/placement.h"
+
+#include "core/settings.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace Placement
+{
+namespace
+{
+// A typical title bar and border, for a window not yet shown on a desktop that frames it.
+const QMargins UsualFrame(4, 32, 4, 4);
+
+int clampInto(int start, int length, int low, int high)
+{
+    return std::max(low, std::min(start, high - length + 1));
+}
+
+// Remembers the window's size whenever it is hidden or closed.
+class SizeKeeper : public QObject
+{
+public:
+    SizeKeeper(QWidget *window, QString key) : QObject(window), m_key(std::move(key))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
+            const QSize size = static_cast<QWidget *>(watched)->size();
+            Settings::SetValue(m_key, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+        }
+        return false;
+    }
+
+private:
+    QString m_key;
+};
+} // namespace
+
+QRect Beside(QSize frame, const QRect &main, const QRect &available, int gap)
+{
+    frame = frame.boundedTo(available.size());
+    const int top = clampInto(main.top(), frame.height(), available.top(), available.bottom());
+    if (main.right() + 1 + gap + frame.width() - 1 <= available.right())
+        return {QPoint(main.right() + 1 + gap, top), frame};
+    if (main.left() - gap - frame.width() >= available.left())
+        return {QPoint(main.left() - gap - frame.width(), top), frame};
+    const QPoint centred = main.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    return {QPoint(clampInto(centred.x(), frame.width(), available.left(), available.right()),
+                   clampInto(centred.y(), frame.height(), available.top(), available.bottom())),
+            frame};
+}
+
+QSize Fit(QSize designed, const QRect &available, const QMargins &frame)
+{
+    const QSize room = available.size().shrunkBy(frame);
+    if (room.width() <= 0 || room.height() <= 0 || designed.isEmpty() ||
+        (designed.width() <= room.width() && designed.height() <= room.height()))
+        return designed;
+    // Whichever side is shorter for its design sets the scale (whole pixels, rounded down).
+    const qint64 w = designed.width(), h = designed.height();
+    if (qint64(room.width()) * h >= qint64(room.height()) * w)
+        return {int(w * room.height() / h), room.height()};
+    return {room.width(), int(h * room.width() / w)};
+}
+
+QMargins FrameOf(const QWidget *window, const QWidget *fallback)
+{
+    for (const QWidget *w : {window, fallback}) {
+        if (!w || !w->isVisible())
+            continue;
+        const QRect outer = w->frameGeometry(), inner = w->geometry();
+        const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(),
+                               outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        if (!margins.isNull())
+            return margins;
+        return w->windowHandle() ? margins : UsualFrame; // shown, and not framed
+    }
+    return UsualFrame;
+}
+
+QRect AvailableFor(const QWidget *window)
+{
+    const QScreen *screen =
+        window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed)
+{
+    if (window->property("rememberedSizeKey").toString() != sizeKey) {
+        window->setProperty("rememberedSizeKey", sizeKey);
+        new SizeKeeper(window, sizeKey);
+    }
+    QSize size = designed;
+    if (const QStringList parts = Settings::Value(sizeKey).split(QLatin1Char('x'));
+        parts.size() == 2) {
+        bool w = false, h = false;
+        const QSize remembered(parts[0].toInt(&w), parts[1].toInt(&h));
+        if (w && h && remembered.width() > 0 && remembered.height() > 0)
+            size = remembered;
+    }
+    const QRect available = AvailableFor(main ? main : window);
+    const QMargins margins = FrameOf(window, main);
+    const QRect mainFrame = main ? main->frameGeometry() : available;
+    const QRect frame = Beside(size.grownBy(margins), mainFrame, available);
+    window->resize(frame.size().shrunkBy(margins));
+    window->move(frame.topLeft()); // a top-level window moves by its frame
+    window->show();
+}
+} // namespace Placement

@@ -1,0 +1,167 @@
+// The windows on a laptop's screen (1366 × 768, windows framed): the main window made to fit
+// with every control inside it, and the look library wholly on screen, beside the main window
+// where there is room, at its remembered size.
+
+#include "filehelpers.h"
+#include "fixture.h"
+#include "ui/librarywindow.h"
+#include "ui/placement.h"
+
+#include "core/settings.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+
+class tst_Placement : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void besideOrOver_data();
+    void besideOrOver();
+    void fitKeepsProportions_data();
+    void fitKeepsProportions();
+    void mainWindowFitsTheScreen();
+    void libraryWindowIsWhollyOnScreen();
+};
+
+namespace
+{
+QRect available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Every control of the window that is shown lies inside its client area.
+void verifyInside(QWidget *window)
+{
+    for (QWidget *child : window->findChildren<QWidget *>()) {
+        if (!child->isVisibleTo(window) || child->isWindow())
+            continue;
+        const QRect at(child->mapTo(window, QPoint(0, 0)), child->size());
+        QVERIFY2(window->rect().contains(at),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 outside %6×%7")
+                                .arg(child->metaObject()->className())
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(at.width())
+                                .arg(at.height())
+                                .arg(window->width())
+                                .arg(window->height())));
+    }
+}
+} // namespace
+
+void tst_Placement::besideOrOver_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("expected");
+    // On a 1600 × 1200 screen.
+    // Room on the right: level with the main window, 8 pixels off.
+    QTest::newRow("right") << QRect(0, 100, 625, 880) << QSize(908, 672)
+                           << QRect(633, 100, 908, 672);
+    // Main window in the middle of 1600: 487 on each side; the left has no room either.
+    QTest::newRow("neither side: over it, on screen")
+        << QRect(487, 160, 625, 880) << QSize(908, 672) << QRect(345, 263, 908, 672);
+    // Main window on the right: the left has room.
+    QTest::newRow("left") << QRect(975, 0, 625, 880) << QSize(908, 672) << QRect(59, 0, 908, 672);
+    // Low on the screen: moved up to stay on it.
+    QTest::newRow("kept above the bottom")
+        << QRect(0, 700, 625, 480) << QSize(908, 672) << QRect(633, 528, 908, 672);
+    // Larger than the screen: clamped to it.
+    QTest::newRow("clamped") << QRect(0, 0, 625, 880) << QSize(2000, 1500)
+                             << QRect(0, 0, 1600, 1200);
+}
+
+void tst_Placement::besideOrOver()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, frame);
+    QFETCH(QRect, expected);
+    const QRect screen(0, 0, 1600, 1200);
+    const QRect placed = Placement::Beside(frame, main, screen);
+    QCOMPARE(placed, expected);
+    QVERIFY(screen.contains(placed));
+}
+
+void tst_Placement::fitKeepsProportions_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("room: as designed") << QRect(0, 0, 1920, 1200) << QSize(617, 845);
+    QTest::newRow("1366 × 768") << QRect(0, 0, 1366, 768) << QSize(534, 732);
+    QTest::newRow("a panel at the top") << QRect(0, 32, 1366, 736) << QSize(511, 700);
+}
+
+void tst_Placement::fitKeepsProportions()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QSize, expected);
+    const QMargins frame(4, 32, 4, 4);
+    const QSize fitted = Placement::Fit(QSize(617, 845), screen, frame);
+    QCOMPARE(fitted, expected);
+    QVERIFY(screen.size().shrunkBy(frame).expandedTo(fitted) == screen.size().shrunkBy(frame));
+}
+
+// On a 768-pixel screen the window is made smaller than designed, whole: every control,
+// the strength slider included, lies inside it, and the frame inside the screen's area.
+void tst_Placement::mainWindowFitsTheScreen()
+{
+    FormFixture f;
+    QWidget *window = f->Widget();
+    QVERIFY(window->height() < 845);
+    QVERIFY(window->height() + 36 <= available().height());
+    QCOMPARE(f->State().ScreenHeight, float(window->height()));
+    // The designed proportions.
+    QVERIFY(qAbs(double(window->width()) / window->height() - 617.0 / 845) < 0.01);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    verifyInside(window);
+    QVERIFY(available().contains(window->frameGeometry()));
+    QVERIFY(f->trkStrength->Widget()->geometry().bottom() < window->height());
+}
+
+// The library opens wholly inside the screen's area (its buttons reachable), at the size it
+// was left at, clamped to the screen.
+void tst_Placement::libraryWindowIsWhollyOnScreen()
+{
+    QTemporaryDir looks;
+    FormFixture f;
+    f->Widget()->move(available().center() - f->Widget()->rect().center());
+    f->Widget()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->Widget()));
+    f->Library()->AddFolder(looks.path());
+    f->btnLooks->Click();
+    TLibraryWindow *library = f->Library()->Window();
+    QVERIFY(QTest::qWaitForWindowExposed(library));
+    QVERIFY2(available().contains(library->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3×%4")
+                            .arg(library->frameGeometry().x())
+                            .arg(library->frameGeometry().y())
+                            .arg(library->frameGeometry().width())
+                            .arg(library->frameGeometry().height())));
+    for (QPushButton *button : library->findChildren<QPushButton *>()) {
+        const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+        QVERIFY2(available().contains(at), qPrintable(button->text()));
+    }
+    // Made smaller by the user, closed, opened again: that size, at a new place on screen.
+    library->resize(700, 500);
+    library->close();
+    QCOMPARE(Settings::Value(QStringLiteral("lookLibrarySize")), QStringLiteral("700x500"));
+    f->btnLooks->Click();
+    QVERIFY(QTest::qWaitForWindowExposed(library));
+    QCOMPARE(library->size(), QSize(700, 500));
+    QVERIFY(available().contains(library->frameGeometry()));
+    library->close();
+    // A size remembered from a larger screen is clamped to this one.
+    Settings::SetValue(QStringLiteral("lookLibrarySize"), QStringLiteral("3000x2000"));
+    f->btnLooks->Click();
+    QVERIFY(QTest::qWaitForWindowExposed(library));
+    QVERIFY(available().contains(library->frameGeometry()));
+}
+
+QTEST_MAIN(tst_Placement)
+#include "tst_placement.moc"
