@@ -200,6 +200,7 @@ struct HeifOptions {
     bool Avif = false;
     int Bits = 8; // 8 or 10
     bool Alpha = false;
+    bool Premultiplied = false; // colours stored multiplied by alpha (and marked so)
     int Quality = 90;
     heif_orientation Orientation = heif_orientation_normal; // written as rotation/mirror boxes
     QByteArray Exif;
@@ -245,13 +246,17 @@ inline QByteArray Heif(const QImage &picture, const HeifOptions &o)
         uint8_t *row = plane + std::size_t(y) * stride;
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < channels; ++c) {
-                const quint16 v = in[x * 4 + c];
+                quint16 v = in[x * 4 + c];
+                if (o.Premultiplied && c < 3)
+                    v = quint16((quint32(v) * in[x * 4 + 3] + 32767) / 65535);
                 if (o.Bits > 8)
                     qToLittleEndian(quint16(v >> (16 - o.Bits)), row + (x * channels + c) * 2);
                 else
                     row[x * channels + c] = quint8(v >> 8);
             }
     }
+    if (o.Premultiplied)
+        heif_image_set_premultiplied_alpha(image, 1);
     if (!o.Icc.isEmpty())
         heif_image_set_raw_color_profile(image, "prof", o.Icc.constData(),
                                          std::size_t(o.Icc.size()));

@@ -240,6 +240,12 @@ void TestFormats::tiffLayouts_data()
     QTest::newRow("8-bit RGBA, tiled planes")
         << 8 << 4 << true << true << COMPRESSION_ADOBE_DEFLATE;
     QTest::newRow("8-bit grey") << 8 << 1 << false << false << COMPRESSION_NONE;
+    // Planes in compressed strips (as ImageMagick writes with -interlace plane).
+    QTest::newRow("8-bit RGB, LZW planes") << 8 << 3 << false << true << COMPRESSION_LZW;
+    QTest::newRow("16-bit RGBA, Deflate planes")
+        << 16 << 4 << false << true << COMPRESSION_ADOBE_DEFLATE;
+    QTest::newRow("8-bit RGB, PackBits planes") << 8 << 3 << false << true << COMPRESSION_PACKBITS;
+    QTest::newRow("8-bit RGB, JPEG planes") << 8 << 3 << false << true << COMPRESSION_JPEG;
 }
 
 void TestFormats::tiffLayouts()
@@ -274,9 +280,11 @@ void TestFormats::tiffLayouts()
         QVERIFY(samePixels(photo.Deep, expected));
     else
         QVERIFY(photo.Deep.isNull());
-    // The 8-bit picture is the 16-bit one rounded, straight where there is alpha.
-    QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
-                       Codecs::EightBit(expected, true)));
+    // The 8-bit picture is the 16-bit one rounded, straight where there is alpha (JPEG's
+    // own changes aside: those are checked against libtiff below).
+    if (compression != COMPRESSION_JPEG)
+        QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                           Codecs::EightBit(expected, true)));
     // And for 8 bits it is what libtiff's own reader gives.
     if (bits == 8 && samples != 4) {
         TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");

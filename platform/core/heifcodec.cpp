@@ -35,7 +35,8 @@ void check(const heif_error &e)
 }
 
 // The metadata blocks of a type ("Exif", "mime"), with content type when given.
-QByteArray metadataBlock(const heif_image_handle *handle, const char *type,
+QByteArray metadataBlock(const heif_image_handle *handle, const char *type, const QString &part,
+                         Codecs::MetadataAllowance &allowance, QStringList &warnings,
                          const char *contentType = nullptr)
 {
     const int n = heif_image_handle_get_number_of_metadata_blocks(handle, type);
@@ -48,13 +49,69 @@ QByteArray metadataBlock(const heif_image_handle *handle, const char *type,
             qstrcmp(heif_image_handle_get_metadata_content_type(handle, id), contentType) != 0)
             continue;
         const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
-        if (size == 0 || size > (std::size_t(64) << 20))
+        if (size == 0 || !allowance.Admit(part, qint64(size), warnings))
             continue;
         QByteArray out(qsizetype(size), '\0');
         if (heif_image_handle_get_metadata(handle, id, out.data()).code == heif_error_Ok)
             return out;
     }
     return {};
+}
+
+// A plain picture reaches about 1,600 pixels a byte in HEVC and far more in AV1 (35,000 at
+// 4096², growing with the size); any file may claim up to 16 megapixels.
+constexpr qint64 HevcPixelsPerByte = 8192, Av1PixelsPerByte = 65536, FloorPixels = 16 * 1000 * 1000;
+// Each image of a file (a grid's tiles among them) is decoded on its own: 2048 of them hold a
+// 134-megapixel grid of 256² tiles.
+constexpr quint32 MaxItems = 2048;
+
+// The number of items (images, tiles, metadata blocks) a HEIF file declares in its item
+// information box, read from the boxes themselves; 0 when not found.
+quint32 itemCount(const QByteArray &data)
+{
+    auto box = [&](qint64 at, qint64 end, qint64 *size, QByteArray *type) {
+        if (at + 8 > end)
+            return false;
+        qint64 n = qFromBigEndian<quint32>(data.constData() + at);
+        qint64 header = 8;
+        if (n == 1 && at + 16 <= end) {
+            n = qint64(qFromBigEndian<quint64>(data.constData() + at + 8));
+            header = 16;
+        } else if (n == 0) {
+            n = end - at;
+        }
+        if (n < header || n > end - at)
+            return false;
+        *size = n;
+        *type = data.mid(at + 4, 4);
+        return true;
+    };
+    qint64 size = 0;
+    QByteArray type;
+    for (qint64 at = 0; box(at, data.size(), &size, &type); at += size) {
+        if (type != "meta")
+            continue;
+        // A full box: version and flags, then its children.
+        const qint64 end = at + size;
+        for (qint64 in = at + 12; box(in, end, &size, &type); in += size) {
+            if (type != "iinf" || size < 14)
+                continue;
+            const bool wide = data.at(in + 8) != 0; // version 0: a 16-bit count
+            if (wide && size >= 16)
+                return qFromBigEndian<quint32>(data.constData() + in + 12);
+            return qFromBigEndian<quint16>(data.constData() + in + 12);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+// A 16-bit pixel (RGBA) whose colours were multiplied by its alpha, made straight.
+void unpremultiply(quint16 *p)
+{
+    const quint32 a = p[3];
+    for (int c = 0; c < 3; ++c)
+        p[c] = a ? quint16(std::min<quint32>(65535, (quint32(p[c]) * 65535 + a / 2) / a)) : 0;
 }
 
 // body(y) for each row, spread over the cores.
@@ -145,8 +202,14 @@ bool Codecs::IsHeif(const QByteArray &data)
     return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
-Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &sizeCheck)
+Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &sizeCheck,
+                                   qint64 *metadataBytes)
 {
+    if (const quint32 items = itemCount(data); items > MaxItems)
+        throw Failure{QStringLiteral("it holds %1 images or tiles, more than the %2 this program "
+                                     "reads in one file")
+                          .arg(items)
+                          .arg(MaxItems)};
     std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
     if (!ctx)
         throw Failure{QStringLiteral("out of memory")};
@@ -157,9 +220,32 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw);
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
-    sizeCheck(w, h);
+    const heif_brand2 brand =
+        heif_read_main_brand(reinterpret_cast<const uint8_t *>(data.constData()), int(data.size()));
+    const bool av1 = brand == heif_fourcc_to_brand("avif") || brand == heif_fourcc_to_brand("avis");
+    CheckClaim(w, h, data.size(), av1 ? Av1PixelsPerByte : HevcPixelsPerByte, FloorPixels);
 
     Decoded out;
+    // The extras first, within their allowance: what they take is charged with the pixels.
+    MetadataAllowance allowance;
+    // EXIF comes after a 4-byte offset to its TIFF header. Its orientation is not applied:
+    // the file's own rotation and mirror boxes are, and phones write both.
+    const QByteArray exif =
+        metadataBlock(handle.get(), "Exif", QStringLiteral("EXIF"), allowance, out.Warnings);
+    if (exif.size() > 4) {
+        const quint32 offset = qFromBigEndian<quint32>(exif.constData());
+        if (offset < quint32(exif.size() - 4))
+            out.Exif = exif.mid(4 + qsizetype(offset));
+        else
+            out.Warnings << QStringLiteral("its EXIF block points past its own end; it is "
+                                           "dropped");
+    }
+    out.Xmp = metadataBlock(handle.get(), "mime", QStringLiteral("XMP"), allowance, out.Warnings,
+                            "application/rdf+xml");
+    if (metadataBytes)
+        *metadataBytes = allowance.Bytes;
+    sizeCheck(w, h);
+
     out.HasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
@@ -186,6 +272,9 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     if (qint64(iw) * ih > qint64(w) * h * 2)
         sizeCheck(iw, ih);
     const int channels = out.HasAlpha ? 4 : 3;
+    // Colours stored multiplied by their alpha are divided back: the picture is straight.
+    const bool premultiplied =
+        out.HasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     if (deep) {
         QImage pixels = NewDeepPicture(iw, ih);
         if (pixels.isNull())
@@ -206,6 +295,8 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
                         top);
                 if (channels == 3)
                     o[x * 4 + 3] = 65535;
+                else if (premultiplied)
+                    unpremultiply(o + x * 4);
             }
         });
         out.Image = EightBit(pixels, out.HasAlpha);
@@ -220,7 +311,10 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
             const uint8_t *in = plane + std::size_t(y) * stride;
             auto *o = reinterpret_cast<QRgb *>(bits + y * pitch);
             for (int x = 0; x < iw; ++x, in += channels)
-                o[x] = qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
+                o[x] = premultiplied
+                           ? qUnpremultiply(qRgba(std::min(in[0], in[3]), std::min(in[1], in[3]),
+                                                  std::min(in[2], in[3]), in[3]))
+                           : qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
         });
         if (!out.HasAlpha)
             pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
@@ -252,14 +346,5 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     default:
         break;
     }
-    // EXIF comes after a 4-byte offset to its TIFF header. Its orientation is not applied:
-    // the file's own rotation and mirror boxes are, and phones write both.
-    const QByteArray exif = metadataBlock(handle.get(), "Exif");
-    if (exif.size() > 4) {
-        const quint32 offset = qFromBigEndian<quint32>(exif.constData());
-        if (offset < quint32(exif.size() - 4))
-            out.Exif = exif.mid(4 + qsizetype(offset));
-    }
-    out.Xmp = metadataBlock(handle.get(), "mime", "application/rdf+xml");
     return out;
 }

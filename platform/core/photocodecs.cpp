@@ -198,12 +198,13 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
                 photo.MetadataWarnings += whole;
         } else if (Codecs::IsTiff(data)) {
             decoded = Codecs::DecodeTiff(data, check);
+            photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata =
                 TPhotoMetadata::ReadWhole(data, decoded.IccProfile, &photo.MetadataWarnings);
             orientation = decoded.Orientation;
         } else if (Codecs::IsWebp(data) || Codecs::IsHeif(data)) {
-            decoded = Codecs::IsWebp(data) ? Codecs::DecodeWebp(data, check)
-                                           : Codecs::DecodeHeif(data, check);
+            decoded = Codecs::IsWebp(data) ? Codecs::DecodeWebp(data, check, &metadataBytes)
+                                           : Codecs::DecodeHeif(data, check, &metadataBytes);
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata = TPhotoMetadata::FromParts(decoded.Exif, decoded.Xmp,
                                                        decoded.IccProfile, &photo.MetadataWarnings);
@@ -213,6 +214,9 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
         }
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
+    } catch (const std::bad_alloc &) {
+        throw Exception(
+            QStringLiteral("Cannot load %1: there is not enough memory to read it").arg(name));
     }
     photo.Metadata.SetHadAlpha(decoded.HasAlpha);
     photo.Reduced = decoded.Reduced;
@@ -321,6 +325,35 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }
     FileWriter::WriteAtomically(fileName, bytes, options.Existing, options.Written);
+}
+
+void Codecs::CheckClaim(int width, int height, qint64 bytes, qint64 perByte, qint64 floor)
+{
+    if (qint64(width) * height > floor + bytes * perByte)
+        throw Failure{QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
+                                     "hold (it is damaged)")
+                          .arg(width)
+                          .arg(height)
+                          .arg(bytes)};
+}
+
+bool Codecs::MetadataAllowance::Admit(const QString &part, qint64 size, QStringList &warnings)
+{
+    constexpr qint64 PartCap = qint64(16) << 20, AllCap = qint64(64) << 20;
+    if (size > PartCap) {
+        warnings << QStringLiteral("its %1 holds more than %2 MB and is dropped")
+                        .arg(part)
+                        .arg(PartCap >> 20);
+        return false;
+    }
+    if (Bytes + size > AllCap) {
+        warnings << QStringLiteral("its %1 is dropped: the metadata would hold more than %2 MB")
+                        .arg(part)
+                        .arg(AllCap >> 20);
+        return false;
+    }
+    Bytes += size;
+    return true;
 }
 
 QImage Codecs::NewDeepPicture(int w, int h)

@@ -153,8 +153,19 @@ Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeC
     const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
     if (sizes.width == 0 || sizes.height == 0)
         throw Failure{QStringLiteral("the RAW file holds no picture")};
+    // The sensor data must lie within the file: a cut file is refused, not filled in.
+    if (const auto *internal = raw->get_internal_data_pointer()) {
+        const auto &unpacker = internal->unpacker_data;
+        if (unpacker.data_offset > data.size() ||
+            qint64(unpacker.data_size) > data.size() - unpacker.data_offset)
+            throw Failure{QStringLiteral("its picture data lies beyond the end of the file (it is "
+                                         "cut short or damaged)")};
+    }
     sizeCheck(sizes.width, sizes.height);
     check(raw->unpack());
+    if (raw->error_count() > 0)
+        throw Failure{QStringLiteral("its picture data cannot all be read (it is cut short or "
+                                     "damaged)")};
     check(raw->dcraw_process());
     // LibRaw's output (its white balance, colours, curve and orientation) written straight
     // into the end of our 16-bit picture, then spread to four channels from the front: the

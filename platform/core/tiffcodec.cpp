@@ -6,6 +6,7 @@
 
 #include "core/codecs.h"
 
+#include <QStringList>
 #include <QtEndian>
 
 #include <tiffio.h>
@@ -21,6 +22,7 @@ struct MemoryFile {
     QByteArray *Out = nullptr;
     qint64 Pos = 0;
     QString Error;
+    QStringList Unreadable; // tags whose data could not be read
     qint64 size() const { return In ? In->size() : Out->size(); }
 };
 
@@ -91,9 +93,16 @@ int errorProc(TIFF *, void *user, const char *, const char *fmt, va_list ap)
     return 1;
 }
 
-int warningProc(TIFF *, void *, const char *, const char *, va_list)
+// Unknown tags and the like are not worth a word; a tag whose data cannot be read (the file
+// is cut, or the tag points past its end) is noted.
+int warningProc(TIFF *, void *user, const char *, const char *fmt, va_list ap)
 {
-    return 1; // unknown tags and the like: not worth a word
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const QString warning = QString::fromLocal8Bit(text);
+    if (warning.contains(QLatin1String("IO error")))
+        static_cast<MemoryFile *>(user)->Unreadable << warning;
+    return 1;
 }
 
 struct TiffCloser {
@@ -190,7 +199,24 @@ void checkClaim(TIFF *t, qint64 fileSize, quint32 w, quint32 h, int bits, int sp
         ratio = 4096;
         break;
     }
-    const quint64 raw = quint64(w) * h * quint64(std::max(1, spp)) * quint64(std::max(1, bits)) / 8;
+    quint64 raw = quint64(w) * h * quint64(std::max(1, spp)) * quint64(std::max(1, bits)) / 8;
+    if (tiled) {
+        // Every tile is decoded whole, edges included: a tile far larger than the picture
+        // claims what its bytes cannot hold just as a large picture does.
+        const auto tw = field<quint32>(t, TIFFTAG_TILEWIDTH, 0);
+        const auto th = field<quint32>(t, TIFFTAG_TILELENGTH, 0);
+        const quint64 tileBytes = quint64(TIFFTileSize64(t));
+        if (!tw || !th || !tileBytes)
+            throw Codecs::Failure{QStringLiteral("its tiles are damaged")};
+        if (tw > w + 1024 || th > h + 1024)
+            throw Codecs::Failure{QStringLiteral("its tiles of %1 × %2 pixels are far larger "
+                                                 "than its %3 × %4 picture (it is damaged)")
+                                      .arg(tw)
+                                      .arg(th)
+                                      .arg(w)
+                                      .arg(h)};
+        raw = std::max(raw, tileBytes * count);
+    }
     if (raw > stored * quint64(ratio) + (quint64(1) << 20))
         throw Codecs::Failure{
             QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes "
@@ -215,6 +241,16 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     if (!tiff)
         fail(file, QStringLiteral("not a TIFF file this program can read"));
     TIFF *t = tiff.get();
+    Decoded out;
+    // A tag the pixels need that cannot be read means a cut file; a colour profile that
+    // cannot be read is left out, with a word.
+    for (const QString &warning : file.Unreadable) {
+        if (warning.contains(QLatin1String("ICC"), Qt::CaseInsensitive))
+            out.Warnings << QStringLiteral("its colour profile lies beyond the end of the file; "
+                                           "it is dropped");
+        else
+            throw Failure{QStringLiteral("it is cut short or damaged (%1)").arg(warning)};
+    }
     const auto w = field<quint32>(t, TIFFTAG_IMAGEWIDTH, 0);
     const auto h = field<quint32>(t, TIFFTAG_IMAGELENGTH, 0);
     const auto bits = field<quint16>(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -231,7 +267,6 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     checkClaim(t, data.size(), w, h, bits, spp);
     check(int(w), int(h));
 
-    Decoded out;
     out.Orientation = qBound(1, int(field<quint16>(t, TIFFTAG_ORIENTATION, 1)), 8);
     quint32 iccSize = 0;
     void *icc = nullptr;
@@ -307,6 +342,36 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
                     finishRow(ty + r);
                 }
             }
+        } else if (separate) {
+            // One plane after another, strip by strip: compressed planes cannot be read row
+            // by row across the planes.
+            const quint32 rowsPerStrip =
+                std::min(h, std::max<quint32>(1, field<quint32>(t, TIFFTAG_ROWSPERSTRIP, h)));
+            const tmsize_t stripSize = TIFFStripSize(t);
+            if (stripSize <= 0)
+                fail(file, QStringLiteral("its strips are damaged"));
+            const quint32 stripsPerPlane = (h + rowsPerStrip - 1) / rowsPerStrip;
+            std::vector<quint8> strip(static_cast<std::size_t>(stripSize));
+            std::vector<quint8> band(std::size_t(rowsPerStrip) * row.size());
+            const std::size_t stripRow = std::size_t(w) * std::size_t(bytes);
+            for (quint32 k = 0; k < stripsPerPlane; ++k) {
+                const quint32 y0 = k * rowsPerStrip, rows = std::min(rowsPerStrip, h - y0);
+                for (int p = 0; p < planes; ++p) {
+                    const tmsize_t got = TIFFReadEncodedStrip(
+                        t, tstrip_t(quint32(p) * stripsPerPlane + k), strip.data(), stripSize);
+                    if (got < tmsize_t(rows * stripRow))
+                        fail(file, QStringLiteral("rows %1 to %2 cannot be read")
+                                       .arg(y0)
+                                       .arg(y0 + rows - 1));
+                    for (quint32 r = 0; r < rows; ++r)
+                        place(strip.data() + r * stripRow, p, 0, w,
+                              band.data() + std::size_t(r) * row.size());
+                }
+                for (quint32 r = 0; r < rows; ++r) {
+                    std::memcpy(row.data(), band.data() + std::size_t(r) * row.size(), row.size());
+                    finishRow(y0 + r);
+                }
+            }
         } else {
             std::vector<quint8> line(std::size_t(TIFFScanlineSize(t)));
             if (line.size() < std::size_t(w) * perPixel * bytes)
@@ -347,10 +412,8 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     if (image.bytesPerLine() != qsizetype(w) * 4 ||
         !TIFFRGBAImageGet(&img, reinterpret_cast<quint32 *>(image.bits()), w, h))
         fail(file, QStringLiteral("its pixels cannot be read"));
-    // The reader fills rows bottom-up when the picture is stored top-down.
-    if (img.orientation == ORIENTATION_TOPLEFT || img.orientation == ORIENTATION_TOPRIGHT ||
-        img.orientation == ORIENTATION_LEFTTOP || img.orientation == ORIENTATION_RIGHTTOP)
-        image.mirror(false, true);
+    // Asked for the file's own orientation, the reader gives the rows as stored, first
+    // first, which is what the caller turns upright.
     out.HasAlpha = img.alpha != 0;
     image.convertTo(out.HasAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     out.Image = std::move(image);

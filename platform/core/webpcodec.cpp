@@ -17,15 +17,23 @@ struct DemuxDeleter {
     void operator()(WebPDemuxer *d) const { WebPDemuxDelete(d); }
 };
 
-QByteArray chunk(WebPDemuxer *demux, const char fourcc[5])
+// A chunk of the container, kept when the allowance has room for it.
+QByteArray chunk(WebPDemuxer *demux, const char fourcc[5], const QString &part,
+                 Codecs::MetadataAllowance &allowance, QStringList &warnings)
 {
     WebPChunkIterator it;
     if (!WebPDemuxGetChunk(demux, fourcc, 1, &it))
         return {};
-    QByteArray out(reinterpret_cast<const char *>(it.chunk.bytes), qsizetype(it.chunk.size));
+    QByteArray out;
+    if (allowance.Admit(part, qint64(it.chunk.size), warnings))
+        out = QByteArray(reinterpret_cast<const char *>(it.chunk.bytes), qsizetype(it.chunk.size));
     WebPDemuxReleaseChunkIterator(&it);
     return out;
 }
+// A plain picture's lossless data reaches about 24,000 pixels a byte, its lossy data about
+// 560; any file may claim up to 16 megapixels.
+constexpr qint64 LosslessPixelsPerByte = 65536, LossyPixelsPerByte = 2048,
+                 FloorPixels = 16 * 1000 * 1000;
 } // namespace
 
 bool Codecs::IsWebp(const QByteArray &data)
@@ -33,7 +41,8 @@ bool Codecs::IsWebp(const QByteArray &data)
     return data.size() >= 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP";
 }
 
-Codecs::Decoded Codecs::DecodeWebp(const QByteArray &data, const SizeCheck &check)
+Codecs::Decoded Codecs::DecodeWebp(const QByteArray &data, const SizeCheck &check,
+                                   qint64 *metadataBytes)
 {
     WebPData whole{reinterpret_cast<const uint8_t *>(data.constData()), std::size_t(data.size())};
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
@@ -48,9 +57,21 @@ Codecs::Decoded Codecs::DecodeWebp(const QByteArray &data, const SizeCheck &chec
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bits.bytes, bits.size, &features) != VP8_STATUS_OK)
         throw Failure{QStringLiteral("the WebP file is damaged")};
+    // Lossless data can be very small for a plain picture; lossy data much less so.
+    CheckClaim(features.width, features.height, qint64(bits.size),
+               features.format == 2 ? LosslessPixelsPerByte : LossyPixelsPerByte, FloorPixels);
+    Decoded out;
+    MetadataAllowance allowance;
+    out.IccProfile =
+        chunk(demux.get(), "ICCP", QStringLiteral("colour profile"), allowance, out.Warnings);
+    out.Exif = chunk(demux.get(), "EXIF", QStringLiteral("EXIF"), allowance, out.Warnings);
+    if (out.Exif.startsWith(QByteArray("Exif\0\0", 6)))
+        out.Exif.remove(0, 6);
+    out.Xmp = chunk(demux.get(), "XMP ", QStringLiteral("XMP"), allowance, out.Warnings);
+    if (metadataBytes)
+        *metadataBytes = allowance.Bytes;
     check(features.width, features.height);
     const int w = features.width, h = features.height;
-    Decoded out;
     out.HasAlpha = features.has_alpha != 0;
     // BGRA bytes are ARGB32 words on this machine's byte order, straight.
     QImage image = NewPicture(w, h, QImage::Format_ARGB32);
@@ -63,11 +84,6 @@ Codecs::Decoded Codecs::DecodeWebp(const QByteArray &data, const SizeCheck &chec
     if (!out.HasAlpha)
         image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied); // opaque: the same
     out.Image = std::move(image);
-    out.IccProfile = chunk(demux.get(), "ICCP");
-    out.Exif = chunk(demux.get(), "EXIF");
-    if (out.Exif.startsWith(QByteArray("Exif\0\0", 6)))
-        out.Exif.remove(0, 6);
-    out.Xmp = chunk(demux.get(), "XMP ");
     return out;
 }
 

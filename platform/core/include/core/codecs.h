@@ -39,6 +39,20 @@ struct Decoded {
     QStringList Warnings;  // what of the file's extras could not be read
 };
 
+// A file may not claim more pixels than its bytes can hold: `floor` pixels for any file, and
+// `perByte` more for each of its bytes (each codec's figure is a few times what its encoder
+// reaches on a picture of one colour, the most compressible there is). Throws Failure.
+void CheckClaim(int width, int height, qint64 bytes, qint64 perByte, qint64 floor);
+
+// What a file carries besides its pixels (EXIF, XMP, profile) is kept within the limits a
+// PNG's text chunks have: each part at most 16 MB, all of them at most 64 MB; the rest is
+// dropped with a word. What is kept is charged with the pixels.
+struct MetadataAllowance {
+    qint64 Bytes = 0; // kept so far
+    // Whether a part of this size may be kept; if not, says why in `warnings`.
+    bool Admit(const QString &part, qint64 size, QStringList &warnings);
+};
+
 bool IsJpeg(const QByteArray &data);
 bool IsPng(const QByteArray &data);
 bool IsTiff(const QByteArray &data);
@@ -53,8 +67,9 @@ bool IsRaw(const QByteArray &data, const QString &fileName);
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check);
 Decoded DecodePng(const QByteArray &data, const SizeCheck &check);
 Decoded DecodeTiff(const QByteArray &data, const SizeCheck &check);
-Decoded DecodeWebp(const QByteArray &data, const SizeCheck &check);
-Decoded DecodeHeif(const QByteArray &data, const SizeCheck &check);
+// metadataBytes: what the extras kept take, set before `check` is called.
+Decoded DecodeWebp(const QByteArray &data, const SizeCheck &check, qint64 *metadataBytes);
+Decoded DecodeHeif(const QByteArray &data, const SizeCheck &check, qint64 *metadataBytes);
 // halfSize: each 2 × 2 block of sensor pixels as one, without demosaicing (fast, for a first
 // view). The picture is upright and in sRGB, with the camera's white balance.
 Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize);

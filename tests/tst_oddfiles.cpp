@@ -1,0 +1,393 @@
+// Odd and hostile files of the newer formats, look folders and the contact sheet: a claim
+// beyond the data is refused before any pixel memory is taken (the admission hook is never
+// reached), cut files are refused, odd but valid layouts are read right side up, and metadata
+// that cannot all be kept is dropped part by part, with a word.
+
+#include "filehelpers.h"
+#include "samples.h"
+
+#include "core/bitmap.h"
+#include "core/codecs.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <tiffio.h>
+
+namespace
+{
+// What loading a file says, and whether it got as far as asking for pixel memory.
+struct Outcome {
+    QString Error;
+    bool Admitted = false;
+    BitmapCodecs::Photo Photo;
+};
+
+Outcome load(const QString &path)
+{
+    Outcome out;
+    try {
+        out.Photo = BitmapCodecs::DecodePhoto(path, [&](int, int, qint64) { out.Admitted = true; });
+    } catch (const Exception &e) {
+        out.Error = e.Message;
+    }
+    return out;
+}
+
+// A TIFF of `bits` per sample (1, 4 or 8) through a palette (8 bits) or as grey, stored with
+// the orientation given; each stored pixel's index from (x, y).
+int paletteIndex(int x, int y, int bits)
+{
+    return (x * 3 + y * 5) % (1 << bits);
+}
+
+QRgb paletteColour(int index, int bits, bool palette)
+{
+    if (!palette) {
+        const int v = index * 255 / ((1 << bits) - 1);
+        return qRgb(v, v, v);
+    }
+    return qRgb((index * 37) % 256, (index * 91 + 13) % 256, 255 - index);
+}
+
+bool writeIndexedTiff(const QString &path, int w, int h, int bits, bool palette, int orientation)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    if (palette) {
+        std::vector<quint16> r(std::size_t(1) << bits), g(r.size()), b(r.size());
+        for (int i = 0; i < int(r.size()); ++i) {
+            const QRgb c = paletteColour(i, bits, true);
+            r[std::size_t(i)] = quint16(qRed(c) * 257);
+            g[std::size_t(i)] = quint16(qGreen(c) * 257);
+            b[std::size_t(i)] = quint16(qBlue(c) * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    bool ok = true;
+    std::vector<quint8> row(std::size_t((w * bits + 7) / 8));
+    for (int y = 0; y < h && ok; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; ++x) {
+            const int v = paletteIndex(x, y, bits);
+            const int bit = x * bits;
+            row[std::size_t(bit / 8)] |= quint8(v << (8 - bits - bit % 8));
+        }
+        ok = TIFFWriteScanline(t, row.data(), quint32(y), 0) >= 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// The stored picture the indexed TIFF holds, as an 8-bit RGB picture.
+QImage indexedPicture(int w, int h, int bits, bool palette)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, paletteColour(paletteIndex(x, y, bits), bits, palette));
+    return image;
+}
+
+// The 16-bit picture whose top byte of each channel is the 8-bit picture's.
+QImage deepOf(const QImage &eight)
+{
+    QImage deep(eight.size(), QImage::Format_RGBA64);
+    for (int y = 0; y < eight.height(); ++y) {
+        auto *o = reinterpret_cast<quint16 *>(deep.scanLine(y));
+        for (int x = 0; x < eight.width(); ++x, o += 4) {
+            const QRgb c = eight.pixel(x, y);
+            o[0] = quint16(qRed(c) << 8), o[1] = quint16(qGreen(c) << 8);
+            o[2] = quint16(qBlue(c) << 8), o[3] = 65535;
+        }
+    }
+    return deep;
+}
+
+// Sets the value of a tag of a little-endian TIFF's first directory (SHORT or LONG).
+void patchTag(QByteArray &tiff, quint16 tag, quint32 value)
+{
+    const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(tiff.constData() + 4));
+    const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
+    for (qsizetype at = ifd + 2; at < ifd + 2 + entries * 12; at += 12)
+        if (qFromLittleEndian<quint16>(tiff.constData() + at) == tag) {
+            if (qFromLittleEndian<quint16>(tiff.constData() + at + 2) == 3) {
+                qToLittleEndian(quint16(value), tiff.data() + at + 8);
+            } else {
+                qToLittleEndian(quint16(4), tiff.data() + at + 2);
+                qToLittleEndian(value, tiff.data() + at + 8);
+            }
+            return;
+        }
+    QFAIL("no such tag");
+}
+} // namespace
+
+class tst_OddFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void indexedTiffIsUpright_data();
+    void indexedTiffIsUpright();
+    void hugeTilesRefusedBeforeMemory_data();
+    void hugeTilesRefusedBeforeMemory();
+    void cutFilesRefused_data();
+    void cutFilesRefused();
+    void claimsMustFitTheData_data();
+    void claimsMustFitTheData();
+    void metadataIsCappedAndCharged_data();
+    void metadataIsCappedAndCharged();
+    void premultipliedHeifIsStraightened();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void tst_OddFiles::indexedTiffIsUpright_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("palette");
+    QTest::addColumn<int>("orientation");
+    for (int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+        QTest::addRow("palette, orientation %d", orientation) << 8 << true << orientation;
+        QTest::addRow("1-bit, orientation %d", orientation) << 1 << false << orientation;
+        QTest::addRow("4-bit grey, orientation %d", orientation) << 4 << false << orientation;
+    }
+}
+
+// Palette, 1-bit and 4-bit TIFFs (read through libtiff's RGBA reader) come out exactly as the
+// same pixels stored as 8-bit RGB with the same orientation (read row by row).
+void tst_OddFiles::indexedTiffIsUpright()
+{
+    QFETCH(int, bits);
+    QFETCH(bool, palette);
+    QFETCH(int, orientation);
+    const int w = 21, h = 13;
+    const QString indexed = path(QStringLiteral("indexed.tif"));
+    QVERIFY(writeIndexedTiff(indexed, w, h, bits, palette, orientation));
+    Samples::TiffOptions o;
+    o.Bits = 8;
+    o.Orientation = orientation;
+    const QString rgb = path(QStringLiteral("rgb.tif"));
+    QVERIFY(Samples::WriteTiff(rgb, deepOf(indexedPicture(w, h, bits, palette)), o));
+    const Outcome a = load(indexed), b = load(rgb);
+    QVERIFY2(a.Error.isEmpty(), qPrintable(a.Error));
+    QVERIFY2(b.Error.isEmpty(), qPrintable(b.Error));
+    QCOMPARE(a.Photo.Image.convertToFormat(QImage::Format_RGB32),
+             b.Photo.Image.convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_OddFiles::hugeTilesRefusedBeforeMemory_data()
+{
+    QTest::addColumn<quint32>("tileWidth");
+    QTest::addColumn<quint32>("tileLength");
+    QTest::newRow("65520² tiles") << quint32(65520) << quint32(65520);
+    QTest::newRow("1M × 1M tiles") << quint32(1 << 20) << quint32(1 << 20);
+    QTest::newRow("a tall strip of tiles") << quint32(16) << quint32(1 << 24);
+}
+
+// A tiled TIFF whose tile is far larger than its picture and its file is refused, naming the
+// file and why, before the admission of any pixel memory.
+void tst_OddFiles::hugeTilesRefusedBeforeMemory()
+{
+    QFETCH(quint32, tileWidth);
+    QFETCH(quint32, tileLength);
+    Samples::TiffOptions o;
+    o.Bits = 8;
+    o.Tiled = true;
+    o.Compression = COMPRESSION_ADOBE_DEFLATE;
+    const QString good = path(QStringLiteral("tiled.tif"));
+    QVERIFY(Samples::WriteTiff(good, Samples::Deep(40, 30), o));
+    QByteArray bytes = readFile(good);
+    patchTag(bytes, TIFFTAG_TILEWIDTH, tileWidth);
+    patchTag(bytes, TIFFTAG_TILELENGTH, tileLength);
+    const QString bad = path(QStringLiteral("bigtile.tif"));
+    writeFile(bad, bytes);
+    const Outcome out = load(bad);
+    QVERIFY2(
+        out.Error.startsWith(QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(bad))),
+        qPrintable(out.Error));
+    QVERIFY(!out.Admitted);
+}
+
+void tst_OddFiles::cutFilesRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    // A palette TIFF whose colour map (written after the pixels) is cut.
+    const QString palette = path(QStringLiteral("palette.tif"));
+    QVERIFY(writeIndexedTiff(palette, 64, 64, 8, true, 1));
+    QByteArray p = readFile(palette);
+    const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(p.constData() + 4));
+    qsizetype colourMap = -1;
+    for (qsizetype at = ifd + 2; at < ifd + 2 + 20 * 12; at += 12)
+        if (qFromLittleEndian<quint16>(p.constData() + at) == TIFFTAG_COLORMAP)
+            colourMap = qsizetype(qFromLittleEndian<quint32>(p.constData() + at + 8));
+    QVERIFY(colourMap > 0);
+    QTest::newRow("palette TIFF cut in its colour map")
+        << QStringLiteral("cutmap.tif") << p.left(colourMap + 700);
+    const QByteArray dng = Samples::Dng(Samples::Deep(64, 48));
+    QTest::newRow("DNG cut by its last byte")
+        << QStringLiteral("cut.dng") << dng.left(dng.size() - 1);
+}
+
+void tst_OddFiles::cutFilesRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    const QString p = path(name);
+    writeFile(p, file);
+    const Outcome out = load(p);
+    QVERIFY2(
+        out.Error.startsWith(QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(p))),
+        qPrintable(out.Error.isEmpty() ? QStringLiteral("accepted") : out.Error));
+}
+
+void tst_OddFiles::claimsMustFitTheData_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("refused");
+    // A lossless WebP header claiming 16383² over a few bytes of data.
+    QByteArray vp8l("\x2f", 1);
+    QByteArray header(4, '\0');
+    qToLittleEndian(quint32(11999) | (quint32(11999) << 14), header.data());
+    vp8l += header + QByteArray(20, '\0');
+    QByteArray riff = "WEBPVP8L" + QByteArray(4, '\0') + vp8l;
+    qToLittleEndian(quint32(vp8l.size()), riff.data() + 8);
+    QByteArray webp = "RIFF" + QByteArray(4, '\0') + riff;
+    qToLittleEndian(quint32(riff.size()), webp.data() + 4);
+    QTest::newRow("lossless WebP claiming 12000²") << "claims.webp" << webp << true;
+    // A real HEIC and AVIF whose size boxes claim a 16000² canvas.
+    Samples::HeifOptions heic;
+    Samples::HeifOptions avif;
+    avif.Avif = true;
+    for (const auto &[name, options] : {std::pair{QStringLiteral("claims.heic"), heic},
+                                        std::pair{QStringLiteral("claims.avif"), avif}}) {
+        QByteArray file = Samples::Heif(Samples::Deep(64, 48), options);
+        if (file.isEmpty())
+            continue;
+        for (qsizetype at = file.indexOf("ispe"); at >= 0; at = file.indexOf("ispe", at + 1)) {
+            qToBigEndian(quint32(16000), file.data() + at + 8);
+            qToBigEndian(quint32(16000), file.data() + at + 12);
+        }
+        QTest::newRow(qPrintable(name + " claiming 16000²")) << name << file << true;
+        // A file declaring more images (a grid's tiles) than are read in one file.
+        QByteArray many = Samples::Heif(Samples::Deep(64, 48), options);
+        const qsizetype iinf = many.indexOf("iinf");
+        QVERIFY(iinf > 0);
+        if (many.at(iinf + 4) == 0)
+            qToBigEndian(quint16(60000), many.data() + iinf + 8);
+        else
+            qToBigEndian(quint32(60000), many.data() + iinf + 8);
+        QTest::newRow(qPrintable(name + " of 60000 tiles")) << name << many << true;
+    }
+    // Plain pictures, as compressible as pictures get, still open.
+    QImage plain(4096, 4096, QImage::Format_RGBA64);
+    plain.fill(QColor(90, 120, 200));
+    QTest::newRow("plain 4096² lossless WebP")
+        << "plain.webp" << Samples::Webp(Codecs::EightBit(plain, true), true, {}, {}, {}) << false;
+    QTest::newRow("plain 4096² AVIF") << "plain.avif" << Samples::Heif(plain, avif) << false;
+}
+
+// A file claiming more pixels than its bytes can hold is refused, naming the file, before any
+// pixel memory is admitted; the most compressible real pictures still open.
+void tst_OddFiles::claimsMustFitTheData()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, refused);
+    if (file.isEmpty())
+        QSKIP("no encoder for this type here");
+    const QString p = path(name);
+    writeFile(p, file);
+    const Outcome out = load(p);
+    if (!refused) {
+        QVERIFY2(out.Error.isEmpty(), qPrintable(out.Error));
+        return;
+    }
+    QVERIFY2(
+        out.Error.startsWith(QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(p))),
+        qPrintable(out.Error));
+    QVERIFY2(out.Error.contains("claims") || out.Error.contains("tiles"), qPrintable(out.Error));
+    QVERIFY(!out.Admitted);
+}
+
+void tst_OddFiles::metadataIsCappedAndCharged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    // 20 MB of XMP: more than one part may hold.
+    QByteArray xmp = Samples::Xmp();
+    xmp.insert(xmp.indexOf("<x:xmpmeta"), QByteArray(20 << 20, ' '));
+    const QImage picture = Samples::Deep(64, 48);
+    QTest::newRow("WebP") << "big.webp"
+                          << Samples::Webp(Codecs::EightBit(picture, false), false, {},
+                                           Samples::Exif(), xmp);
+    Samples::HeifOptions o;
+    o.Exif = Samples::Exif();
+    o.Xmp = xmp;
+    QTest::newRow("HEIC") << "big.heic" << Samples::Heif(picture, o);
+}
+
+// Metadata beyond the cap is dropped with a word (the picture and the rest open); what is kept
+// is charged to the memory the file asks for.
+void tst_OddFiles::metadataIsCappedAndCharged()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    if (file.isEmpty())
+        QSKIP("no encoder for this type here");
+    const QString p = path(name);
+    writeFile(p, file);
+    qint64 charged = -1;
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(
+        p, [&](int, int, qint64 metadataBytes) { charged = metadataBytes; });
+    QCOMPARE(photo.Image.size(), QSize(64, 48));
+    QVERIFY2(photo.MetadataWarnings.join(' ').contains("XMP"),
+             qPrintable(photo.MetadataWarnings.join(' ')));
+    QVERIFY(photo.Metadata.HasExif());
+    QVERIFY(charged >= Samples::Exif().size() && charged < (1 << 20));
+}
+
+// Colours stored multiplied by alpha are divided back: a translucent pixel keeps its colour.
+void tst_OddFiles::premultipliedHeifIsStraightened()
+{
+    QImage picture(64, 48, QImage::Format_RGBA64);
+    picture.fill(QColor::fromRgba64(QRgba64::fromRgba64(51400, 38550, 25700, 32896)));
+    Samples::HeifOptions o;
+    o.Alpha = true;
+    o.Premultiplied = true;
+    o.Quality = 100;
+    const QByteArray file = Samples::Heif(picture, o);
+    if (file.isEmpty())
+        QSKIP("no HEIC encoder here");
+    const QString p = path(QStringLiteral("premultiplied.heic"));
+    writeFile(p, file);
+    const QImage image = BitmapCodecs::DecodePhoto(p).Image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb c = image.pixel(32, 24);
+    QVERIFY2(qAbs(qRed(c) - 200) <= 6 && qAbs(qGreen(c) - 150) <= 6 && qAbs(qBlue(c) - 100) <= 6 &&
+                 qAbs(qAlpha(c) - 128) <= 3,
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(qRed(c))
+                            .arg(qGreen(c))
+                            .arg(qBlue(c))
+                            .arg(qAlpha(c))));
+}
+
+QTEST_MAIN(tst_OddFiles)
+#include "tst_oddfiles.moc"
