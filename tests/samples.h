@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
+#include <lcms2.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -67,6 +68,25 @@ inline QImage Deep(int w, int h, bool withAlpha = false, quint32 seed = 1)
         }
     }
     return image;
+}
+
+// ---- colour profiles ----------------------------------------------------------------------
+
+// A small RGB profile (wide primaries, gamma 2.2) made by lcms2.
+inline QByteArray SomeProfile()
+{
+    cmsCIExyY white{0.3457, 0.3585, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve *curves[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(g);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    QByteArray out(qsizetype(size), '\0');
+    cmsSaveProfileToMem(p, out.data(), &size);
+    cmsCloseProfile(p);
+    return out;
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------

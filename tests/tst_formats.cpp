@@ -55,22 +55,6 @@ QByteArray iccOf(const QString &path)
 }
 
 // A profile lcms2 makes of itself, distinct from sRGB (a different white point).
-QByteArray someProfile()
-{
-    cmsCIExyY white{0.3457, 0.3585, 1.0};
-    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve *g = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve *curves[3] = {g, g, g};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(g);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    QByteArray out(qsizetype(size), '\0');
-    cmsSaveProfileToMem(p, out.data(), &size);
-    cmsCloseProfile(p);
-    return out;
-}
-
 // libheif's own decode of a file's primary image, as 8- or 16-bit RGBA (values scaled to 16
 // bits like ours when deep).
 QImage libheifDecode(const QByteArray &file, bool deep)
@@ -306,7 +290,7 @@ void TestFormats::tiffOrientationAndProfile()
     const QImage source = Samples::Deep(40, 24);
     Samples::TiffOptions o;
     o.Orientation = ORIENTATION_RIGHTTOP; // EXIF 6: turn a quarter clockwise to show
-    o.Icc = someProfile();
+    o.Icc = Samples::SomeProfile();
     const QString file = path(QStringLiteral("turned.tif"));
     QVERIFY(Samples::WriteTiff(file, source, o));
     const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file);
@@ -358,7 +342,7 @@ void TestFormats::webpPixelsAndChunks()
 {
     QFETCH(bool, lossless);
     const QImage picture = Codecs::EightBit(Samples::Deep(64, 40, true), true);
-    const QByteArray icc = someProfile();
+    const QByteArray icc = Samples::SomeProfile();
     const QByteArray file = Samples::Webp(picture, lossless, icc, Samples::Exif(6), Samples::Xmp());
     const QString name = path(QStringLiteral("sample.webp"));
     writeFile(name, file);
@@ -431,7 +415,7 @@ void TestFormats::heifRotationNotTurnedTwice()
     o.Orientation = heif_orientation_rotate_90_cw;
     o.Exif = Samples::Exif(6);
     o.Xmp = Samples::Xmp();
-    o.Icc = someProfile();
+    o.Icc = Samples::SomeProfile();
     const QImage source = Samples::Deep(64, 32);
     const QByteArray file = Samples::Heif(source, o);
     if (file.isEmpty())
@@ -664,7 +648,7 @@ void TestFormats::outputsCarryMetadata()
     QFETCH(QString, extension);
     // A JPEG with EXIF, XMP and a profile, saved as the new types.
     const QString source = path(QStringLiteral("meta-source.webp"));
-    const QByteArray icc = someProfile();
+    const QByteArray icc = Samples::SomeProfile();
     writeFile(source, Samples::Webp(Codecs::EightBit(Samples::Deep(40, 30), false), true, icc,
                                     Samples::Exif(1), Samples::Xmp()));
     TBitmap bitmap;
@@ -720,8 +704,8 @@ void TestFormats::damagedFilesRefused_data()
     const QList<std::pair<QString, QByteArray>> good = {
         {QStringLiteral("t.tif"), readFile(t)},
         {QStringLiteral("w.webp"),
-         Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48, true), true), true, someProfile(),
-                       Samples::Exif(), Samples::Xmp())},
+         Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48, true), true), true,
+                       Samples::SomeProfile(), Samples::Exif(), Samples::Xmp())},
         {QStringLiteral("l.webp"),
          Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48), false), false, {}, {}, {})},
         {QStringLiteral("h.heic"), heic},

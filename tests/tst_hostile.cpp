@@ -277,6 +277,23 @@ void tst_Hostile::damagedPngIsRefused_data()
     // value tells, and it sits in a chunk of its own after the rows.
     QByteArray stored = qCompress(rgbRows(160, 120), 0).mid(4);
     stored[5000] = char(stored[5000] ^ 0x5A);
+    // One IDAT of compressed 2-bit grey rows whose check value is wrong: the decoder may have
+    // all its rows before it reaches the check, which must be read all the same.
+    for (const int side : {64, 3000})
+        for (const int flip : {1, 6}) {
+            QByteArray grey;
+            for (int y = 0; y < side; ++y) {
+                grey += '\0';
+                for (int x = 0; x < (side + 3) / 4; ++x)
+                    grey += char(((x / 8) * 7 + (y / 8) * 13) & 0xFF);
+            }
+            QByteArray greyZlib = zlibOf(grey);
+            greyZlib[greyZlib.size() - flip] = char(greyZlib[greyZlib.size() - flip] ^ 0x01);
+            QTest::addRow("zlib check value fails in one IDAT, %d², byte -%d", side, flip)
+                << Signature + ihdr(quint32(side), quint32(side), 2, 0) + chunk("IDAT", greyZlib) +
+                       chunk("IEND", {})
+                << "";
+        }
     QTest::addRow("zlib check value fails")
         << Signature + ihdr(160, 120, 8, 2) + chunk("IDAT", stored.left(stored.size() - 4)) +
                chunk("IDAT", stored.right(4)) + chunk("IEND", {})

@@ -229,6 +229,9 @@ void tst_Metadata::keptThroughBatch_data()
                                  << "jpg";
     QTest::addRow("PNG to PNG") << "png"
                                 << "png";
+    // IPTC has no place in a WebP: it travels in the XMP.
+    QTest::addRow("JPEG to WebP") << "jpg"
+                                  << "webp";
 }
 
 void tst_Metadata::keptThroughBatch()
@@ -249,13 +252,16 @@ void tst_Metadata::keptThroughBatch()
         QCOMPARE(tag(after.exif, t[0]), tag(before.exif, t[0]));
     QCOMPARE(tag(after.exif, "Exif.Image.Orientation"), std::string("1"));
     // Written upright: the stored 64 × 48 is 48 × 64.
-    QCOMPARE(QImage(saved).size(), QSize(48, 64));
+    QCOMPARE(BitmapCodecs::Decode(saved).size(), QSize(48, 64));
     QCOMPARE(tag(after.exif, "Exif.Photo.PixelXDimension"), std::string("48"));
     QCOMPARE(tag(after.exif, "Exif.Photo.PixelYDimension"), std::string("64"));
     QCOMPARE(Exiv2::ExifThumbC(after.exif).copy().size_, 0L);
     QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));
     QCOMPARE(after.xmp["Xmp.xmp.Rating"].toString(), std::string("4"));
-    QCOMPARE(after.iptc["Iptc.Application2.City"].toString(), std::string("Paris"));
+    if (out == QLatin1String("webp"))
+        QCOMPARE(after.xmp["Xmp.photoshop.City"].toString(), std::string("Paris"));
+    else
+        QCOMPARE(after.iptc["Iptc.Application2.City"].toString(), std::string("Paris"));
     QCOMPARE(after.icc, before.icc);
 }
 
@@ -482,7 +488,7 @@ void tst_Metadata::outOfOrderProfileKeepsEverything()
     const Run run = batchRun({"--look", "warm", "-o", saved, source});
     QVERIFY2(run.code == 0, qPrintable(run.err));
     QVERIFY2(!run.err.contains("warning"), qPrintable(run.err));
-    QCOMPARE(QImage(saved).size(), QSize(48, 64)); // upright
+    QCOMPARE(BitmapCodecs::Decode(saved).size(), QSize(48, 64)); // upright
     ReadBack after = readBack(saved);
     QCOMPARE(tag(after.exif, "Exif.GPSInfo.GPSLatitude"), std::string("48/1 51/1 2400/100"));
     QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));

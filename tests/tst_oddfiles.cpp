@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
+#include "core/metadata.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -116,14 +117,18 @@ QImage deepOf(const QImage &eight)
     return deep;
 }
 
-// Sets the value of a tag of a little-endian TIFF's first directory (SHORT or LONG).
+// Sets the value of a tag of a little-endian TIFF's first directory (SHORT or LONG), or the
+// count of a tag of other data (its size, for an ICC profile).
 void patchTag(QByteArray &tiff, quint16 tag, quint32 value)
 {
     const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(tiff.constData() + 4));
     const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + ifd);
     for (qsizetype at = ifd + 2; at < ifd + 2 + entries * 12; at += 12)
         if (qFromLittleEndian<quint16>(tiff.constData() + at) == tag) {
-            if (qFromLittleEndian<quint16>(tiff.constData() + at + 2) == 3) {
+            const quint16 type = qFromLittleEndian<quint16>(tiff.constData() + at + 2);
+            if (type == 7) {
+                qToLittleEndian(value, tiff.data() + at + 4);
+            } else if (type == 3) {
                 qToLittleEndian(quint16(value), tiff.data() + at + 8);
             } else {
                 qToLittleEndian(quint16(4), tiff.data() + at + 2);
@@ -151,6 +156,9 @@ private slots:
     void metadataIsCappedAndCharged_data();
     void metadataIsCappedAndCharged();
     void premultipliedHeifIsStraightened();
+    void pngProfileHasAName();
+    void oversizedJpegProfileLeftOut();
+    void brokenTiffTagCostsOnlyItself();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -387,6 +395,94 @@ void tst_OddFiles::premultipliedHeifIsStraightened()
                             .arg(qGreen(c))
                             .arg(qBlue(c))
                             .arg(qAlpha(c))));
+}
+
+namespace
+{
+// A PNG's chunks by type.
+QList<std::pair<QByteArray, QByteArray>> pngChunks(const QByteArray &png)
+{
+    QList<std::pair<QByteArray, QByteArray>> out;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        out.append({png.mid(at + 4, 4), png.mid(at + 8, length)});
+        at += length + 12;
+    }
+    return out;
+}
+} // namespace
+
+// A saved PNG's profile has a name, as the standard asks (1 to 79 bytes): readers that follow
+// it otherwise drop the profile, with the photo's colours.
+void tst_OddFiles::pngProfileHasAName()
+{
+    const QByteArray icc = Samples::SomeProfile();
+    const TPhotoMetadata metadata =
+        TPhotoMetadata::FromParts(Samples::Exif(), Samples::Xmp(), icc, nullptr);
+    const QString p = path(QStringLiteral("profiled.png"));
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &metadata;
+    BitmapCodecs::Encode(Codecs::EightBit(Samples::Deep(32, 24), false), p, options);
+    int profiles = 0;
+    for (const auto &[type, data] : pngChunks(readFile(p))) {
+        if (type != "iCCP")
+            continue;
+        ++profiles;
+        const qsizetype end = data.indexOf('\0');
+        QVERIFY2(end >= 1 && end <= 79, qPrintable(QString::number(end)));
+        QByteArray sized(4, '\0');
+        qToBigEndian(quint32(icc.size()), sized.data());
+        QCOMPARE(qUncompress(sized + data.mid(end + 2)), icc);
+    }
+    QCOMPARE(profiles, 1);
+    QCOMPARE(BitmapCodecs::DecodePhoto(p).Metadata.IccProfile(), icc);
+}
+
+// A profile larger than 255 JPEG segments can carry is left out with a word; the rest of the
+// file is whole.
+void tst_OddFiles::oversizedJpegProfileLeftOut()
+{
+    QByteArray icc = Samples::SomeProfile();
+    icc += QByteArray(qsizetype(Codecs::MaxJpegIccBytes), 'x');
+    qToBigEndian(quint32(icc.size()), icc.data());
+    const TPhotoMetadata metadata = TPhotoMetadata::FromParts(Samples::Exif(), {}, icc, nullptr);
+    const QString p = path(QStringLiteral("profiled.jpg"));
+    QStringList warnings;
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &metadata;
+    options.Warnings = &warnings;
+    BitmapCodecs::Encode(Codecs::EightBit(Samples::Deep(32, 24), false), p, options);
+    QVERIFY2(warnings.join(' ').contains("colour profile"), qPrintable(warnings.join(' ')));
+    const QByteArray file = readFile(p);
+    QCOMPARE(file.count("ICC_PROFILE"), 0);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(p);
+    QCOMPARE(photo.Image.size(), QSize(32, 24));
+    QVERIFY(photo.Metadata.HasExif());
+    QVERIFY(photo.Metadata.IccProfile().isEmpty());
+}
+
+// A TIFF whose profile tag points 16 MB past its end keeps its picture, EXIF and XMP; only the
+// profile is dropped, with a word.
+void tst_OddFiles::brokenTiffTagCostsOnlyItself()
+{
+    const TPhotoMetadata metadata =
+        TPhotoMetadata::FromParts(Samples::Exif(), Samples::Xmp(), Samples::SomeProfile(), nullptr);
+    const QString good = path(QStringLiteral("tagged.tif"));
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &metadata;
+    BitmapCodecs::Encode(Codecs::EightBit(Samples::Deep(32, 24), false), good, options);
+    QByteArray bytes = readFile(good);
+    patchTag(bytes, TIFFTAG_ICCPROFILE, 16 << 20);
+    const QString bad = path(QStringLiteral("brokentag.tif"));
+    writeFile(bad, bytes);
+    const Outcome out = load(bad);
+    QVERIFY2(out.Error.isEmpty(), qPrintable(out.Error));
+    QCOMPARE(out.Photo.Image.size(), QSize(32, 24));
+    QVERIFY(out.Photo.Metadata.HasExif());
+    QVERIFY(out.Photo.Metadata.IccProfile().isEmpty());
+    const QString said = out.Photo.MetadataWarnings.join(' ');
+    QVERIFY2(said.contains("profile") || said.contains("34675"), qPrintable(said));
+    QVERIFY2(!said.contains("cannot be read"), qPrintable(said));
 }
 
 QTEST_MAIN(tst_OddFiles)

@@ -215,7 +215,7 @@ Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *err, const QImage *i
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
-    if (!icc->isEmpty())
+    if (!icc->isEmpty() && icc->size() <= Codecs::MaxJpegIccBytes)
         jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(icc->constData()),
                                unsigned(icc->size()));
     while (int(cinfo->next_scanline) < image->height()) {

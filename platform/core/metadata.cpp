@@ -262,6 +262,56 @@ TPhotoMetadata TPhotoMetadata::FromParts(const QByteArray &exif, const QByteArra
     return m;
 }
 
+namespace
+{
+// A classic TIFF whose first directory's tags that point past the file's end are emptied, so
+// that one broken tag costs only itself; `dropped` names them.
+QByteArray withoutBrokenTags(const QByteArray &file, QStringList *dropped)
+{
+    const bool little = file.startsWith("II*");
+    if (!little && !file.startsWith(QByteArray("MM\0*", 4)))
+        return {};
+    auto u16 = [&](qint64 at) {
+        return little ? qFromLittleEndian<quint16>(file.constData() + at)
+                      : qFromBigEndian<quint16>(file.constData() + at);
+    };
+    auto u32 = [&](qint64 at) {
+        return little ? qFromLittleEndian<quint32>(file.constData() + at)
+                      : qFromBigEndian<quint32>(file.constData() + at);
+    };
+    if (file.size() < 8)
+        return {};
+    const qint64 ifd = u32(4);
+    if (ifd + 2 > file.size())
+        return {};
+    const int entries = u16(ifd);
+    QByteArray out = file;
+    static const int typeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    for (int i = 0; i < entries; ++i) {
+        const qint64 at = ifd + 2 + qint64(i) * 12;
+        if (at + 12 > file.size())
+            break;
+        const quint16 type = u16(at + 2);
+        const qint64 size = (type < 14 ? typeSizes[type] : 1) * qint64(u32(at + 4));
+        if (size <= 4 || qint64(u32(at + 8)) + size <= file.size())
+            continue;
+        // Renamed to a private tag of no data: the metadata library refuses an empty profile
+        // tag as it refuses a broken one.
+        const quint16 tag = u16(at);
+        if (little) {
+            qToLittleEndian(quint16(65000), out.data() + at);
+            qToLittleEndian(quint32(0), out.data() + at + 4);
+        } else {
+            qToBigEndian(quint16(65000), out.data() + at);
+            qToBigEndian(quint32(0), out.data() + at + 4);
+        }
+        *dropped << (tag == 34675 ? QStringLiteral("colour profile")
+                                  : QStringLiteral("tag %1").arg(tag));
+    }
+    return dropped->isEmpty() ? QByteArray() : out;
+}
+} // namespace
+
 TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
                                          QStringList *warnings)
 {
@@ -279,6 +329,24 @@ TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArra
         else if (!image->xmpPacket().empty())
             readXmp(m.d->xmp, m.d->xmpPacket, image->xmpPacket(), warnings);
     } catch (const std::exception &e) {
+        // A tag pointing past the end of the file loses itself, not the rest.
+        QStringList dropped;
+        const QByteArray mended = withoutBrokenTags(file, &dropped);
+        if (!mended.isEmpty()) {
+            QStringList again;
+            m = ReadWhole(mended, iccProfile, &again);
+            if (again.isEmpty()) {
+                for (const QString &part : dropped)
+                    warn(warnings,
+                         part == QLatin1String("colour profile")
+                             ? QStringLiteral("its colour profile lies beyond the end of the file; "
+                                              "it is dropped")
+                             : QStringLiteral("its %1 points past the end of the file and is "
+                                              "dropped")
+                                   .arg(part));
+                return m;
+            }
+        }
         m = TPhotoMetadata();
         m.d->icc = iccProfile;
         warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
@@ -402,7 +470,8 @@ QByteArray withRawXmp(const QByteArray &file, const std::string &packet)
 QByteArray writeParts(const QByteArray &file, const Parts &parts, const QByteArray &icc)
 {
     auto image = open(file);
-    if (!icc.isEmpty()) {
+    // A profile larger than a JPEG carries is left out (the encoder has said so).
+    if (!icc.isEmpty() && !(Codecs::IsJpeg(file) && icc.size() > Codecs::MaxJpegIccBytes)) {
         Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte *>(icc.constData()),
                                long(icc.size()));
         image->setIccProfile(profile, false);
@@ -415,6 +484,8 @@ QByteArray writeParts(const QByteArray &file, const Parts &parts, const QByteArr
         image->setXmpData(*parts.xmp);
     image->writeMetadata();
     QByteArray out = bytesOf(*image);
+    if (Codecs::IsPng(out))
+        out = PngChunks::WithProfileName(out);
     if (parts.xmpPacket)
         out = withRawXmp(out, *parts.xmpPacket);
     return out;
@@ -445,8 +516,24 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.ImageWidth"), w);
         replaceIfPresent(xmp, Exiv2::XmpKey("Xmp.tiff.ImageLength"), h);
     } catch (const std::exception &) {
+        // The pixels are upright: the old orientation must not come back with the rest.
         exif = d->exif;
         xmp = d->xmp;
+        Exiv2::ExifThumb(exif).erase();
+        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
+            exif.erase(it);
+        if (auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); it != xmp.end())
+            xmp.erase(it);
+    }
+    // A WebP has no place for IPTC: it travels in the XMP, as other programs carry it.
+    if (!d->iptc.empty() && Codecs::IsWebp(encoded)) {
+        try {
+            Exiv2::copyIptcToXmp(d->iptc, xmp);
+        } catch (const std::exception &e) {
+            warn(warnings, QStringLiteral("its IPTC cannot be carried in a WebP file (%1); it is "
+                                          "left out")
+                               .arg(reasonOf(e)));
+        }
     }
     if (!exif.empty() && Codecs::IsJpeg(encoded)) {
         // A JPEG segment holds 64 kB: the metadata library leaves out the largest tags of a

@@ -196,6 +196,9 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
                     TPhotoMetadata::FromParts(decoded.Exif, {}, {}, &photo.MetadataWarnings);
             else
                 photo.MetadataWarnings += whole;
+            if (!photo.Metadata.HasExif() && photo.MetadataWarnings.isEmpty())
+                photo.MetadataWarnings << QStringLiteral("its camera EXIF cannot be read; it is "
+                                                         "dropped");
         } else if (Codecs::IsTiff(data)) {
             decoded = Codecs::DecodeTiff(data, check);
             photo.MetadataWarnings = decoded.Warnings;
@@ -218,6 +221,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
         throw Exception(
             QStringLiteral("Cannot load %1: there is not enough memory to read it").arg(name));
     }
+    photo.MetadataWarnings.removeDuplicates(); // a part two readers found fault with
     photo.Metadata.SetHadAlpha(decoded.HasAlpha);
     photo.Reduced = decoded.Reduced;
     photo.Image = upright(std::move(decoded.Image), orientation);
@@ -297,7 +301,14 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     pixels.setDevicePixelRatio(1.0);
     const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
     const bool alpha = !opaque || (meta && meta->HadAlpha());
-    const QByteArray icc = meta ? meta->IccProfile() : QByteArray();
+    QByteArray icc = meta ? meta->IccProfile() : QByteArray();
+    if (format == "jpeg" && icc.size() > Codecs::MaxJpegIccBytes) {
+        if (options.Warnings)
+            *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a JPEG "
+                                                "can carry and is left out")
+                                     .arg(icc.size() >> 20);
+        icc.clear();
+    }
 
     QByteArray bytes;
     try {

@@ -246,3 +246,28 @@ PngChunks::Parts PngChunks::Split(const QByteArray &file)
     }
     return parts;
 }
+
+QByteArray PngChunks::WithProfileName(const QByteArray &file)
+{
+    static const QByteArray name("ICC Profile");
+    QByteArray out = file.left(8);
+    qsizetype at = 8;
+    bool changed = false;
+    while (at + 12 <= file.size()) {
+        const qint64 length = qFromBigEndian<quint32>(file.constData() + at);
+        if (length > file.size() - at - 12)
+            return file; // not a whole file: left as it is
+        const QByteArray type = file.mid(at + 4, 4);
+        const char *data = file.constData() + at + 8;
+        if (type == "iCCP" && length > 0 && data[0] == '\0') {
+            // Readers following the standard refuse a profile without a name (1 to 79 bytes).
+            const QByteArray named = name + QByteArray(data, qsizetype(length));
+            putChunk(out, "iCCP", named.constData(), named.size());
+            changed = true;
+        } else {
+            out.append(file.constData() + at, qsizetype(length + 12));
+        }
+        at += length + 12;
+    }
+    return changed ? out : file;
+}

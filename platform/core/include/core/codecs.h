@@ -84,7 +84,10 @@ void EightBitRow(const quint16 *in, QRgb *out, int width, bool withAlpha);
 // An RGBA64 picture of w × h, or null when memory runs out.
 QImage NewDeepPicture(int w, int h);
 
-// image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). Throws Failure.
+// The largest colour profile a JPEG carries: 255 segments (a count byte) of 65,519 bytes.
+constexpr qint64 MaxJpegIccBytes = qint64(255) * 65519;
+// image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). A profile larger than
+// a JPEG carries is not written. Throws Failure.
 QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile);
 // image: ARGB32 (straight), ARGB32 premultiplied or RGB32, or RGBA64 (written at 16 bits);
 // alpha written when withAlpha. Throws Failure.

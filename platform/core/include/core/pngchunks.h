@@ -29,6 +29,10 @@ struct Parts {
 // missing IEND, a chunk cut short, no image data).
 Parts Split(const QByteArray &file);
 
+// The file with a name given to a colour profile chunk that has none (the metadata library
+// writes it so, and readers following the standard then drop the profile).
+QByteArray WithProfileName(const QByteArray &file);
+
 // The bytes of filtered rows a PNG of this header needs (all seven passes when interlaced).
 qint64 RawBytes(quint32 width, quint32 height, int bitDepth, int colourType, bool interlaced);
 } // namespace PngChunks
