@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 
 #include "core/colourtransform.h"
+#include "core/formats.h"
 #include "core/settings.h"
 #include "ui/dialogs.h"
 
@@ -15,7 +16,7 @@ void TForm1::btnChooseClick(TObject *)
 {
     ++FJobToken;
     TOpenDialog dialog;
-    dialog.Filter = OpenFilter;
+    dialog.Filter = Formats::OpenFilter();
     dialog.InitialDir = Settings::Value(QStringLiteral("photoFolder"));
     if (!dialog.Execute()) {
         DiscardPreviews();
@@ -63,8 +64,7 @@ QString TForm1::SaveName(bool *toSrgb)
 {
     TSaveDialog dialog;
     dialog.Title = QStringLiteral("Save Image As");
-    dialog.Filter =
-        QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp");
+    dialog.Filter = Formats::SaveFilter();
     dialog.Choices = {ConvertToSrgbChoice}; // off unless chosen
     dialog.DefaultExt = QStringLiteral("png");
     dialog.FilterIndex = 1;
@@ -72,13 +72,11 @@ QString TForm1::SaveName(bool *toSrgb)
         // Beside the photo, named after it and the look, of its type where it is one the
         // program writes (else JPEG): one Enter never replaces the photo itself.
         const QFileInfo photo(m_photoFile);
-        const QString suffix = photo.suffix().toLower();
-        const QStringList types{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("tif"),
-                                QStringLiteral("webp")};
-        qsizetype type =
-            types.indexOf(suffix == QLatin1String("tiff") ? QStringLiteral("tif") : suffix);
+        const QStringList types = Formats::SaveSuffixes();
+        const TFormat *own = Formats::BySuffix(photo.fileName());
+        qsizetype type = own && own->InSaveDialog ? types.indexOf(own->Suffixes[0]) : -1;
         if (type < 0)
-            type = 1;
+            type = types.indexOf(QStringLiteral("jpg"));
         const TLookId look = CurrentLook();
         const QString lookName =
             look == TLookId::Own ? m_ownLook.Name : QString::fromLatin1(LookOf(look).Name);
@@ -135,12 +133,6 @@ void TForm1::btnSaveClick(TObject *)
                     .arg(QDir::toNativeSeparators(fileName), warnings.join(QStringLiteral("; "))));
     });
 }
-
-const QString TForm1::OpenFilter =
-    QStringLiteral("Image Files|*.jpg;*.png;*.jpeg;*.tif;*.tiff;*.webp;*.heic;*.heif;*.avif;"
-                   "*.hif;*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.srf;*.sr2;*.raf;*.orf;"
-                   "*.rw2;*.pef;*.srw;*.x3f;*.3fr;*.iiq;*.mrw;*.kdc;*.dcr;*.erf;*.mef;*.mos;"
-                   "*.rwl");
 
 const QString TForm1::ConvertToSrgbChoice =
     QStringLiteral("Convert to sRGB (for the web, where many viewers ignore profiles)");

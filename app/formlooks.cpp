@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 
+#include "core/formats.h"
 #include "core/settings.h"
 #include "ui/dialogs.h"
 
@@ -136,7 +137,7 @@ void TForm1::btnOwnLookClick(TObject *)
 {
     TOpenDialog dialog;
     dialog.Title = QStringLiteral("Choose a look");
-    dialog.Filter = QStringLiteral("Looks (.cube, Hald images)|*.cube;*.png");
+    dialog.Filter = Formats::LookFilter();
     dialog.InitialDir = Settings::Value(QStringLiteral("lookFolder"));
     if (dialog.Execute())
         OpenLook(dialog.FileName);

@@ -3,6 +3,7 @@
 // the command line and desktop entry.
 
 #include "app/commandline.h"
+#include "core/formats.h"
 #include "engine/haldclut.h"
 #include "fixture.h"
 
@@ -313,7 +314,10 @@ void tst_Desktop::installsWhereDesktopsLook()
     QVERIFY(desktop.open(QIODevice::ReadOnly));
     const QByteArray entry = desktop.readAll();
     QVERIFY(entry.contains("Exec=lutlook %f"));
-    QVERIFY(entry.contains("MimeType=image/jpeg;image/png;"));
+    // Every type the program opens, from its table of formats.
+    QVERIFY(entry.contains("MimeType=" + Formats::MimeTypes().join(';').toLatin1() + ";\n"));
+    for (const char *type : {"image/jpeg;", "image/png;", "image/heic;", "image/x-nikon-nef;"})
+        QVERIFY2(entry.contains(type), type);
     QVERIFY(entry.contains("Icon=lutlook"));
 }
 

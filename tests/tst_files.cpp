@@ -90,9 +90,9 @@ void tst_Files::cancelOpen()
     QCOMPARE(f.dialogs->Requests.size(), 1);
     // Every type the program reads, in one entry.
     const QString filter = f.dialogs->Requests[0].Filter;
-    QVERIFY(filter.startsWith(QStringLiteral("Image Files|*.jpg;*.png;")));
-    for (const char *type :
-         {"*.tif;", "*.webp;", "*.heic;", "*.avif;", "*.dng;", "*.cr3;", "*.nef;"})
+    QVERIFY(filter.startsWith(QStringLiteral("Image Files|")));
+    for (const char *type : {"*.jpg;", "*.jpeg;", "*.png;", "*.tif;", "*.webp;", "*.heic;",
+                             "*.avif;", "*.dng;", "*.cr3;", "*.nef;"})
         QVERIFY2(filter.contains(QLatin1String(type)), type);
     QVERIFY(!f.dialogs->Requests[0].Save);
 }

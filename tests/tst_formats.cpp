@@ -794,7 +794,7 @@ void TestFormats::batchFormats()
     QVERIFY(samePixels(BitmapCodecs::DecodePhoto(out + "/batch16.webp").Image,
                        Codecs::EightBit(source, false)));
     QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "gif", in}, &err), 2);
-    QVERIFY(err.contains("png, jpg, tif or webp"));
+    QVERIFY2(err.contains("unknown format 'gif' (png, jpg, tif, webp or ppm)"), err.constData());
     const QByteArray heic = Samples::Heif(source, {});
     if (heic.isEmpty())
         return;

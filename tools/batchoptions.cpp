@@ -1,10 +1,25 @@
 #include "batchoptions.h"
 
 #include "core/bitmap.h"
+#include "core/formats.h"
 #include "engine/strength.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+
+namespace
+{
+// The types the batch tool writes, by their first ending: "png, jpg, tif, webp or ppm".
+QString writtenTypes()
+{
+    QStringList out;
+    for (const TFormat &f : Formats::All())
+        if (f.Writes)
+            out << f.Suffixes[0];
+    const QString last = out.takeLast();
+    return out.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+} // namespace
 
 namespace Batch
 {
@@ -78,7 +93,6 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
-    const QStringList writable = {"png", "jpg", "jpeg", "tif", "tiff", "webp", "ppm"};
     if (parser.isSet(sheet)) {
         o.Sheet = parser.value(sheet);
         o.Output = parser.value(output);
@@ -107,15 +121,12 @@ Parsed ParseOptions(const QStringList &arguments)
         return error("-o takes a single input; use --out-dir for several");
     if (parser.isSet(format)) {
         const QString f = parser.value(format).toLower();
-        if (f == "png" || f == "jpg" || f == "tif" || f == "webp" || f == "ppm")
-            o.Extension = f;
-        else if (f == "jpeg")
-            o.Extension = "jpg";
-        else if (f == "tiff")
-            o.Extension = "tif";
+        const TFormat *written = Formats::BySuffix(QStringLiteral("x.") + f);
+        if (written && written->Writes)
+            o.Extension = written->Suffixes[0];
         else
             return error(
-                QString("unknown format '%1' (png, jpg, tif or webp)").arg(parser.value(format)));
+                QString("unknown format '%1' (%2)").arg(parser.value(format), writtenTypes()));
         if (parser.isSet(output))
             return error("--format goes with --out-dir; with -o the extension decides");
     }
@@ -137,7 +148,7 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
                              .arg(parser.value(strength)));
     }
-    if (parser.isSet(output) && !writable.contains(QFileInfo(o.Output).suffix().toLower()))
+    if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                          .arg(o.Output));
     o.Force = parser.isSet(force);

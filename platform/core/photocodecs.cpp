@@ -6,6 +6,7 @@
 #include "core/bitmap.h"
 
 #include "core/codecs.h"
+#include "core/formats.h"
 #include "core/pngchunks.h"
 #include "core/threading.h"
 
@@ -31,20 +32,11 @@ QString nativeName(const QString &fileName)
     return QDir::toNativeSeparators(fileName);
 }
 
-QByteArray formatFor(const QString &fileName)
+// The type a name's ending says, among those written; null when none.
+const TFormat *writtenFormat(const QString &fileName)
 {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix == QLatin1String("png"))
-        return "png";
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return "jpeg";
-    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
-        return "tiff";
-    if (suffix == QLatin1String("webp"))
-        return "webp";
-    if (suffix == QLatin1String("ppm"))
-        return "ppm";
-    return {};
+    const TFormat *format = Formats::BySuffix(fileName);
+    return format && format->Writes ? format : nullptr;
 }
 
 bool isOpaque(const QImage &image)
@@ -169,13 +161,15 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     Codecs::Decoded decoded;
     int orientation = 1;
     try {
-        if (Codecs::IsJpeg(data)) {
+        const TFormat *format = Formats::ByContent(data, name);
+        const TFormatId id = format ? format->Id : TFormatId::Ppm; // Ppm: none of the table's
+        if (id == TFormatId::Jpeg) {
             decoded = Codecs::DecodeJpeg(data, check);
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata =
                 TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);
             orientation = photo.Metadata.Orientation();
-        } else if (Codecs::IsPng(data)) {
+        } else if (id == TFormatId::Png) {
             // Text and profile chunks are checked and bounded before anything is inflated
             // for good; what they hold is charged with the pixels.
             PngChunks::Parts parts = PngChunks::Split(data);
@@ -185,7 +179,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             parts.Pixels = QByteArray();
             photo.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &photo.MetadataWarnings);
             orientation = photo.Metadata.Orientation();
-        } else if (Codecs::IsRaw(data, name)) {
+        } else if (id == TFormatId::Raw) {
             decoded = Codecs::DecodeRaw(data, check, detail == TDetail::Quick);
             // The file's own EXIF where the metadata library reads the RAW; else what LibRaw
             // read of it.
@@ -199,15 +193,15 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             if (!photo.Metadata.HasExif() && photo.MetadataWarnings.isEmpty())
                 photo.MetadataWarnings << QStringLiteral("its camera EXIF cannot be read; it is "
                                                          "dropped");
-        } else if (Codecs::IsTiff(data)) {
+        } else if (id == TFormatId::Tiff) {
             decoded = Codecs::DecodeTiff(data, check);
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata =
                 TPhotoMetadata::ReadWhole(data, decoded.IccProfile, &photo.MetadataWarnings);
             orientation = decoded.Orientation;
-        } else if (Codecs::IsWebp(data) || Codecs::IsHeif(data)) {
-            decoded = Codecs::IsWebp(data) ? Codecs::DecodeWebp(data, check, &metadataBytes)
-                                           : Codecs::DecodeHeif(data, check, &metadataBytes);
+        } else if (id == TFormatId::Webp || id == TFormatId::Heif) {
+            decoded = id == TFormatId::Webp ? Codecs::DecodeWebp(data, check, &metadataBytes)
+                                            : Codecs::DecodeHeif(data, check, &metadataBytes);
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata = TPhotoMetadata::FromParts(decoded.Exif, decoded.Xmp,
                                                        decoded.IccProfile, &photo.MetadataWarnings);
@@ -246,14 +240,18 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Adm
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, file.errorString()));
     // The type by its first bytes, before the whole file is read: a large file that is no
     // picture costs nothing.
-    const QByteArray head = file.peek(16);
+    const QByteArray head = file.peek(64);
     if (head.isEmpty() && file.size() == 0)
         throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
-    if (!Codecs::IsJpeg(head) && !Codecs::IsPng(head) && !Codecs::IsTiff(head) &&
-        !Codecs::IsWebp(head) && !Codecs::IsHeif(head) && !Codecs::IsRaw(head, fileName) &&
-        QImageReader::imageFormat(&file).isEmpty())
+    if (!Formats::ByContent(head, fileName) && QImageReader::imageFormat(&file).isEmpty()) {
+        const TFormat *named = Formats::BySuffix(fileName);
         throw Exception(
-            QStringLiteral("Cannot load %1: not a picture this program can read").arg(name));
+            QStringLiteral("Cannot load %1: %2")
+                .arg(name, named && named->Id == TFormatId::Raw
+                               ? QStringLiteral("it is named as a camera RAW file, but its first "
+                                                "bytes are not those of one")
+                               : QStringLiteral("not a picture this program can read")));
+    }
     return DecodePhoto(file.readAll(), name, admit, detail);
 }
 
@@ -269,29 +267,29 @@ QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
 
 bool BitmapCodecs::CanEncode(const QString &fileName)
 {
-    return !formatFor(fileName).isEmpty();
+    return writtenFormat(fileName) != nullptr;
 }
 
 bool BitmapCodecs::KeepsDeep(const QString &fileName)
 {
-    const QByteArray format = formatFor(fileName);
-    return format == "png" || format == "tiff";
+    const TFormat *format = writtenFormat(fileName);
+    return format && format->KeepsDeep;
 }
 
-const QString BitmapCodecs::WritableNames =
-    QStringLiteral(".png, .jpg, .jpeg, .tif, .tiff or .webp");
+const QString BitmapCodecs::WritableNames = Formats::WritableNames();
 
 void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const SaveOptions &options)
 {
     const QString name = nativeName(fileName);
-    const QByteArray format = formatFor(fileName);
-    if (format.isEmpty())
+    const TFormat *written = writtenFormat(fileName);
+    if (!written)
         throw Exception(
             QStringLiteral("Cannot save %1: the name must end in %2").arg(name, WritableNames));
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage pixels = image;
-    const bool deep = pixels.format() == QImage::Format_RGBA64 && KeepsDeep(fileName);
+    const TFormatId format = written->Id;
+    const bool deep = pixels.format() == QImage::Format_RGBA64 && written->KeepsDeep;
     const TPhotoMetadata *meta = options.Metadata;
     if (pixels.format() == QImage::Format_RGBA64 && !deep)
         pixels = Codecs::EightBit(pixels, !isOpaque(pixels) || (meta && meta->HadAlpha()));
@@ -302,7 +300,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
     const bool alpha = !opaque || (meta && meta->HadAlpha());
     QByteArray icc = meta ? meta->IccProfile() : QByteArray();
-    if (format == "jpeg" && icc.size() > Codecs::MaxJpegIccBytes) {
+    if (format == TFormatId::Jpeg && icc.size() > Codecs::MaxJpegIccBytes) {
         if (options.Warnings)
             *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a JPEG "
                                                 "can carry and is left out")
@@ -312,13 +310,13 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
 
     QByteArray bytes;
     try {
-        if (format == "png") {
+        if (format == TFormatId::Png) {
             bytes = Codecs::EncodePng(pixels, alpha, icc);
-        } else if (format == "tiff") {
+        } else if (format == TFormatId::Tiff) {
             bytes = Codecs::EncodeTiff(pixels, alpha, icc);
-        } else if (format == "webp") {
+        } else if (format == TFormatId::Webp) {
             bytes = Codecs::EncodeWebp(pixels, options.JpegQuality, icc);
-        } else if (format == "jpeg") {
+        } else if (format == TFormatId::Jpeg) {
             // No alpha in a JPEG: translucent pixels are written as they show over black.
             bytes = Codecs::EncodeJpeg(
                 pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
@@ -326,11 +324,11 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
         } else {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, format);
+            QImageWriter writer(&buffer, written->Suffixes[0].toLatin1());
             if (!writer.write(pixels.convertToFormat(QImage::Format_RGB32)))
                 throw Codecs::Failure{writer.errorString()};
         }
-        if (meta && format != "ppm")
+        if (meta && format != TFormatId::Ppm)
             bytes = meta->WriteInto(bytes, pixels.size(), options.Warnings);
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));

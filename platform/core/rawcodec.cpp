@@ -3,9 +3,8 @@
 // takes each 2 × 2 block of the sensor as one pixel, several times faster, for a first view.
 
 #include "core/codecs.h"
+#include "core/formats.h"
 
-#include <QFileInfo>
-#include <QSet>
 #include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
@@ -17,16 +16,17 @@
 
 namespace
 {
-const QSet<QString> &rawSuffixes()
+// Whether the first bytes are those of a container camera RAW files come in: TIFF (most of
+// them), Olympus's and Panasonic's variants of it, Canon's CR3 (ISO media) and CRW, Fujifilm's
+// RAF, Sigma's X3F, Minolta's MRW, Phase One's IIQ.
+bool rawContainer(const QByteArray &head)
 {
-    static const QSet<QString> suffixes{
-        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
-        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("srf"),
-        QStringLiteral("sr2"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
-        QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("x3f"), QStringLiteral("3fr"),
-        QStringLiteral("iiq"), QStringLiteral("mrw"), QStringLiteral("kdc"), QStringLiteral("dcr"),
-        QStringLiteral("erf"), QStringLiteral("mef"), QStringLiteral("mos"), QStringLiteral("rwl")};
-    return suffixes;
+    return Codecs::IsTiff(head) || head.startsWith("IIRO") || head.startsWith("IIRS") ||
+           head.startsWith("MMOR") || head.startsWith(QByteArray("IIU\0", 4)) ||
+           (head.mid(4, 4) == "ftyp" && head.mid(8, 4) == "crx ") ||
+           head.startsWith(QByteArray("II\x1a\0\0\0HEAPCCDR", 14)) || head.startsWith("FUJIFILM") ||
+           head.startsWith("FOVb") || head.startsWith(QByteArray("\0MRM", 4)) ||
+           head.startsWith("IIII") || head.startsWith("MMMM");
 }
 
 // Whether the first directory of a TIFF-structured file carries a DNG version (tag 50706).
@@ -135,7 +135,10 @@ void check(int code)
 
 bool Codecs::IsRaw(const QByteArray &data, const QString &fileName)
 {
-    return rawSuffixes().contains(QFileInfo(fileName).suffix().toLower()) ||
+    // Named as a RAW file and in a RAW file's container (a file of zeros named .nef is not
+    // read any further), or a TIFF carrying a DNG version.
+    const TFormat *named = Formats::BySuffix(fileName);
+    return (named && named->Id == TFormatId::Raw && rawContainer(data)) ||
            (IsTiff(data) && hasDngVersion(data));
 }
 

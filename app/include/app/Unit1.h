@@ -78,8 +78,6 @@ public:
     // The save dialog's check box, and what it does: a picture about to be saved, in sRGB
     // with sRGB's profile.
     static const QString ConvertToSrgbChoice;
-    // The open dialog's filter: every type the program reads.
-    static const QString OpenFilter;
     void ConvertSavedToSrgb(TBitmap &picture, const QString &fileName);
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
