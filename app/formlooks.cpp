@@ -8,7 +8,6 @@
 #include "ui/dialogs.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QWidget>
 
 // ---- looks and background jobs ------------------------------------------------------------
@@ -103,16 +102,6 @@ void TForm1::ExecuteInBackground(TProc TaskProc, TProc OnCompletion)
 }
 
 // ---- the own look and the thumbnails -------------------------------------------------------
-
-bool TForm1::IsLookFile(const QString &fileName)
-{
-    if (IsCubeName(fileName))
-        return true;
-    // A Hald image is a square of level³ pixels a side (level 2 to 16), and its pixels are a
-    // lattice: a photo of that size (1000 × 1000 is level 10) is still a photo.
-    QImageReader reader(fileName);
-    return IsHaldSize(reader.size()) && IsLatticePicture(reader.read());
-}
 
 bool TForm1::DroppedOnLookRows() const
 {

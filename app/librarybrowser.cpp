@@ -99,11 +99,7 @@ void TLibraryBrowser::Open()
     ensureWindow();
     // Nothing is highlighted but the chosen look, if it is one of the library's: the view
     // shows the chosen look until the pointer or the keys show another.
-    m_highlightChosen = true;
-    rescan();
-    m_highlightChosen = false;
-    if (m_stale)
-        makeTiles();
+    rescan(true, false);
     // Beside the main window, whose view shows the look under the pointer; wholly on screen.
     if (!m_window->isVisible())
         Placement::ShowBeside(m_window, m_parent, QStringLiteral("lookLibrarySize"),
@@ -154,10 +150,8 @@ void TLibraryBrowser::RemoveFolder(const QString &folder)
 void TLibraryBrowser::foldersChanged()
 {
     remember();
-    if (m_window) {
-        rescan();
-        makeTiles();
-    }
+    if (m_window)
+        rescan(false, true);
 }
 
 void TLibraryBrowser::ToggleFavourite(const QString &file)
@@ -188,14 +182,42 @@ void TLibraryBrowser::star(int item)
     m_starsMoved = true;
 }
 
-void TLibraryBrowser::rescan()
+void TLibraryBrowser::rescan(bool highlightChosen, bool remake)
 {
-    QList<bool> missing;
-    QList<TLibraryLook> found;
-    for (const QString &folder : m_folders) {
-        missing << !QFileInfo(folder).isDir();
-        found += LookLibrary::Find(folder);
-    }
+    struct Found {
+        QStringList Folders;
+        QList<bool> Missing;
+        QList<TLibraryLook> Looks;
+    };
+    const std::int32_t scan = ++m_scan;
+    if (m_items.isEmpty())
+        m_window->Grid()->SetPlaceholder(QStringLiteral("Looking through your folders…"));
+    // The folders are read on the pool: a slow disk, or a pipe among the looks, never holds
+    // the window.
+    m_jobs.Run<std::shared_ptr<Found>>(
+        [folders = m_folders] {
+            auto found = std::make_shared<Found>();
+            found->Folders = folders;
+            for (const QString &folder : folders) {
+                found->Missing << !QFileInfo(folder).isDir();
+                found->Looks += LookLibrary::Find(folder);
+            }
+            return found;
+        },
+        [this, scan, highlightChosen, remake](TJobResult<std::shared_ptr<Found>> result) {
+            if (scan != m_scan || result.Failed || !result.Value || !m_window)
+                return;
+            m_window->Grid()->SetPlaceholder({});
+            m_highlightChosen = highlightChosen;
+            scanned(result.Value->Missing, result.Value->Looks);
+            m_highlightChosen = false;
+            if (remake || m_stale)
+                makeTiles();
+        });
+}
+
+void TLibraryBrowser::scanned(const QList<bool> &missing, const QList<TLibraryLook> &found)
+{
     auto files = [](const QList<TLibraryLook> &looks) {
         QStringList out;
         for (const TLibraryLook &look : looks)
@@ -317,7 +339,9 @@ void TLibraryBrowser::makeTiles()
         if (look < 0)
             return;
         Made made{look, {}, {}};
-        const TLookCache::Entry entry = TLookCache::Shared().Get(looks[look].File);
+        const TLookCache::Entry entry = looks[look].Problem.isEmpty()
+                                            ? TLookCache::Shared().Get(looks[look].File)
+                                            : TLookCache::Entry{{}, looks[look].Problem};
         try {
             if (!entry.Error.isEmpty())
                 throw Exception(entry.Error);
@@ -377,6 +401,10 @@ void TLibraryBrowser::show(int item)
         endPreview();
         return;
     }
+    if (!m_items.value(item).Problem.isEmpty()) {
+        endPreview();
+        return;
+    }
     const TLookCache::Entry entry = TLookCache::Shared().Get(file);
     if (!entry.Error.isEmpty()) {
         endPreview();
@@ -396,6 +424,8 @@ void TLibraryBrowser::endPreview()
 
 void TLibraryBrowser::chooseItem(int item)
 {
+    if (!m_items[item].Problem.isEmpty())
+        return;
     const TLookCache::Entry entry = TLookCache::Shared().Get(m_items[item].File);
     if (!entry.Error.isEmpty())
         return;

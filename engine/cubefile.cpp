@@ -2,6 +2,7 @@
 
 #include "core/types.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QStringDecoder>
 
@@ -22,6 +23,9 @@ bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
 }
+
+// No line of a .cube file is anywhere near this long.
+constexpr qsizetype MaxLineBytes = qsizetype(64) << 10;
 
 // The largest table value kept: the engine holds values beyond −2…2 there anyway, and a float
 // must hold the value without becoming infinite.
@@ -117,24 +121,25 @@ bool looksNumeric(std::string_view key)
 
 TCubeFile ParseCube(const QByteArray &text, const QString &name)
 {
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    return ParseCube(buffer, name);
+}
+
+TCubeFile ParseCube(QIODevice &in, const QString &name)
+{
     TCubeFile cube;
-    const std::string_view all(text.constData(), std::size_t(text.size()));
     std::size_t expected = 0; // table rows
     int lineNumber = 0, sizeLine = 0;
-    std::size_t at = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; // a UTF-8 byte-order mark
-    while (at < all.size()) {
-        // Lines end in LF, CR LF or a lone CR (old Mac tools).
-        std::size_t end = all.find_first_of("\r\n", at);
-        if (end == std::string_view::npos)
-            end = all.size();
-        std::string_view line = all.substr(at, end - at);
-        at = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
+    // One line of the file (its end taken off); returns when it is done with it.
+    auto handle = [&](std::string_view line) {
         ++lineNumber;
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
         const auto w = words(line);
         if (w.empty())
-            continue;
+            return;
         const std::string_view key = w[0];
         if (looksNumeric(key)) {
             if (!expected)
@@ -160,7 +165,7 @@ TCubeFile ParseCube(const QByteArray &text, const QString &name)
                 }
                 cube.Table.push_back(float(v));
             }
-            continue;
+            return;
         }
         if (!cube.Table.empty())
             fail(name, lineNumber, QStringLiteral("%1 after the table").arg(quoted(key)));
@@ -207,6 +212,39 @@ TCubeFile ParseCube(const QByteArray &text, const QString &name)
         } else {
             fail(name, lineNumber, QStringLiteral("unknown keyword %1").arg(quoted(key)));
         }
+    };
+    // Read in blocks, line by line: a large file that is no look fails at its first wrong
+    // line, and is never held whole. Lines end in LF, CR LF or a lone CR (old Mac tools).
+    QByteArray pending;
+    bool first = true, atEnd = false;
+    while (!atEnd) {
+        const QByteArray block = in.read(1 << 20);
+        atEnd = block.isEmpty();
+        pending += block;
+        if (first && pending.size() >= 3) {
+            if (pending.startsWith("\xEF\xBB\xBF")) // a UTF-8 byte-order mark
+                pending.remove(0, 3);
+            first = false;
+        }
+        const std::string_view all(pending.constData(), std::size_t(pending.size()));
+        std::size_t at = 0;
+        while (at < all.size()) {
+            std::size_t end = all.find_first_of("\r\n", at);
+            if (end == std::string_view::npos) {
+                if (!atEnd)
+                    break; // the rest of the line comes with the next block
+                end = all.size();
+            } else if (all[end] == '\r' && end + 1 == all.size() && !atEnd) {
+                break; // a CR that may be the first half of CR LF
+            }
+            handle(all.substr(at, end - at));
+            at = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
+        }
+        pending.remove(0, qsizetype(std::min(at, all.size())));
+        if (pending.size() > MaxLineBytes)
+            fail(name, lineNumber + 1,
+                 QStringLiteral("a line longer than %1 kB: not a .cube look")
+                     .arg(MaxLineBytes >> 10));
     }
     if (!expected)
         fail(name, 0, QStringLiteral("no LUT_3D_SIZE or LUT_1D_SIZE line: not a .cube look"));

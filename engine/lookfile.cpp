@@ -3,6 +3,8 @@
 #include "engine/cubefile.h"
 #include "engine/haldclut.h"
 
+#include "core/formats.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,29 @@
 bool IsCubeName(const QString &fileName)
 {
     return QFileInfo(fileName).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0;
+}
+
+bool IsLookName(const QString &fileName)
+{
+    return IsCubeName(fileName) ||
+           Formats::LookPictureSuffixes().contains(QFileInfo(fileName).suffix().toLower());
+}
+
+bool IsLookFile(const QString &fileName)
+{
+    if (!QFileInfo(fileName).isFile())
+        return false;
+    if (IsCubeName(fileName))
+        return true;
+    // A Hald image is a square of level³ pixels a side (level 2 to 16), and its pixels are a
+    // lattice: a photo of that size (1000 × 1000 is level 10) is still a photo.
+    if (!IsHaldSize(BitmapCodecs::PeekSize(fileName)))
+        return false;
+    try {
+        return IsLatticePicture(BitmapCodecs::Decode(fileName));
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool IsHaldSize(QSize size)
@@ -82,18 +107,20 @@ TLookData LoadLookFile(const QString &fileName)
     }
     // What the file is, from its first bytes: a large file that is no look is not read whole.
     const QByteArray head = file.peek(1 << 16);
-    const bool picture = head.startsWith("\x89PNG") || head.startsWith("\xFF\xD8\xFF");
-    const bool cubeText = !picture && (IsCubeName(fileName) || head.contains("LUT_3D_SIZE") ||
-                                       head.contains("LUT_1D_SIZE"));
+    const TFormat *format = Formats::ByContent(head, fileName);
+    const bool picture = format && format->HoldsLook;
+    // A .cube is text: no NUL bytes.
+    const bool cubeText =
+        !format && !head.contains('\0') &&
+        (IsCubeName(fileName) || head.contains("LUT_3D_SIZE") || head.contains("LUT_1D_SIZE"));
     if (!picture && !cubeText)
         throw Exception(QStringLiteral("Cannot load %1: not a look (a .cube file or a Hald "
                                        "image)")
                             .arg(name));
-    const QByteArray data = file.readAll();
     TLookData look;
     look.Name = QFileInfo(fileName).completeBaseName();
     if (cubeText) {
-        auto cube = std::make_shared<const TCubeFile>(ParseCube(data, name));
+        auto cube = std::make_shared<const TCubeFile>(ParseCube(file, name));
         if (!cube->Title.trimmed().isEmpty())
             look.Name = cube->Title.trimmed();
         look.Cube = std::make_shared<CubeKernel::Lattice>();
@@ -102,7 +129,7 @@ TLookData LoadLookFile(const QString &fileName)
         return look;
     }
     look.Hald = std::make_shared<TBitmap>();
-    look.Hald->SetImage(BitmapCodecs::DecodePhoto(data, name).Image);
+    look.Hald->SetImage(BitmapCodecs::DecodePhoto(file.readAll(), name).Image);
     const int w = look.Hald->Width(), h = look.Hald->Height();
     const int n = LatticeSize(w, h);
     if (qint64(n) * n * n != qint64(w) * h)

@@ -49,7 +49,9 @@ TSheet ContactSheet(const QImage &photo, const QList<TLibraryLook> &looks, TLook
     std::vector<QString> failures(tiles.size());
     if (n > 0)
         TParallel::For(0, n - 1, [&](int i) {
-            const TLookCache::Entry entry = cache.Get(looks[i].File);
+            const TLookCache::Entry entry = looks[i].Problem.isEmpty()
+                                                ? cache.Get(looks[i].File)
+                                                : TLookCache::Entry{{}, looks[i].Problem};
             if (!entry.Error.isEmpty()) {
                 failures[std::size_t(i)] = entry.Error;
                 tiles[std::size_t(i)] = Greyed(small);

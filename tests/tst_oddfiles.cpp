@@ -9,13 +9,19 @@
 #include "core/bitmap.h"
 #include "core/codecs.h"
 #include "core/metadata.h"
+#include "engine/lookfile.h"
+#include "library/looklibrary.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <tiffio.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -159,6 +165,10 @@ private slots:
     void pngProfileHasAName();
     void oversizedJpegProfileLeftOut();
     void brokenTiffTagCostsOnlyItself();
+    void namedButNotSoRefusedUnread_data();
+    void namedButNotSoRefusedUnread();
+    void lookFoldersWithOddEntries();
+    void tiffHaldIsALook();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -483,6 +493,128 @@ void tst_OddFiles::brokenTiffTagCostsOnlyItself()
     const QString said = out.Photo.MetadataWarnings.join(' ');
     QVERIFY2(said.contains("profile") || said.contains("34675"), qPrintable(said));
     QVERIFY2(!said.contains("cannot be read"), qPrintable(said));
+}
+
+// A file named as a RAW or a .cube whose first bytes say otherwise is refused without being
+// read: a 3 GB file of zeros costs no memory.
+void tst_OddFiles::namedButNotSoRefusedUnread_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("zeros named .nef") << "zeros.nef";
+    QTest::newRow("zeros named .cube") << "zeros.cube";
+}
+
+void tst_OddFiles::namedButNotSoRefusedUnread()
+{
+    QFETCH(QString, name);
+    const QString p = path(name);
+    {
+        QFile file(p);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(3) << 30)); // sparse: no room taken on the disk
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    QString error;
+    try {
+        if (name.endsWith(".cube"))
+            LoadLookFile(p);
+        else
+            BitmapCodecs::DecodePhoto(p);
+    } catch (const Exception &e) {
+        error = e.Message;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QFile::remove(p);
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(p))),
+             qPrintable(error));
+    // ru_maxrss in kB: nothing near the file's size was taken.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 256 * 1024,
+             qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+}
+
+namespace
+{
+// A .cube that inverts red, of 2 points.
+QByteArray smallCube(const QByteArray &title)
+{
+    return "TITLE \"" + title +
+           "\"\nLUT_3D_SIZE 2\n1 0 0\n0 0 0\n1 1 0\n0 1 0\n1 0 1\n0 0 1\n1 1 1\n0 1 1\n";
+}
+} // namespace
+
+// A look folder holding a pipe (through a link), a file whose name is not UTF-8 and a look
+// that cannot be read: the contact sheet is written without waiting on the pipe, and names
+// each of the others on standard error (exit 1); the library lists them with the reason.
+void tst_OddFiles::lookFoldersWithOddEntries()
+{
+    QTemporaryDir looks;
+    writeFile(looks.filePath("good.cube"), smallCube("Good"));
+    writeFile(looks.filePath("broken.cube"), "LUT_3D_SIZE 2\n1 2\n");
+    QVERIFY(::mkfifo(QFile::encodeName(looks.filePath("pipe")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(looks.filePath("pipe"), looks.filePath("pipe.cube")));
+    const QByteArray latin1 = QFile::encodeName(looks.path()) + "/caf\xe9.cube";
+    {
+        FILE *f = std::fopen(latin1.constData(), "wb");
+        QVERIFY(f);
+        const QByteArray cube = smallCube("Cafe");
+        std::fwrite(cube.constData(), 1, std::size_t(cube.size()), f);
+        std::fclose(f);
+    }
+    const QString photo = path(QStringLiteral("photo.png"));
+    QVERIFY(Codecs::EightBit(Samples::Deep(60, 40), false).save(photo));
+    const QString sheet = path(QStringLiteral("sheet.png"));
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH), {"--sheet", looks.path(), "-o", sheet, photo});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended)
+        p.kill();
+    QVERIFY2(ended, "waited on the pipe");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QFileInfo(sheet).isFile());
+    for (const char *said : {"broken.cube", "pipe.cube", "not valid UTF-8"})
+        QVERIFY2(err.contains(QLatin1String(said)), qPrintable(err));
+    // The library lists the same, with its reasons.
+    QStringList problems;
+    for (const TLibraryLook &look : LookLibrary::Find(looks.path()))
+        if (!look.Problem.isEmpty())
+            problems << look.Problem;
+    QCOMPARE(problems.size(), 2);
+    QVERIFY(problems.join(' ').contains("regular file"));
+    QVERIFY(problems.join(' ').contains("UTF-8"));
+    // A photo of such a name is refused for what it is, not as missing.
+    const QByteArray photoName = QFile::encodeName(m_dir.path()) + "/ph\xf6to.png";
+    QVERIFY(::rename(QFile::encodeName(photo).constData(), photoName.constData()) == 0);
+    // Through the shell: the name's bytes exactly as they are on the disk.
+    p.start(QStringLiteral("/bin/sh"),
+            {"-c",
+             QStringLiteral("exec \"$0\" --look warm -o \"$1\" \"$(printf \"$2/ph\\366to.png\")\""),
+             QStringLiteral(LUTLOOK_BATCH), path(QStringLiteral("out.png")), m_dir.path()});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.readAllStandardError().contains("not valid UTF-8"), "refused as missing");
+}
+
+// A Hald image in a TIFF is a look for the library, a drop and the loader alike.
+void tst_OddFiles::tiffHaldIsALook()
+{
+    QImage hald(64, 64, QImage::Format_RGBA64);
+    for (int i = 0; i < 64 * 64; ++i) {
+        const int r = i % 16, g = (i / 16) % 16, b = i / 256;
+        hald.setPixelColor(i % 64, i / 64, QColor(b * 17, g * 17, r * 17));
+    }
+    QTemporaryDir looks;
+    const QString file = looks.filePath(QStringLiteral("swap.tif"));
+    Samples::TiffOptions o;
+    o.Bits = 8;
+    QVERIFY(Samples::WriteTiff(file, hald, o));
+    QVERIFY(LookLibrary::IsLibraryLook(file));
+    QVERIFY(IsLookFile(file));
+    const TLookData look = LoadLookFile(file);
+    QVERIFY(look.Hald);
+    QCOMPARE(look.Hald->Width(), 64);
+    QCOMPARE(LookLibrary::Find(looks.path()).size(), 1);
 }
 
 QTEST_MAIN(tst_OddFiles)

@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -104,6 +105,11 @@ QString notAFile(const QString &fileName)
     if (::stat(path.constData(), &st) != 0) {
         if (errno == ENOENT && ::lstat(path.constData(), &st) == 0)
             return QStringLiteral("it is a link to a file that does not exist");
+        // A name whose bytes are not UTF-8 reaches the program with them replaced: the file
+        // may well be there, under a name the program cannot give back.
+        if (errno == ENOENT && fileName.contains(QChar::ReplacementCharacter))
+            return QStringLiteral("its name is not valid UTF-8, so it cannot be opened by it "
+                                  "(rename it)");
         if (errno == ENOENT || errno == ENOTDIR)
             return QStringLiteral("the file does not exist");
         return QString::fromLocal8Bit(std::strerror(errno));
@@ -263,6 +269,35 @@ QImage BitmapCodecs::Decode(const QString &fileName)
 QImage BitmapCodecs::Decode(QIODevice &device, const QString &name)
 {
     return DecodePhoto(device.readAll(), name).Image;
+}
+
+QSize BitmapCodecs::PeekSize(const QString &fileName)
+{
+    // Only a regular file is opened: a pipe or a device would wait for data, or never end.
+    if (!QFileInfo(fileName).isFile())
+        return {};
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.peek(64);
+    const TFormat *format = Formats::ByContent(head, fileName);
+    if (!format)
+        return {};
+    switch (format->Id) {
+    case TFormatId::Png:
+        if (head.size() >= 24 && head.mid(12, 4) == "IHDR")
+            return QSize(int(qFromBigEndian<quint32>(head.constData() + 16) & 0x7FFFFFFF),
+                         int(qFromBigEndian<quint32>(head.constData() + 20) & 0x7FFFFFFF));
+        return {};
+    case TFormatId::Tiff:
+        return Codecs::TiffFileSize(fileName);
+    case TFormatId::Jpeg: {
+        QImageReader reader(&file);
+        return reader.size();
+    }
+    default:
+        return {};
+    }
 }
 
 bool BitmapCodecs::CanEncode(const QString &fileName)

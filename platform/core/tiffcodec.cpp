@@ -6,6 +6,8 @@
 
 #include "core/codecs.h"
 
+#include <QFile>
+#include <QSize>
 #include <QStringList>
 #include <QtEndian>
 
@@ -226,6 +228,24 @@ void checkClaim(TIFF *t, qint64 fileSize, quint32 w, quint32 h, int bits, int sp
                 .arg(fileSize)};
 }
 } // namespace
+
+QSize Codecs::TiffFileSize(const QString &fileName)
+{
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    MemoryFile quiet; // takes the messages
+    TIFFOpenOptionsSetErrorHandlerExtR(options, errorProc, &quiet);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, warningProc, &quiet);
+    TIFF *t = TIFFOpenExt(QFile::encodeName(fileName).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!t)
+        return {};
+    const TiffPtr tiff(t);
+    const auto w = field<quint32>(t, TIFFTAG_IMAGEWIDTH, 0);
+    const auto h = field<quint32>(t, TIFFTAG_IMAGELENGTH, 0);
+    if (w == 0 || h == 0 || w > quint32(INT_MAX) || h > quint32(INT_MAX))
+        return {};
+    return QSize(int(w), int(h));
+}
 
 bool Codecs::IsTiff(const QByteArray &data)
 {

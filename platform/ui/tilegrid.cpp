@@ -57,6 +57,12 @@ void TTileGrid::SetItem(int item, const TTileItem &value)
     viewport()->update();
 }
 
+void TTileGrid::SetPlaceholder(const QString &text)
+{
+    m_placeholder = text;
+    viewport()->update();
+}
+
 void TTileGrid::SetFilter(const QString &text)
 {
     if (text == m_filter)
@@ -235,8 +241,9 @@ void TTileGrid::paintEvent(QPaintEvent *)
     if (m_placed.isEmpty()) {
         p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
         p.drawText(shown, Qt::AlignCenter,
-                   m_filter.isEmpty() ? QStringLiteral("No looks here yet: add a folder")
-                                      : QStringLiteral("No look's name has “%1”").arg(m_filter));
+                   !m_placeholder.isEmpty() ? m_placeholder
+                   : m_filter.isEmpty()     ? QStringLiteral("No looks here yet: add a folder")
+                                        : QStringLiteral("No look's name has “%1”").arg(m_filter));
     }
 }
 

@@ -89,8 +89,6 @@ public:
     void OpenLook(const QString &fileName, bool select = true);
     // The own look's file dialog (the "…" button, and a click on "your look…").
     void btnOwnLookClick(TObject *Sender);
-    // Whether a file is a look rather than a photo: a .cube, or a picture of Hald size.
-    static bool IsLookFile(const QString &fileName);
     // Whether the files being dropped fell on the rows of the looks.
     bool DroppedOnLookRows() const;
     const TLookData &OwnLook() const { return m_ownLook; }

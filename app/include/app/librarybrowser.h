@@ -56,7 +56,10 @@ public:
 
 private:
     void ensureWindow();
-    void rescan();
+    // The folders read again in the background; then shown (the chosen look highlighted, if
+    // asked), and the tiles made again where asked or where the looks changed.
+    void rescan(bool highlightChosen, bool remake);
+    void scanned(const QList<bool> &missing, const QList<TLibraryLook> &found);
     void foldersChanged(); // remembered, scanned again, tiles remade
     void showItems();
     void makeTiles();
@@ -85,6 +88,7 @@ private:
     std::shared_ptr<Queue> m_queue;
     std::shared_ptr<std::function<void()>> m_worker; // makes one tile, then queues itself
     std::int32_t m_generation = 0;
+    std::int32_t m_scan = 0; // the latest reading of the folders
     int m_made = 0;
     bool m_stale = true; // the tiles are not those of the current photo
     bool m_previewing = false;

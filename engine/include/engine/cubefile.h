@@ -4,6 +4,7 @@
 // CRLF, numbers in any decimal or exponent form; table rows red fastest.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <array>
@@ -25,3 +26,5 @@ struct TCubeFile {
 // Throws Exception "Cannot load <name>: line N: <what is wrong>" (or without a line where the
 // whole file is at fault); nothing is returned for a file in error.
 TCubeFile ParseCube(const QByteArray &text, const QString &name);
+// The same, read from a device as it goes (never held whole).
+TCubeFile ParseCube(QIODevice &in, const QString &name);

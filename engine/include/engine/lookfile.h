@@ -21,8 +21,14 @@ struct TLookData {
 // By content (a picture's signature means a Hald image) and extension (.cube). Throws
 // Exception "Cannot load <file>: <reason>" (with the line for a malformed .cube).
 TLookData LoadLookFile(const QString &fileName);
-// Whether a name looks like a look file (for drops and dialogs): .cube, or a picture.
+// Whether a name is a .cube file's.
 bool IsCubeName(const QString &fileName);
+// Whether a name may be a look's: a .cube, or a picture of a type that may hold a Hald image
+// (the table of formats says which).
+bool IsLookName(const QString &fileName);
+// Whether a file is a look: a regular file that is a .cube, or a picture of a Hald image's
+// size whose pixels are a lattice (a photo of that size is a photo). Reads the picture.
+bool IsLookFile(const QString &fileName);
 // Whether a picture of this size may be a Hald image: a square of level³ pixels a side, level
 // 2 to 16 (its content decides, see IsLatticePicture).
 bool IsHaldSize(QSize size);

@@ -221,6 +221,9 @@ struct SaveOptions {
     // The files of the run this one belongs to (see FileWriter::TWrittenFiles).
     FileWriter::TWrittenFiles *Written = nullptr;
 };
+// A picture file's size from its header, without decoding it; empty when it is not a
+// regular file or not a picture this program reads.
+QSize PeekSize(const QString &fileName);
 // Whether Encode can write a file of this name (its extension is known).
 bool CanEncode(const QString &fileName);
 // Whether a file of this name keeps 16 bits per channel (PNG and TIFF).

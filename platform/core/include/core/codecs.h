@@ -56,6 +56,9 @@ struct MetadataAllowance {
 bool IsJpeg(const QByteArray &data);
 bool IsPng(const QByteArray &data);
 bool IsTiff(const QByteArray &data);
+// A TIFF file's picture size from its first directory (without reading its pixels); empty
+// when it cannot be read.
+QSize TiffFileSize(const QString &fileName);
 bool IsWebp(const QByteArray &data);
 // HEIF, HEIC and AVIF by their file-type box (not the ISO-based RAW files of some cameras).
 bool IsHeif(const QByteArray &data);

@@ -33,6 +33,8 @@ public:
     void SetPicture(int item, const QImage &picture);
     void SetItem(int item, const TTileItem &value);
 
+    // What an empty grid says instead of "No looks here yet" (empty: that).
+    void SetPlaceholder(const QString &text);
     // Typed letters narrow the tiles to those whose caption contains them.
     void SetFilter(const QString &text);
     QString Filter() const { return m_filter; }
@@ -87,6 +89,7 @@ private:
     QList<Heading> m_headings;
     QSize m_box{160, 107};
     QString m_filter;
+    QString m_placeholder;
     int m_current = -1;
     int m_hover = -1;
     int m_shown = -1; // as last reported
