@@ -37,13 +37,32 @@ QImage Greyed(const QImage &small)
     return grey;
 }
 
+namespace
+{
+constexpr int SheetMargin = 16, SheetCaption = 30;
+
+// A tile fits this box: a portrait 2:3 photo fills it, a taller one is narrower.
+QSize tileBox(int tileWidth)
+{
+    return QSize(tileWidth, tileWidth * 3 / 2);
+}
+} // namespace
+
+int LooksPerPage(QSize photo, int columns, int tileWidth)
+{
+    const QSize tile = photo.scaled(tileBox(tileWidth), Qt::KeepAspectRatio);
+    const int cellH = std::max(1, tile.height()) + SheetCaption + SheetMargin;
+    const int rows = std::max(1, (MaxSheetSide - SheetMargin) / cellH);
+    return rows * std::max(1, columns);
+}
+
 TSheet ContactSheet(const QImage &photo, const QList<TLibraryLook> &looks, TLookCache &cache,
                     int columns, int tileWidth)
 {
     TSheet sheet;
     const int n = int(looks.size());
     columns = std::max(1, std::min(columns, n));
-    const QImage small = SmallCopy(photo, QSize(tileWidth, tileWidth * 4));
+    const QImage small = SmallCopy(photo, tileBox(tileWidth));
     const int tileHeight = small.height();
     std::vector<QImage> tiles(std::size_t(std::max(n, 0)));
     std::vector<QString> failures(tiles.size());
@@ -69,7 +88,7 @@ TSheet ContactSheet(const QImage &photo, const QList<TLibraryLook> &looks, TLook
         if (!f.isEmpty())
             sheet.Failures << f;
 
-    const int margin = 16, caption = 30;
+    const int margin = SheetMargin, caption = SheetCaption;
     const int rows = n ? (n + columns - 1) / columns : 1;
     const int cellW = small.width() + margin, cellH = tileHeight + caption + margin;
     sheet.Picture = QImage(margin + columns * cellW, margin + rows * cellH, QImage::Format_RGB32);

@@ -6,7 +6,6 @@
 #include "core/pngchunks.h"
 #include "filehelpers.h"
 
-#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <csetjmp>
@@ -246,18 +245,23 @@ void tst_Hostile::pngClaimsMustFitTheData_data()
 }
 
 // Deflate expands at most about 1032 : 1, so a header claiming more rows than that is refused
-// before any pixel memory is taken (the 16-bit interlaced one took 2 GB and 6 s).
+// before any pixel memory is taken (the 16-bit interlaced one took 2 GB and 6 s): the
+// admission of pixel memory is never reached.
 void tst_Hostile::pngClaimsMustFitTheData()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, refused);
-    QElapsedTimer timer;
-    timer.start();
-    const QString error = loadError(file);
+    bool admitted = false;
+    QString error;
+    try {
+        BitmapCodecs::DecodePhoto(file, "hostile", [&](int, int, qint64) { admitted = true; });
+    } catch (const Exception &e) {
+        error = e.Message;
+    }
     QCOMPARE(!error.isEmpty(), refused);
     if (refused) {
         QVERIFY2(error.contains("claims") && error.contains("damaged"), qPrintable(error));
-        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(!admitted);
     }
 }
 

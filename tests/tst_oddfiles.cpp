@@ -11,6 +11,7 @@
 #include "core/metadata.h"
 #include "engine/lookfile.h"
 #include "library/looklibrary.h"
+#include "library/looktiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -169,6 +170,7 @@ private slots:
     void namedButNotSoRefusedUnread();
     void lookFoldersWithOddEntries();
     void tiffHaldIsALook();
+    void contactSheetStaysOpenable();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -615,6 +617,37 @@ void tst_OddFiles::tiffHaldIsALook()
     QVERIFY(look.Hald);
     QCOMPARE(look.Hald->Width(), 64);
     QCOMPARE(LookLibrary::Find(looks.path()).size(), 1);
+}
+
+// Many looks on a tall photo: the sheet comes in pages (SHEET-1.png...), each one a picture
+// this program opens, however many looks there are.
+void tst_OddFiles::contactSheetStaysOpenable()
+{
+    QTemporaryDir looks;
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        writeFile(looks.filePath(QStringLiteral("look %1.cube").arg(i)),
+                  smallCube(QByteArray::number(i)));
+    const QString photo = path(QStringLiteral("tall.png"));
+    QVERIFY(Codecs::EightBit(Samples::Deep(60, 400), false).save(photo));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH),
+            {"--sheet", looks.path(), "-o", out.filePath(QStringLiteral("sheet.png")), photo});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList pages = QDir(out.path()).entryList(QDir::Files, QDir::Name);
+    QVERIFY2(pages.size() > 1 && pages.first() == QLatin1String("sheet-1.png"),
+             qPrintable(pages.join(' ')));
+    int tiles = 0;
+    for (const QString &page : pages) {
+        const QSize size = BitmapCodecs::DecodePhoto(out.filePath(page)).Image.size();
+        QVERIFY2(size.height() <= LookTiles::MaxSheetSide &&
+                     size.width() <= LookTiles::MaxSheetSide,
+                 qPrintable(page));
+        tiles += LookTiles::LooksPerPage(QSize(60, 400));
+    }
+    QVERIFY(tiles >= count && tiles - LookTiles::LooksPerPage(QSize(60, 400)) < count);
 }
 
 QTEST_MAIN(tst_OddFiles)

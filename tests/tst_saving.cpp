@@ -6,7 +6,6 @@
 #include "filehelpers.h"
 #include "fixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -435,7 +434,7 @@ void tst_Saving::claimedSizeMustFitTheData_data()
 }
 
 // A small file may not claim more pixels than its data can hold; refused before any memory
-// is taken, in well under a second.
+// is taken (the admission of pixel memory is never reached).
 void tst_Saving::claimedSizeMustFitTheData()
 {
     QFETCH(QByteArray, data);
@@ -443,17 +442,17 @@ void tst_Saving::claimedSizeMustFitTheData()
     QTemporaryDir dir;
     const QString path = dir.filePath("claim.jpg");
     writeFile(path, data);
-    QElapsedTimer timer;
-    timer.start();
+    bool admitted = false;
     try {
-        const QImage image = BitmapCodecs::Decode(path);
+        const QImage image =
+            BitmapCodecs::DecodePhoto(path, [&](int, int, qint64) { admitted = true; }).Image;
         QVERIFY(accepted);
         QVERIFY(!image.isNull());
     } catch (const Exception &e) {
         QVERIFY2(!accepted, qPrintable(e.Message));
         QVERIFY2(e.Message.contains("claim.jpg") && e.Message.contains("damaged"),
                  qPrintable(e.Message));
-        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(!admitted);
     }
 }
 

@@ -50,9 +50,6 @@ int WriteSheet(const Options &o, const std::function<void(const QString &)> &say
     if (!QFileInfo(o.Sheet).isDir())
         throw Exception(QString("Cannot read the looks in %1: it is not a folder")
                             .arg(QDir::toNativeSeparators(o.Sheet)));
-    if (!o.Force && FileWriter::NameTaken(o.Output))
-        throw Exception(QString("%1 exists (use --force to replace it)")
-                            .arg(QDir::toNativeSeparators(o.Output)));
     QList<TLibraryLook> looks = LookLibrary::Find(o.Sheet);
     LookLibrary::SortByName(looks);
     if (looks.isEmpty())
@@ -64,20 +61,47 @@ int WriteSheet(const Options &o, const std::function<void(const QString &)> &say
         BitmapCodecs::DecodePhoto(o.Inputs.constFirst(), [&](int w, int h, qint64 metadataBytes) {
             share = budget.Take(qint64(w) * h * 4 + metadataBytes);
         });
+    // As many pages as the looks need, each within what a picture may be: SHEET.png alone,
+    // else SHEET-1.png, SHEET-2.png... Each page is made, written and let go in turn.
+    const int perPage = LookTiles::LooksPerPage(photo.Image.size());
+    const int pages = int((looks.size() + perPage - 1) / perPage);
+    QStringList names;
+    const QFileInfo output(o.Output);
+    for (int page = 1; page <= pages; ++page)
+        names << (pages == 1 ? o.Output
+                             : output.dir().filePath(QStringLiteral("%1-%2.%3")
+                                                         .arg(output.completeBaseName())
+                                                         .arg(page)
+                                                         .arg(output.suffix())));
+    if (!o.Force)
+        for (const QString &name : names)
+            if (FileWriter::NameTaken(name))
+                throw Exception(QString("%1 exists (use --force to replace it)")
+                                    .arg(QDir::toNativeSeparators(name)));
     TLookCache cache;
-    const LookTiles::TSheet sheet = LookTiles::ContactSheet(photo.Image, looks, cache);
-    for (const QString &failure : sheet.Failures)
-        say(QString("lutlook-batch: %1").arg(failure));
-    BitmapCodecs::SaveOptions options;
-    options.JpegQuality = o.Quality;
-    options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
-    try {
-        BitmapCodecs::Encode(sheet.Picture, o.Output, options);
-    } catch (const FileWriter::EExists &) {
-        throw Exception(QString("%1 exists (use --force to replace it)")
-                            .arg(QDir::toNativeSeparators(o.Output)));
+    bool failed = false;
+    for (int page = 0; page < pages; ++page) {
+        const LookTiles::TSheet sheet = LookTiles::ContactSheet(
+            photo.Image, looks.mid(qsizetype(page) * perPage, perPage), cache);
+        for (const QString &failure : sheet.Failures)
+            say(QString("lutlook-batch: %1").arg(failure));
+        failed = failed || !sheet.Failures.isEmpty();
+        BitmapCodecs::SaveOptions options;
+        options.JpegQuality = o.Quality;
+        options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+        try {
+            BitmapCodecs::Encode(sheet.Picture, names[page], options);
+        } catch (const FileWriter::EExists &) {
+            throw Exception(QString("%1 exists (use --force to replace it)")
+                                .arg(QDir::toNativeSeparators(names[page])));
+        }
     }
-    return sheet.Failures.isEmpty() ? 0 : 1;
+    if (pages > 1)
+        say(QString("lutlook-batch: %1 looks on %2 pages, %3 to %4")
+                .arg(looks.size())
+                .arg(pages)
+                .arg(QDir::toNativeSeparators(names.first()), QFileInfo(names.last()).fileName()));
+    return failed ? 1 : 0;
 }
 
 void ProcessFile(const Job &job, const Run &run, TRows rows)

@@ -20,9 +20,15 @@ struct TSheet {
     QImage Picture;
     QStringList Failures; // one line per look that could not be read, naming file and fault
 };
-// One picture of the photo through every look, in a grid of `columns`, each tile
-// `tileWidth` wide with the look's name under it; a look that cannot be read shows greyed.
-// Tiles are made over the task pool. Needs a GUI application object (for the names' font).
+// The tallest a contact sheet's page is: well within what this program (and JPEG) opens.
+constexpr int MaxSheetSide = 8192;
+// How many looks one page holds, for a photo of this size, so that it stays within
+// MaxSheetSide: more pages, never a taller one.
+int LooksPerPage(QSize photo, int columns = 5, int tileWidth = 360);
+// One picture of the photo through each of the looks (at most LooksPerPage of them), in a
+// grid of `columns`, each tile at most `tileWidth` wide and 1.5 times that tall, with the
+// look's name under it; a look that cannot be read shows greyed. Tiles are made over the task
+// pool. Needs a GUI application object (for the names' font).
 TSheet ContactSheet(const QImage &photo, const QList<TLibraryLook> &looks, TLookCache &cache,
                     int columns = 5, int tileWidth = 360);
 } // namespace LookTiles
