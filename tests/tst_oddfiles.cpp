@@ -163,6 +163,7 @@ private slots:
     void metadataIsCappedAndCharged_data();
     void metadataIsCappedAndCharged();
     void premultipliedHeifIsStraightened();
+    void heifWithLyingExifExtentOpens();
     void pngProfileHasAName();
     void oversizedJpegProfileLeftOut();
     void brokenTiffTagCostsOnlyItself();
@@ -423,6 +424,41 @@ QList<std::pair<QByteArray, QByteArray>> pngChunks(const QByteArray &png)
     return out;
 }
 } // namespace
+
+// A HEIC whose EXIF block is said to run 1 MB past the end of the file (libheif refuses the
+// whole file): the picture opens, the block is cut at the end of the file, with a word.
+void tst_OddFiles::heifWithLyingExifExtentOpens()
+{
+    Samples::HeifOptions o;
+    o.Exif = Samples::Exif();
+    QByteArray file = Samples::Heif(Samples::Deep(64, 48), o);
+    if (file.isEmpty())
+        QSKIP("no HEIC encoder here");
+    // The EXIF block's length, as libheif itself reads it, then found in the item locations.
+    heif_context *ctx = heif_context_alloc();
+    QVERIFY(heif_context_read_from_memory(ctx, file.constData(), std::size_t(file.size()), nullptr)
+                .code == heif_error_Ok);
+    heif_image_handle *handle = nullptr;
+    heif_context_get_primary_image_handle(ctx, &handle);
+    heif_item_id id = 0;
+    QCOMPARE(heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1), 1);
+    const quint32 length = quint32(heif_image_handle_get_metadata_size(handle, id));
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    const qsizetype iloc = file.indexOf("iloc");
+    QByteArray be(4, '\0');
+    qToBigEndian(length, be.data());
+    const qsizetype at = file.indexOf(be, iloc);
+    QVERIFY(at > iloc && at < iloc + qFromBigEndian<quint32>(file.constData() + iloc - 4));
+    qToBigEndian(quint32(1 << 20), file.data() + at);
+    const QString p = path(QStringLiteral("lyingexif.heic"));
+    writeFile(p, file);
+    const Outcome out = load(p);
+    QVERIFY2(out.Error.isEmpty(), qPrintable(out.Error));
+    QCOMPARE(out.Photo.Image.size(), QSize(64, 48));
+    QVERIFY2(out.Photo.MetadataWarnings.join(' ').contains("past the end"),
+             qPrintable(out.Photo.MetadataWarnings.join(' ')));
+}
 
 // A saved PNG's profile has a name, as the standard asks (1 to 79 bytes): readers that follow
 // it otherwise drop the profile, with the photo's colours.

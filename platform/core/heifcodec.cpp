@@ -114,6 +114,69 @@ void unpremultiply(quint16 *p)
         p[c] = a ? quint16(std::min<quint32>(65535, (quint32(p[c]) * 65535 + a / 2) / a)) : 0;
 }
 
+// The file with every item extent that lies beyond its end made to lie within it (an extent
+// wholly past the end becomes one byte at its start, which no reader takes for a block); empty
+// when no extent needed it, or the item locations cannot be read.
+QByteArray clippedExtents(const QByteArray &data)
+{
+    const qsizetype iloc = data.indexOf("iloc");
+    if (iloc < 4 || iloc + 12 > data.size())
+        return {};
+    QByteArray out = data;
+    const qint64 end = data.size();
+    qint64 at = iloc + 4;
+    auto read = [&](int bytes, qint64 *value) {
+        if (at + bytes > end)
+            return false;
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | quint8(data[at + i]);
+        *value = qint64(v);
+        at += bytes;
+        return true;
+    };
+    auto write = [&](qint64 where, int bytes, quint64 value) {
+        for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+            out[where + i] = char(value & 0xFF);
+    };
+    qint64 version = 0, flags = 0, sizes = 0, more = 0, count = 0;
+    if (!read(1, &version) || !read(3, &flags) || !read(1, &sizes) || !read(1, &more) ||
+        version > 2)
+        return {};
+    const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15);
+    const int baseSize = int(more >> 4), indexSize = version >= 1 ? int(more & 15) : 0;
+    if (!read(version < 2 ? 2 : 4, &count))
+        return {};
+    bool clipped = false;
+    for (qint64 item = 0; item < count; ++item) {
+        qint64 id = 0, method = 0, reference = 0, base = 0, extents = 0;
+        if (!read(version < 2 ? 2 : 4, &id) || (version >= 1 && !read(2, &method)) ||
+            !read(2, &reference) || !read(baseSize, &base) || !read(2, &extents))
+            return {};
+        for (qint64 e = 0; e < extents; ++e) {
+            qint64 index = 0, offset = 0, length = 0;
+            if ((indexSize && !read(indexSize, &index)) || !read(offsetSize, &offset))
+                return {};
+            const qint64 lengthAt = at;
+            if (!read(lengthSize, &length))
+                return {};
+            if ((method & 15) != 0 || lengthSize == 0 || offsetSize == 0)
+                continue; // not a stretch of this file
+            const qint64 start = base + offset;
+            if (start + length <= end)
+                continue;
+            if (start < end) {
+                write(lengthAt, lengthSize, quint64(end - start));
+            } else {
+                write(lengthAt - offsetSize, offsetSize, quint64(std::max<qint64>(0, -base)));
+                write(lengthAt, lengthSize, 1);
+            }
+            clipped = true;
+        }
+    }
+    return clipped ? out : QByteArray();
+}
+
 // body(y) for each row, spread over the cores.
 void rows(int count, const std::function<void(int)> &body)
 {
@@ -210,11 +273,27 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
                                      "reads in one file")
                           .arg(items)
                           .arg(MaxItems)};
+    QByteArray mended; // outlives the context, which reads from it
+    QStringList mendedWarnings;
     std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
     if (!ctx)
         throw Failure{QStringLiteral("out of memory")};
-    check(heif_context_read_from_memory_without_copy(ctx.get(), data.constData(),
-                                                     std::size_t(data.size()), nullptr));
+    const heif_error read = heif_context_read_from_memory_without_copy(
+        ctx.get(), data.constData(), std::size_t(data.size()), nullptr);
+    if (read.code != heif_error_Ok) {
+        // The container reader refuses a whole file for one part said to run beyond its end
+        // (an EXIF block, say): that part is cut at the end, and the picture read if it can.
+        mended = clippedExtents(data);
+        if (mended.isEmpty())
+            check(read);
+        ctx.reset(heif_context_alloc());
+        if (!ctx)
+            throw Failure{QStringLiteral("out of memory")};
+        check(heif_context_read_from_memory_without_copy(ctx.get(), mended.constData(),
+                                                         std::size_t(mended.size()), nullptr));
+        mendedWarnings << QStringLiteral("part of it runs past the end of the file and is cut "
+                                         "there (its metadata may be incomplete)");
+    }
     heif_image_handle *raw = nullptr;
     check(heif_context_get_primary_image_handle(ctx.get(), &raw));
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw);
@@ -226,6 +305,7 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     CheckClaim(w, h, data.size(), av1 ? Av1PixelsPerByte : HevcPixelsPerByte, FloorPixels);
 
     Decoded out;
+    out.Warnings = mendedWarnings;
     // The extras first, within their allowance: what they take is charged with the pixels.
     MetadataAllowance allowance;
     // EXIF comes after a 4-byte offset to its TIFF header. Its orientation is not applied:
