@@ -5,7 +5,10 @@
 #include "engine/cubefile.h"
 #include "engine/cubekernel.h"
 #include "engine/haldclut.h"
+#include "engine/lookexport.h"
 #include "engine/lookfile.h"
+#include "engine/looks.h"
+#include "engine/pipeline.h"
 #include "filehelpers.h"
 
 #include <QProcess>
@@ -100,6 +103,12 @@ private slots:
     void batchTakesCube();
     void hugeNonPictureIsNotRead();
     void translucentHaldImageIsTakenStraight();
+    void exportedCubeGivesTheRender_data();
+    void exportedCubeGivesTheRender();
+    void ownCubeExportedAtItsSizeIsItself();
+    void exportedHaldIsSixteenBitLattice();
+    void exportOptionsAreChecked_data();
+    void exportOptionsAreChecked();
 };
 
 void tst_LookFiles::wellFormedCube()
@@ -478,6 +487,162 @@ void tst_LookFiles::translucentHaldImageIsTakenStraight()
     reference.SetImage(photoLike(7, 3).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     Reference::ApplyHaldCLUT(&reference, look.Hald.get());
     QCOMPARE(reference.Image().pixel(3, 1), 0xFF123456u);
+}
+
+// ---- looks that travel --------------------------------------------------------------------
+
+namespace
+{
+// 65,536 colours spread over the cube (a fixed sequence), opaque.
+QImage someColours()
+{
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    quint32 state = 7;
+    for (int i = 0; i < 256 * 256; ++i) {
+        state = state * 1664525u + 1013904223u;
+        reinterpret_cast<QRgb *>(image.scanLine(i / 256))[i % 256] = 0xFF000000u | (state >> 8);
+    }
+    return image;
+}
+
+TLookData lookNamed(const QString &nameOrFile)
+{
+    if (const TLook *look = FindLook(nameOrFile)) {
+        TLookData data;
+        data.Hald = LoadLookupImage(*look);
+        return data;
+    }
+    return LoadLookFile(nameOrFile);
+}
+} // namespace
+
+void tst_LookFiles::exportedCubeGivesTheRender_data()
+{
+    QTest::addColumn<QString>("look"); // a built-in look's name, or "own" for a .cube of sample()
+    QTest::addColumn<int>("strength");
+    QTest::addColumn<int>("size");
+    QTest::newRow("chrome, 65") << "chrome" << 100 << 65;
+    QTest::newRow("warm at 60 %, 33") << "warm" << 60 << 33;
+    QTest::newRow("landscape, 129") << "landscape" << 100 << 129;
+    QTest::newRow("own .cube, 65") << "own" << 100 << 65;
+}
+
+// The exported table, applied as other programs apply a .cube (trilinear), gives the
+// program's own render within a mean of 0.75 of a level and a 99.9th percentile of 2.
+void tst_LookFiles::exportedCubeGivesTheRender()
+{
+    QFETCH(QString, look);
+    QFETCH(int, strength);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    if (look == QLatin1String("own")) {
+        look = dir.filePath("own.cube");
+        writeFile(look, cubeText(33, sample));
+    }
+    const QString out = dir.filePath("exported.cube");
+    QString err;
+    const QStringList lookArgs =
+        FindLook(look) ? QStringList{"--look", look} : QStringList{"--lut", look};
+    QCOMPARE(batch(QStringList{"--export-look", out, "--strength", QString::number(strength),
+                               "--cube-size", QString::number(size)} +
+                       lookArgs,
+                   &err),
+             0);
+    const TCubeFile cube = ParseCube(readFile(out), out);
+    QCOMPARE(cube.Size3D, size);
+    TBitmap render;
+    render.SetImage(someColours());
+    const QImage colours = render.Image();
+    ApplyLookAt(render, lookNamed(look), strength, TRows::Caller);
+    std::vector<double> differences;
+    double sum = 0;
+    for (int y = 0; y < colours.height(); ++y)
+        for (int x = 0; x < colours.width(); ++x) {
+            const QRgb in = colours.pixel(x, y), want = render.Image().pixel(x, y);
+            const auto got = cube.Evaluate(qRed(in) / 255.0, qGreen(in) / 255.0, qBlue(in) / 255.0);
+            const int channels[3] = {qRed(want), qGreen(want), qBlue(want)};
+            for (int c = 0; c < 3; ++c) {
+                const double d = std::abs(got[std::size_t(c)] * 255 - channels[c]);
+                differences.push_back(d);
+                sum += d;
+            }
+        }
+    std::sort(differences.begin(), differences.end());
+    const double mean = sum / double(differences.size());
+    const double p999 = differences[std::size_t(double(differences.size()) * 0.999)];
+    QVERIFY2(mean <= 0.75 && p999 <= 2.0,
+             qPrintable(QStringLiteral("mean %1, 99.9th percentile %2").arg(mean).arg(p999)));
+}
+
+// An own .cube exported at its own size gives its own table back.
+void tst_LookFiles::ownCubeExportedAtItsSizeIsItself()
+{
+    QTemporaryDir dir;
+    const auto inside = [](double r, double g, double b) {
+        auto v = sample(r, g, b);
+        for (double &c : v)
+            c = std::clamp(c, 0.0, 1.0);
+        return v;
+    };
+    const QString own = dir.filePath("own.cube"), out = dir.filePath("again.cube");
+    writeFile(own, cubeText(17, inside));
+    QCOMPARE(batch({"--export-look", out, "--lut", own, "--cube-size", "17"}), 0);
+    const TCubeFile a = ParseCube(readFile(own), own), b = ParseCube(readFile(out), out);
+    QCOMPARE(b.Title, QStringLiteral("Test look"));
+    QCOMPARE(a.Table.size(), b.Table.size());
+    for (std::size_t i = 0; i < a.Table.size(); ++i)
+        QVERIFY2(std::abs(a.Table[i] - b.Table[i]) <= 1e-4, qPrintable(QString::number(i)));
+}
+
+// The Hald image is 16-bit, each lattice point the exact colour rounded once.
+void tst_LookFiles::exportedHaldIsSixteenBitLattice()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("chrome.png");
+    QCOMPARE(batch({"--export-look", out, "--look", "chrome", "--strength", "80"}), 0);
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(out);
+    QCOMPARE(photo.Deep.size(), QSize(512, 512));
+    const TLookData chrome = lookNamed("chrome");
+    for (int i = 0; i < 512 * 512; i += 97) {
+        const int r = i % 64, g = (i / 64) % 64, b = i / 4096;
+        const auto want = LookExport::Sample(chrome, 80, r / 63.0, g / 63.0, b / 63.0);
+        const auto *p =
+            reinterpret_cast<const quint16 *>(photo.Deep.constScanLine(i / 512)) + (i % 512) * 4;
+        for (int c = 0; c < 3; ++c)
+            QVERIFY(std::abs(p[c] - want[std::size_t(c)] * 65535) <= 0.5 + 1e-6);
+    }
+}
+
+void tst_LookFiles::exportOptionsAreChecked_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("unknown type") << QStringList{"--export-look", "x.jpg", "--look", "chrome"}
+                                  << "end it in .cube";
+    QTest::newRow("cube size") << QStringList{"--export-look", "x.cube", "--cube-size", "200"}
+                               << "--cube-size";
+    QTest::newRow("hald level") << QStringList{"--export-look", "x.png", "--hald-level", "1"}
+                                << "--hald-level";
+    QTest::newRow("a photo too") << QStringList{"--export-look", "x.cube", "photo.jpg"}
+                                 << "no photo";
+    QTest::newRow("size without export")
+        << QStringList{"--look", "chrome", "--cube-size", "33"} << "--export-look";
+}
+
+// A malformed export is a usage error (exit 2) naming the option; nothing is written.
+void tst_LookFiles::exportOptionsAreChecked()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(said), qPrintable(err));
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(tst_LookFiles)

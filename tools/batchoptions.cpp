@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/formats.h"
+#include "engine/lookexport.h"
 #include "engine/strength.h"
 
 #include <QCommandLineParser>
@@ -44,6 +45,10 @@ const char *const Usage =
     "  --force          replace existing files\n"
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
+    "  --export-look OUT  write the look (--look or --lut, none: the photo as it is) at\n"
+    "                   --strength as OUT.cube (a 3D table, --cube-size 17 to 129, default\n"
+    "                   65) or OUT.png (a 16-bit Hald image, --hald-level 2 to 16, default 8),\n"
+    "                   for other programs; no photo is read\n"
     "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
     "                   where many viewers ignore profiles)\n"
     "  --sheet DIR      write one picture (-o, PNG or JPEG) of PHOTO through every look in\n"
@@ -65,6 +70,18 @@ Parsed error(const QString &message)
 {
     return {std::nullopt, message};
 }
+
+// --strength P or P%, 0 to 100; unchanged when not given.
+bool strengthOf(QString text, bool given, int *strength)
+{
+    if (!given)
+        return true;
+    if (text.endsWith('%'))
+        text.chop(1);
+    bool ok = false;
+    *strength = text.toInt(&ok);
+    return ok && *strength >= 0 && *strength <= FullStrength;
+}
 } // namespace
 
 Parsed ParseOptions(const QStringList &arguments)
@@ -82,9 +99,12 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption toSrgb("to-srgb");
     const QCommandLineOption strength("strength", "", "P");
     const QCommandLineOption sheet("sheet", "", "DIR");
+    const QCommandLineOption exportLook("export-look", "", "OUT");
+    const QCommandLineOption cubeSize("cube-size", "", "N");
+    const QCommandLineOption haldLevel("hald-level", "", "N");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions(
-        {look, lut, output, outDir, format, quality, force, strip, strength, toSrgb, sheet, help});
+    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
+                       sheet, exportLook, cubeSize, haldLevel, help});
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;
@@ -93,7 +113,44 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
-    if (parser.isSet(sheet)) {
+    if (parser.isSet(cubeSize) || parser.isSet(haldLevel)) {
+        if (!parser.isSet(exportLook))
+            return error("--cube-size and --hald-level go with --export-look");
+        const auto whole = [&](const QCommandLineOption &option, int low, int high, int *out) {
+            bool ok = false;
+            *out = parser.value(option).toInt(&ok);
+            return ok && *out >= low && *out <= high;
+        };
+        if (parser.isSet(cubeSize) &&
+            !whole(cubeSize, LookExport::MinCubeSize, LookExport::MaxCubeSize, &o.CubeSize))
+            return error(QString("--cube-size must be a whole number from %1 to %2, not '%3'")
+                             .arg(LookExport::MinCubeSize)
+                             .arg(LookExport::MaxCubeSize)
+                             .arg(parser.value(cubeSize)));
+        if (parser.isSet(haldLevel) &&
+            !whole(haldLevel, LookExport::MinHaldLevel, LookExport::MaxHaldLevel, &o.HaldLevel))
+            return error(QString("--hald-level must be a whole number from %1 to %2, not '%3'")
+                             .arg(LookExport::MinHaldLevel)
+                             .arg(LookExport::MaxHaldLevel)
+                             .arg(parser.value(haldLevel)));
+    }
+    if (parser.isSet(exportLook)) {
+        o.ExportLook = parser.value(exportLook);
+        if (parser.isSet(output) || parser.isSet(outDir) || parser.isSet(sheet) ||
+            parser.isSet(format) || parser.isSet(quality) || parser.isSet(strip) ||
+            parser.isSet(toSrgb))
+            return error("--export-look takes only --look or --lut, --strength, --cube-size, "
+                         "--hald-level and --force beside it");
+        if (!o.Inputs.isEmpty())
+            return error("--export-look takes no photo");
+        if (parser.isSet(look) && parser.isSet(lut))
+            return error("give at most one of --look and --lut");
+        const QString suffix = QFileInfo(o.ExportLook).suffix().toLower();
+        if (suffix != QLatin1String("cube") && suffix != QLatin1String("png"))
+            return error(QString("cannot tell the type of '%1': end it in .cube (a 3D table) "
+                                 "or .png (a 16-bit Hald image)")
+                             .arg(o.ExportLook));
+    } else if (parser.isSet(sheet)) {
         o.Sheet = parser.value(sheet);
         o.Output = parser.value(output);
         if (parser.isSet(look) || parser.isSet(lut) || parser.isSet(outDir) ||
@@ -111,6 +168,13 @@ Parsed ParseOptions(const QStringList &arguments)
         return error("give exactly one of --look and --lut");
     o.Look = parser.value(look);
     o.LookFile = parser.value(lut);
+    if (!o.ExportLook.isEmpty()) {
+        if (!strengthOf(parser.value(strength), parser.isSet(strength), &o.Strength))
+            return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
+                             .arg(parser.value(strength)));
+        o.Force = parser.isSet(force);
+        return {o, {}};
+    }
     if (o.Sheet.isEmpty() && parser.isSet(output) == parser.isSet(outDir))
         return error("give exactly one of -o and --out-dir");
     o.Output = parser.value(output);
@@ -138,16 +202,9 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(
                 QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
     }
-    if (parser.isSet(strength)) {
-        bool ok = false;
-        QString text = parser.value(strength);
-        if (text.endsWith('%'))
-            text.chop(1);
-        o.Strength = text.toInt(&ok);
-        if (!ok || o.Strength < 0 || o.Strength > FullStrength)
-            return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
-                             .arg(parser.value(strength)));
-    }
+    if (!strengthOf(parser.value(strength), parser.isSet(strength), &o.Strength))
+        return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
+                         .arg(parser.value(strength)));
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                          .arg(o.Output));

@@ -18,6 +18,8 @@ struct Options {
     QString Sheet;     // --sheet DIR: a contact sheet of the photo through every look in DIR
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
                        // empty keeps
+    QString ExportLook; // --export-look OUT: the look written as a .cube or a Hald image
+    int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;

@@ -3,6 +3,7 @@
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
 #include "engine/deeplook.h"
+#include "engine/lookexport.h"
 #include "engine/strength.h"
 #include "library/lookcache.h"
 #include "library/looklibrary.h"
@@ -43,6 +44,35 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
         jobs.append({input, out});
     }
     return jobs;
+}
+
+void ExportLook(const Options &o, const TLookData &look)
+{
+    const QString name = o.ExportLook;
+    const FileWriter::Existing existing =
+        o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+    const QString title = !look.Name.isEmpty() ? look.Name
+                          : !o.Look.isEmpty()  ? o.Look
+                                               : QStringLiteral("original");
+    try {
+        if (QFileInfo(name).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0) {
+            FileWriter::WriteAtomically(name, LookExport::Cube(look, o.Strength, o.CubeSize, title),
+                                        existing, nullptr);
+        } else {
+            const QImage hald = LookExport::Hald(look, o.Strength, o.HaldLevel);
+            if (hald.isNull())
+                throw Exception(QString("Cannot save %1: not enough memory for a level-%2 Hald "
+                                        "image")
+                                    .arg(QDir::toNativeSeparators(name))
+                                    .arg(o.HaldLevel));
+            BitmapCodecs::SaveOptions options;
+            options.Existing = existing;
+            BitmapCodecs::Encode(hald, name, options);
+        }
+    } catch (const FileWriter::EExists &) {
+        throw Exception(
+            QString("%1 exists (use --force to replace it)").arg(QDir::toNativeSeparators(name)));
+    }
 }
 
 int WriteSheet(const Options &o, const std::function<void(const QString &)> &say)

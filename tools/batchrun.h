@@ -36,6 +36,10 @@ struct Run {
 // written). Throws Exception naming the file and the reason when nothing can be written.
 int WriteSheet(const Options &options, const std::function<void(const QString &)> &say);
 
+// --export-look: the look at the options' strength written as a .cube or a 16-bit Hald image
+// (by the name's extension), whole or not at all. Throws Exception naming the file and why.
+void ExportLook(const Options &options, const TLookData &look);
+
 // Reads the input upright, applies the look at the run's strength (rows as given), converts to
 // sRGB when asked and writes the output whole or not at all. Throws Exception naming the file
 // and the reason.

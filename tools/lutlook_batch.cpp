@@ -198,7 +198,7 @@ int main(int argc, char **argv)
             }
             if (chosen->Resource)
                 chosenLook.Hald = LoadLookupImage(*chosen);
-        } else {
+        } else if (!options.LookFile.isEmpty()) {
             chosenLook = LoadLookFile(options.LookFile);
             if (!chosenLook.Warning.isEmpty())
                 std::fprintf(stderr, "lutlook-batch: warning: %s\n",
@@ -207,6 +207,16 @@ int main(int argc, char **argv)
     } catch (const Exception &e) {
         std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(e.Message));
         return 1;
+    }
+
+    if (!options.ExportLook.isEmpty()) {
+        try {
+            Batch::ExportLook(options, chosenLook);
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));
+            return 1;
+        }
     }
 
     QStringList refused;
