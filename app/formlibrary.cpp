@@ -22,6 +22,7 @@ void TForm1::BuildLibrary()
                        "see it, click to choose it");
     btnLooks->OnClick = [this](TObject *) { OpenLibrary(); };
     AddShortcut(QStringLiteral("Ctrl+L"), [this] { btnLooks->Click(); });
+    AddShortcut(QStringLiteral("Ctrl+Shift+X"), [this] { ExportLook(); });
 
     TLibraryBrowser::Hooks hooks;
     hooks.Preview = [this](const TLookData &look) { PreviewLook(look); };
@@ -30,6 +31,7 @@ void TForm1::BuildLibrary()
         ++m_lookPreviewToken;
         Guarded([&] { OpenLook(file); });
     };
+    hooks.ExportLook = [this] { ExportLook(); };
     hooks.Chosen = [this] {
         return CurrentLook() == TLookId::Own
                    ? QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath()

@@ -5,9 +5,12 @@
 
 #include "core/formats.h"
 #include "core/settings.h"
+#include "engine/lookexport.h"
+#include "engine/strength.h"
 #include "ui/dialogs.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 
 // ---- looks and background jobs ------------------------------------------------------------
@@ -130,6 +133,30 @@ void TForm1::btnOwnLookClick(TObject *)
     dialog.InitialDir = Settings::Value(QStringLiteral("lookFolder"));
     if (dialog.Execute())
         OpenLook(dialog.FileName);
+}
+
+void TForm1::ExportLook()
+{
+    const TLookId id = CurrentLook();
+    const QString name = id == TLookId::Own
+                             ? (m_ownLook.Name.isEmpty() ? QStringLiteral("look") : m_ownLook.Name)
+                             : QString::fromLatin1(LookOf(id).Name);
+    TSaveDialog dialog;
+    dialog.Title = QStringLiteral("Export look");
+    dialog.Filter = QStringLiteral(".cube look|*.cube|Hald image, 16-bit PNG|*.png");
+    dialog.DefaultExt = QStringLiteral("cube");
+    dialog.FilterIndex = 1;
+    dialog.InitialDir = Settings::Value(QStringLiteral("lookFolder"));
+    QString base = name;
+    base.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|]")), QStringLiteral("-"));
+    dialog.FileName = m_strength == FullStrength
+                          ? base + QStringLiteral(".cube")
+                          : QStringLiteral("%1 %2%.cube").arg(base).arg(m_strength);
+    if (!dialog.Execute())
+        return;
+    LookExport::Write(dialog.FileName, LookDataOf(id), id == TLookId::Original ? 0 : m_strength,
+                      name);
+    Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(dialog.FileName).absolutePath());
 }
 
 void TForm1::OpenLook(const QString &fileName, bool select)

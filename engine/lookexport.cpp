@@ -3,6 +3,9 @@
 #include "engine/cubefile.h"
 #include "engine/haldclut.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cmath>
 
@@ -116,5 +119,23 @@ QImage Hald(const TLookData &look, int strength, int level)
         }
     }
     return out;
+}
+void Write(const QString &fileName, const TLookData &look, int strength, const QString &title,
+           int cubeSize, int haldLevel, FileWriter::Existing existing)
+{
+    if (QFileInfo(fileName).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0) {
+        FileWriter::WriteAtomically(fileName, Cube(look, strength, cubeSize, title), existing,
+                                    nullptr);
+        return;
+    }
+    const QImage hald = Hald(look, strength, haldLevel);
+    if (hald.isNull())
+        throw Exception(QStringLiteral("Cannot save %1: not enough memory for a level-%2 Hald "
+                                       "image")
+                            .arg(QDir::toNativeSeparators(fileName))
+                            .arg(haldLevel));
+    BitmapCodecs::SaveOptions options;
+    options.Existing = existing;
+    BitmapCodecs::Encode(hald, fileName, options);
 }
 } // namespace LookExport

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QListWidget>
 #include <QLocale>
+#include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 namespace
@@ -117,6 +119,7 @@ private slots:
     void changedLookFileIsReadAgain_data();
     void changedLookFileIsReadAgain();
     void dialogsOpenOverTheirWindow();
+    void windowExportsWhatTheBatchToolDoes();
 };
 
 void tst_Library::tilesAreTheEngineResult()
@@ -395,6 +398,32 @@ void tst_Library::dialogsOpenOverTheirWindow()
     QApplication::setActiveWindow(f->Widget());
     QTRY_COMPARE(QApplication::activeWindow(), f->Widget());
     QCOMPARE(Dialogs::ParentWindow(), f->Widget());
+}
+
+// "Export look…" writes the chosen look at its strength, byte for byte what the batch tool
+// writes for the same look and strength.
+void tst_Library::windowExportsWhatTheBatchToolDoes()
+{
+    LibraryFixture f;
+    f->chrome->SetIsChecked(true);
+    f->SetStrength(70);
+    f.settle();
+    QTemporaryDir dir;
+    const QString fromWindow = dir.filePath("window.cube"), fromBatch = dir.filePath("batch.cube");
+    f.dialogs->Answer(fromWindow);
+    f.openLibrary();
+    for (QPushButton *button : f.library().Window()->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Export look…"))
+            button->click();
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
+    QVERIFY(f.dialogs->Requests.last().Filter.contains("*.cube"));
+    QProcess p;
+    p.start(QStringLiteral(LUTLOOK_BATCH),
+            {"--export-look", fromBatch, "--look", "chrome", "--strength", "70"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(QFileInfo(fromWindow).isFile());
+    QCOMPARE(readFile(fromWindow), readFile(fromBatch));
 }
 
 QTEST_MAIN(tst_Library)

@@ -55,20 +55,7 @@ void ExportLook(const Options &o, const TLookData &look)
                           : !o.Look.isEmpty()  ? o.Look
                                                : QStringLiteral("original");
     try {
-        if (QFileInfo(name).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0) {
-            FileWriter::WriteAtomically(name, LookExport::Cube(look, o.Strength, o.CubeSize, title),
-                                        existing, nullptr);
-        } else {
-            const QImage hald = LookExport::Hald(look, o.Strength, o.HaldLevel);
-            if (hald.isNull())
-                throw Exception(QString("Cannot save %1: not enough memory for a level-%2 Hald "
-                                        "image")
-                                    .arg(QDir::toNativeSeparators(name))
-                                    .arg(o.HaldLevel));
-            BitmapCodecs::SaveOptions options;
-            options.Existing = existing;
-            BitmapCodecs::Encode(hald, name, options);
-        }
+        LookExport::Write(name, look, o.Strength, title, o.CubeSize, o.HaldLevel, existing);
     } catch (const FileWriter::EExists &) {
         throw Exception(
             QString("%1 exists (use --force to replace it)").arg(QDir::toNativeSeparators(name)));

@@ -10,7 +10,8 @@
 TLibraryWindow::TLibraryWindow(QWidget *parent)
     : QWidget(parent, Qt::Window), m_grid(new TTileGrid(this)), m_folders(new QListWidget(this)),
       m_add(new QPushButton(QStringLiteral("Add folder…"), this)),
-      m_remove(new QPushButton(QStringLiteral("Remove folder"), this)), m_filter(new QLabel(this))
+      m_remove(new QPushButton(QStringLiteral("Remove folder"), this)),
+      m_export(new QPushButton(QStringLiteral("Export look…"), this)), m_filter(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Looks"));
     m_folders->setMaximumHeight(76);
@@ -19,11 +20,15 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
                                          "sub-folders (.cube files and Hald images)"));
     m_add->setFocusPolicy(Qt::ClickFocus);
     m_remove->setFocusPolicy(Qt::ClickFocus);
+    m_export->setFocusPolicy(Qt::ClickFocus);
+    m_export->setToolTip(QStringLiteral("The chosen look at its strength as a .cube file or a "
+                                        "16-bit Hald image, for other programs (Ctrl+Shift+X)"));
     m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc "
                                      "closes this window."));
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
+    buttons->addWidget(m_export);
     buttons->addStretch();
     auto *top = new QHBoxLayout;
     top->addWidget(m_folders, 1);
@@ -35,6 +40,10 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
     QObject::connect(m_add, &QPushButton::clicked, this, [this] {
         if (OnAddFolder)
             OnAddFolder();
+    });
+    QObject::connect(m_export, &QPushButton::clicked, this, [this] {
+        if (OnExportLook)
+            OnExportLook();
     });
     QObject::connect(m_remove, &QPushButton::clicked, this, [this] {
         if (OnRemoveFolder && SelectedFolder() >= 0)

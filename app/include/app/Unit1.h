@@ -95,6 +95,9 @@ public:
     // The look library, and what it does to the window: the look highlighted there shown in
     // the view, the look chosen there made the own look.
     void OpenLibrary();
+    // The chosen look at its strength written as a .cube or a 16-bit Hald image (the name's
+    // extension says which), chosen in a save dialog.
+    void ExportLook();
     TLibraryBrowser *Library() const { return m_library.get(); }
     void PreviewLook(const TLookData &look);
     void EndLookPreview();

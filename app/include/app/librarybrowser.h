@@ -28,7 +28,8 @@ public:
         std::function<void(const TLookData &look)> Preview; // show it in the main view
         std::function<void()> EndPreview;                   // the main view's own look again
         std::function<void(const QString &file)> Choose;    // make it the chosen look
-        std::function<QString()> Chosen; // the chosen look's file, when it is an own look
+        std::function<QString()> Chosen;  // the chosen look's file, when it is an own look
+        std::function<void()> ExportLook; // the chosen look written for other programs
     };
     static const QString FavouritesGroup;
 

@@ -6,6 +6,8 @@
 
 #include "engine/lookfile.h"
 
+#include "core/filewriter.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -26,4 +28,11 @@ std::array<double, 3> Sample(const TLookData &look, int strength, double r, doub
 QByteArray Cube(const TLookData &look, int strength, int size, const QString &title);
 // A Hald image of the level (level³ × level³ pixels, level² points a channel), 16 bits.
 QImage Hald(const TLookData &look, int strength, int level);
+
+// Writes the look as a .cube or a 16-bit Hald image, by the name's extension, whole or not at
+// all (see FileWriter). Throws Exception naming the file and why (FileWriter::EExists when
+// `existing` keeps a file of that name).
+void Write(const QString &fileName, const TLookData &look, int strength, const QString &title,
+           int cubeSize = DefaultCubeSize, int haldLevel = DefaultHaldLevel,
+           FileWriter::Existing existing = FileWriter::Existing::Replace);
 } // namespace LookExport

@@ -23,7 +23,8 @@ public:
 
     std::function<void()> OnAddFolder;
     std::function<void(int folder)> OnRemoveFolder;
-    std::function<void()> OnClosed; // the window closed by the user (or Esc)
+    std::function<void()> OnExportLook; // the chosen look, for other programs
+    std::function<void()> OnClosed;     // the window closed by the user (or Esc)
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -31,6 +32,6 @@ protected:
 private:
     TTileGrid *m_grid;
     QListWidget *m_folders;
-    QPushButton *m_add, *m_remove;
+    QPushButton *m_add, *m_remove, *m_export;
     QLabel *m_filter;
 };
