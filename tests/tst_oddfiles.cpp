@@ -23,6 +23,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -171,6 +172,7 @@ private slots:
     void namedButNotSoRefusedUnread();
     void lookFoldersWithOddEntries();
     void tiffHaldIsALook();
+    void unreadableLooksAreNamed();
     void contactSheetStaysOpenable();
 
 private:
@@ -632,6 +634,43 @@ void tst_OddFiles::lookFoldersWithOddEntries()
              QStringLiteral(LUTLOOK_BATCH), path(QStringLiteral("out.png")), m_dir.path()});
     QVERIFY(p.waitForFinished(60000));
     QVERIFY2(p.readAllStandardError().contains("not valid UTF-8"), "refused as missing");
+}
+
+// A look without read permission and a sub-folder that cannot be listed are named by the
+// contact sheet (exit 1), not left out. Permissions bind only a user other than root: run as
+// root, the tool runs as nobody.
+void tst_OddFiles::unreadableLooksAreNamed()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+        QSKIP("needs root, to run the tool as another user");
+    QTemporaryDir looks;
+    QFile::setPermissions(looks.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+    writeFile(looks.filePath("good.cube"), smallCube("Good"));
+    writeFile(looks.filePath("locked.cube"), smallCube("Locked"));
+    QVERIFY(QFile::setPermissions(looks.filePath("locked.cube"), {}));
+    QVERIFY(QDir(looks.path()).mkdir("closed"));
+    writeFile(looks.filePath("closed/inside.cube"), smallCube("Inside"));
+    QVERIFY(QFile::setPermissions(looks.filePath("closed"), QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner));
+    QTemporaryDir out;
+    QFile::setPermissions(out.path(), QFileDevice::Permissions(0x7777));
+    const QString photo = out.filePath(QStringLiteral("photo.png"));
+    QVERIFY(Codecs::EightBit(Samples::Deep(60, 40), false).save(photo));
+    QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/setpriv"),
+            {"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(LUTLOOK_BATCH),
+             "--sheet", looks.path(), "-o", out.filePath(QStringLiteral("sheet.png")), photo});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains("locked.cube") && err.contains("closed"), qPrintable(err));
+    QVERIFY(QFileInfo(out.filePath(QStringLiteral("sheet.png"))).isFile());
+    QFile::setPermissions(looks.filePath("closed"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // A Hald image in a TIFF is a look for the library, a drop and the loader alike.
