@@ -189,7 +189,6 @@ void TLibraryBrowser::star(int item)
 void TLibraryBrowser::rescan(bool highlightChosen, bool remake)
 {
     struct Found {
-        QStringList Folders;
         QList<bool> Missing;
         QList<TLibraryLook> Looks;
     };
@@ -201,7 +200,6 @@ void TLibraryBrowser::rescan(bool highlightChosen, bool remake)
     m_jobs.Run<std::shared_ptr<Found>>(
         [folders = m_folders] {
             auto found = std::make_shared<Found>();
-            found->Folders = folders;
             for (const QString &folder : folders) {
                 found->Missing << !QFileInfo(folder).isDir();
                 found->Looks += LookLibrary::Find(folder);
