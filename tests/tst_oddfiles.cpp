@@ -643,6 +643,13 @@ void tst_OddFiles::unreadableLooksAreNamed()
 {
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
         QSKIP("needs root, to run the tool as another user");
+    // The build may lie in a folder no other user can enter (a root's home).
+    QProcess reach;
+    reach.start(QStringLiteral("/usr/bin/setpriv"),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-x",
+                 QStringLiteral(LUTLOOK_BATCH)});
+    if (!reach.waitForFinished(30000) || reach.exitCode() != 0)
+        QSKIP("the tool cannot be run by another user from where it was built");
     QTemporaryDir looks;
     QFile::setPermissions(looks.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
