@@ -170,8 +170,10 @@ private slots:
     void brokenTiffTagCostsOnlyItself();
     void namedButNotSoRefusedUnread_data();
     void namedButNotSoRefusedUnread();
-    void lookFoldersWithOddEntries();
     void tiffHaldIsALook();
+    // These run the batch tool: last, and with no work on the pool of their own, since
+    // ThreadSanitizer loses track of the pool's threads once the process has forked.
+    void lookFoldersWithOddEntries();
     void unreadableLooksAreNamed();
     void contactSheetStaysOpenable();
 
@@ -576,6 +578,16 @@ void tst_OddFiles::namedButNotSoRefusedUnread()
 
 namespace
 {
+// A small photo made on this thread alone.
+QImage plainPhoto(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
+    return image;
+}
+
 // A .cube that inverts red, of 2 points.
 QByteArray smallCube(const QByteArray &title)
 {
@@ -603,7 +615,7 @@ void tst_OddFiles::lookFoldersWithOddEntries()
         std::fclose(f);
     }
     const QString photo = path(QStringLiteral("photo.png"));
-    QVERIFY(Codecs::EightBit(Samples::Deep(60, 40), false).save(photo));
+    QVERIFY(plainPhoto(60, 40).save(photo));
     const QString sheet = path(QStringLiteral("sheet.png"));
     QProcess p;
     p.start(QStringLiteral(LUTLOOK_BATCH), {"--sheet", looks.path(), "-o", sheet, photo});
@@ -665,7 +677,7 @@ void tst_OddFiles::unreadableLooksAreNamed()
     QTemporaryDir out;
     QFile::setPermissions(out.path(), QFileDevice::Permissions(0x7777));
     const QString photo = out.filePath(QStringLiteral("photo.png"));
-    QVERIFY(Codecs::EightBit(Samples::Deep(60, 40), false).save(photo));
+    QVERIFY(plainPhoto(60, 40).save(photo));
     QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::ReadOther);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/setpriv"),
@@ -711,7 +723,7 @@ void tst_OddFiles::contactSheetStaysOpenable()
         writeFile(looks.filePath(QStringLiteral("look %1.cube").arg(i)),
                   smallCube(QByteArray::number(i)));
     const QString photo = path(QStringLiteral("tall.png"));
-    QVERIFY(Codecs::EightBit(Samples::Deep(60, 400), false).save(photo));
+    QVERIFY(plainPhoto(60, 400).save(photo));
     QTemporaryDir out;
     QProcess p;
     p.start(QStringLiteral(LUTLOOK_BATCH),
