@@ -52,57 +52,28 @@ QList<TFormat> table()
         "image/x-dcraw"};
     QList<TFormat> formats;
     // In the order the save dialog offers them: PNG (lossless) first.
-    formats.append(
-        {TFormatId::Png, "PNG", {"png"}, {"image/png"}, png, true, true, true, true, true, true});
-    formats.append({TFormatId::Jpeg,
-                    "JPEG",
-                    {"jpg", "jpeg"},
-                    {"image/jpeg"},
-                    jpeg,
-                    true,
-                    true,
-                    true,
-                    false,
-                    false,
-                    true});
-    formats.append({TFormatId::Tiff,
-                    "TIFF",
-                    {"tif", "tiff"},
-                    {"image/tiff"},
-                    tiff,
-                    true,
-                    true,
-                    true,
-                    true,
-                    true,
-                    true});
-    formats.append({TFormatId::Webp,
-                    "WebP",
-                    {"webp"},
-                    {"image/webp"},
-                    webp,
-                    true,
-                    true,
-                    true,
-                    false,
-                    true,
-                    false});
-    formats.append({TFormatId::Heif,
-                    "HEIF",
-                    {"heic", "heif", "avif", "hif"},
-                    {"image/heic", "image/heif", "image/avif"},
-                    heif,
-                    true,
-                    false,
-                    false,
-                    false,
-                    false,
-                    false});
-    formats.append({TFormatId::Raw, "Camera RAW", rawSuffixes, rawTypes, raw, true, false, false,
-                    false, false, false});
+    // clang-format off
+    formats.append({.Id = TFormatId::Png, .Name = "PNG", .Suffixes = {"png"},
+                    .MimeTypes = {"image/png"}, .Recognise = png, .Reads = true, .Writes = true,
+                    .InSaveDialog = true, .KeepsDeep = true, .KeepsAlpha = true, .HoldsLook = true});
+    formats.append({.Id = TFormatId::Jpeg, .Name = "JPEG", .Suffixes = {"jpg", "jpeg"},
+                    .MimeTypes = {"image/jpeg"}, .Recognise = jpeg, .Reads = true, .Writes = true,
+                    .InSaveDialog = true, .HoldsLook = true});
+    formats.append({.Id = TFormatId::Tiff, .Name = "TIFF", .Suffixes = {"tif", "tiff"},
+                    .MimeTypes = {"image/tiff"}, .Recognise = tiff, .Reads = true, .Writes = true,
+                    .InSaveDialog = true, .KeepsDeep = true, .KeepsAlpha = true, .HoldsLook = true});
+    formats.append({.Id = TFormatId::Webp, .Name = "WebP", .Suffixes = {"webp"},
+                    .MimeTypes = {"image/webp"}, .Recognise = webp, .Reads = true, .Writes = true,
+                    .InSaveDialog = true, .KeepsAlpha = true});
+    formats.append({.Id = TFormatId::Heif, .Name = "HEIF", .Suffixes = {"heic", "heif", "avif", "hif"},
+                    .MimeTypes = {"image/heic", "image/heif", "image/avif"}, .Recognise = heif,
+                    .Reads = true});
+    formats.append({.Id = TFormatId::Raw, .Name = "Camera RAW", .Suffixes = rawSuffixes,
+                    .MimeTypes = rawTypes, .Recognise = raw, .Reads = true});
     // Written by the batch tool for other tools' pipelines; not opened.
-    formats.append(
-        {TFormatId::Ppm, "PPM", {"ppm"}, {}, ppm, false, true, false, false, false, false});
+    formats.append({.Id = TFormatId::Ppm, .Name = "PPM", .Suffixes = {"ppm"}, .MimeTypes = {},
+                    .Recognise = ppm, .Reads = false, .Writes = true});
+    // clang-format on
     return formats;
 }
 } // namespace
