@@ -154,8 +154,7 @@ void TForm1::ExportLook()
                           : QStringLiteral("%1 %2%.cube").arg(base).arg(m_strength);
     if (!dialog.Execute())
         return;
-    LookExport::Write(dialog.FileName, LookDataOf(id), id == TLookId::Original ? 0 : m_strength,
-                      name);
+    LookExport::Write(dialog.FileName, LookDataOf(id), m_strength, name);
     Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(dialog.FileName).absolutePath());
 }
 

@@ -43,9 +43,10 @@ std::array<double, 3> halds(const QImage &image, int n, double r, double g, doub
     return out;
 }
 
-QImage straight(const TLookData &look)
+// A lookup image's pixels as the engine reads them: each word's colour as it stands.
+QImage lattice(const TLookData &look)
 {
-    return look.Hald ? look.Hald->Image().convertToFormat(QImage::Format_ARGB32) : QImage();
+    return look.Hald ? look.Hald->Image() : QImage();
 }
 
 std::array<double, 3> sample(const TLookData &look, const QImage &hald, int n, int strength,
@@ -66,14 +67,14 @@ std::array<double, 3> sample(const TLookData &look, const QImage &hald, int n, i
 
 std::array<double, 3> Sample(const TLookData &look, int strength, double r, double g, double b)
 {
-    const QImage hald = straight(look);
+    const QImage hald = lattice(look);
     return sample(look, hald, hald.isNull() ? 0 : LatticeSize(hald.width(), hald.height()),
                   strength, r, g, b);
 }
 
 QByteArray Cube(const TLookData &look, int strength, int size, const QString &title)
 {
-    const QImage hald = straight(look);
+    const QImage hald = lattice(look);
     const int n = hald.isNull() ? 0 : LatticeSize(hald.width(), hald.height());
     QByteArray out;
     out.reserve(qsizetype(size) * size * size * 28 + 256);
@@ -98,7 +99,7 @@ QByteArray Cube(const TLookData &look, int strength, int size, const QString &ti
 
 QImage Hald(const TLookData &look, int strength, int level)
 {
-    const QImage hald = straight(look);
+    const QImage hald = lattice(look);
     const int n = hald.isNull() ? 0 : LatticeSize(hald.width(), hald.height());
     const int points = level * level, side = level * level * level;
     QImage out(side, side, QImage::Format_RGBA64);

@@ -2,6 +2,7 @@
 
 #include "core/codecs.h"
 #include "core/pngchunks.h"
+#include "core/tiffdirectory.h"
 
 #include <QtEndian>
 
@@ -262,56 +263,6 @@ TPhotoMetadata TPhotoMetadata::FromParts(const QByteArray &exif, const QByteArra
     return m;
 }
 
-namespace
-{
-// A classic TIFF whose first directory's tags that point past the file's end are emptied, so
-// that one broken tag costs only itself; `dropped` names them.
-QByteArray withoutBrokenTags(const QByteArray &file, QStringList *dropped)
-{
-    const bool little = file.startsWith("II*");
-    if (!little && !file.startsWith(QByteArray("MM\0*", 4)))
-        return {};
-    auto u16 = [&](qint64 at) {
-        return little ? qFromLittleEndian<quint16>(file.constData() + at)
-                      : qFromBigEndian<quint16>(file.constData() + at);
-    };
-    auto u32 = [&](qint64 at) {
-        return little ? qFromLittleEndian<quint32>(file.constData() + at)
-                      : qFromBigEndian<quint32>(file.constData() + at);
-    };
-    if (file.size() < 8)
-        return {};
-    const qint64 ifd = u32(4);
-    if (ifd + 2 > file.size())
-        return {};
-    const int entries = u16(ifd);
-    QByteArray out = file;
-    static const int typeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    for (int i = 0; i < entries; ++i) {
-        const qint64 at = ifd + 2 + qint64(i) * 12;
-        if (at + 12 > file.size())
-            break;
-        const quint16 type = u16(at + 2);
-        const qint64 size = (type < 14 ? typeSizes[type] : 1) * qint64(u32(at + 4));
-        if (size <= 4 || qint64(u32(at + 8)) + size <= file.size())
-            continue;
-        // Renamed to a private tag of no data: the metadata library refuses an empty profile
-        // tag as it refuses a broken one.
-        const quint16 tag = u16(at);
-        if (little) {
-            qToLittleEndian(quint16(65000), out.data() + at);
-            qToLittleEndian(quint32(0), out.data() + at + 4);
-        } else {
-            qToBigEndian(quint16(65000), out.data() + at);
-            qToBigEndian(quint32(0), out.data() + at + 4);
-        }
-        *dropped << (tag == 34675 ? QStringLiteral("colour profile")
-                                  : QStringLiteral("tag %1").arg(tag));
-    }
-    return dropped->isEmpty() ? QByteArray() : out;
-}
-} // namespace
-
 TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
                                          QStringList *warnings)
 {
@@ -331,7 +282,7 @@ TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArra
     } catch (const std::exception &e) {
         // A tag pointing past the end of the file loses itself, not the rest.
         QStringList dropped;
-        const QByteArray mended = withoutBrokenTags(file, &dropped);
+        const QByteArray mended = TiffDirectory::WithoutBrokenTags(file, &dropped);
         if (!mended.isEmpty()) {
             QStringList again;
             m = ReadWhole(mended, iccProfile, &again);

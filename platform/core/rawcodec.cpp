@@ -4,8 +4,7 @@
 
 #include "core/codecs.h"
 #include "core/formats.h"
-
-#include <QtEndian>
+#include "core/tiffdirectory.h"
 
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
@@ -32,27 +31,9 @@ bool rawContainer(const QByteArray &head)
 // Whether the first directory of a TIFF-structured file carries a DNG version (tag 50706).
 bool hasDngVersion(const QByteArray &data)
 {
-    if (data.size() < 8)
-        return false;
-    const bool little = data.startsWith("II");
-    const auto *p = reinterpret_cast<const uchar *>(data.constData());
-    auto u16 = [&](qsizetype at) {
-        return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at);
-    };
-    auto u32 = [&](qsizetype at) {
-        return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at);
-    };
-    const quint32 ifd = u32(4);
-    if (qint64(ifd) + 2 > data.size())
-        return false;
-    const int count = u16(ifd);
-    for (int i = 0; i < count; ++i) {
-        const qsizetype at = qsizetype(ifd) + 2 + qsizetype(i) * 12;
-        if (at + 12 > data.size())
-            return false;
-        if (u16(at) == 50706)
+    for (const TiffDirectory::Entry &entry : TiffDirectory::First(data))
+        if (entry.Tag == 50706)
             return true;
-    }
     return false;
 }
 
