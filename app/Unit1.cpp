@@ -139,10 +139,12 @@ void TForm1::FormCreate(TObject *)
 
     BuildLookRows();
     // The own look's buttons at the right of its row, so that its name has the room between.
-    btnOwnLook->SetBounds(ThumbnailX() - 8 - 80 - 4 - 32, double(layOwn->Position.Y) + 12, 32, 26);
+    btnOwnLook->SetBounds(ThumbnailX() - 8 - 80 - 4 - 64 - 4 - 32, double(layOwn->Position.Y) + 12,
+                          32, 26);
     ownLook->Width = float(double(btnOwnLook->Position.X) - double(layOwn->Position.X) - 4);
     btnOwnLook->Hint = QStringLiteral("Choose your own look: a .cube file or a Hald image");
     btnOwnLook->OnClick = [this](TObject *sender) { btnOwnLookClick(sender); };
+    BuildLearning();
     BuildLibrary();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
@@ -227,7 +229,7 @@ void TForm1::FormCreate(TObject *)
     for (const LookParts &parts : m_looks)
         tabOrder.push_back(parts.Radio);
     tabOrder.insert(tabOrder.end(),
-                    {btnOwnLook, btnLooks, trkStrength, btnChoose, btnSave, btnRotate});
+                    {btnOwnLook, btnLearn, btnLooks, trkStrength, btnChoose, btnSave, btnRotate});
     SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {
@@ -363,6 +365,7 @@ void TForm1::UpdateControls()
     DisableRadioButtons(!shown.LooksEnabled);
     btnChoose->Enabled = shown.OpenEnabled;
     btnOwnLook->Enabled = shown.OwnLookEnabled;
+    btnLearn->Enabled = shown.OwnLookEnabled && !m_state.Busy;
     btnSave->Visible = shown.SaveVisible;
     btnSave->Enabled = shown.SaveEnabled;
     trkStrength->Enabled = shown.StrengthEnabled;

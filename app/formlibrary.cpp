@@ -15,8 +15,7 @@ void TForm1::BuildLibrary()
     btnLooks->Name = QStringLiteral("btnLooks");
     btnLooks->SetParent(this);
     btnLooks->Text = QStringLiteral("Looks…");
-    btnLooks->SetBounds(double(btnOwnLook->Position.X) + 36, double(btnOwnLook->Position.Y), 80,
-                        26);
+    btnLooks->SetBounds(double(btnLearn->Position.X) + 68, double(btnOwnLook->Position.Y), 80, 26);
     btnLooks->Hint =
         QStringLiteral("Every look in your folders, on this photo (Ctrl+L): point at one to "
                        "see it, click to choose it");
@@ -32,6 +31,7 @@ void TForm1::BuildLibrary()
         Guarded([&] { OpenLook(file); });
     };
     hooks.ExportLook = [this] { ExportLook(); };
+    hooks.LearnLook = [this] { LearnLook(); };
     hooks.Chosen = [this] {
         return CurrentLook() == TLookId::Own
                    ? QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath()

@@ -163,14 +163,21 @@ void TForm1::OpenLook(const QString &fileName, bool select)
     TLookData look = LoadLookFile(fileName); // a file in error changes nothing
     if (!look.Warning.isEmpty())
         ShowMessage(look.Warning);
+    AdoptOwnLook(std::move(look), fileName, select);
+}
+
+void TForm1::AdoptOwnLook(TLookData look, const QString &fileName, bool select)
+{
     const bool current = CurrentLook() == TLookId::Own;
     ++FJobToken; // a preview of the previous own look on its way is dropped
     m_ownLook = std::move(look);
     m_photo.ForgetPreview(TLookId::Own);
     m_view->ForgetRenditions();
     ownLook->Text = m_ownLook.Name;
-    Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
-    Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
+    if (!fileName.isEmpty()) {
+        Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
+        Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
+    }
     MakeThumbnails();
     if (current) {
         RadioButtonChange(ownLook); // the new look replaces the one shown

@@ -91,6 +91,10 @@ void TLibraryBrowser::ensureWindow()
             AddFolder(folder);
     };
     m_window->OnRemoveFolder = [this](int folder) { RemoveFolder(m_folders.value(folder)); };
+    m_window->OnLearnLook = [this] {
+        if (m_hooks.LearnLook)
+            m_hooks.LearnLook();
+    };
     m_window->OnExportLook = [this] {
         if (m_hooks.ExportLook)
             m_hooks.ExportLook();

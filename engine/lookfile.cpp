@@ -119,15 +119,8 @@ TLookData LoadLookFile(const QString &fileName)
                             .arg(name));
     TLookData look;
     look.Name = QFileInfo(fileName).completeBaseName();
-    if (cubeText) {
-        auto cube = std::make_shared<const TCubeFile>(ParseCube(file, name));
-        if (!cube->Title.trimmed().isEmpty())
-            look.Name = cube->Title.trimmed();
-        look.Cube = std::make_shared<CubeKernel::Lattice>();
-        CubeKernel::Build(*cube, *look.Cube);
-        look.Cube->File = std::move(cube);
-        return look;
-    }
+    if (cubeText)
+        return LookOfCube(ParseCube(file, name), look.Name);
     look.Hald = std::make_shared<TBitmap>();
     look.Hald->SetImage(BitmapCodecs::DecodePhoto(file.readAll(), name).Image);
     const int w = look.Hald->Width(), h = look.Hald->Height();
@@ -139,6 +132,17 @@ TLookData LoadLookFile(const QString &fileName)
                            .arg(w)
                            .arg(h)
                            .arg(n);
+    return look;
+}
+
+TLookData LookOfCube(TCubeFile table, const QString &name)
+{
+    TLookData look;
+    look.Name = table.Title.trimmed().isEmpty() ? name : table.Title.trimmed();
+    auto cube = std::make_shared<const TCubeFile>(std::move(table));
+    look.Cube = std::make_shared<CubeKernel::Lattice>();
+    CubeKernel::Build(*cube, *look.Cube);
+    look.Cube->File = std::move(cube);
     return look;
 }
 

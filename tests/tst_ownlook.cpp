@@ -2,10 +2,12 @@
 // path and by a drop, remembered between runs; and every look on the photo as a thumbnail.
 
 #include "core/resources.h"
+#include "core/settings.h"
 #include "engine/cubekernel.h"
 #include "engine/haldclut.h"
 #include "filehelpers.h"
 #include "fixture.h"
+#include "scenes.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -64,6 +66,9 @@ private slots:
     void malformedLookChangesNothing();
     void longNameEndsInEllipsis_data();
     void longNameEndsInEllipsis();
+    void learnedLookBecomesTheOwnLook_data();
+    void learnedLookBecomesTheOwnLook();
+    void learningFromAnotherPhotoChangesNothing();
 };
 
 void tst_OwnLook::sixthRowUnderTheLooks()
@@ -317,6 +322,95 @@ void tst_OwnLook::longNameEndsInEllipsis()
     // The name stops short of the row's buttons.
     const QRect button = f->ownLook->Button()->geometry();
     QVERIFY(button.right() < f->btnOwnLook->Widget()->geometry().left());
+}
+
+namespace
+{
+// The photo through a built-in look, as the edited version of it.
+QImage throughLook(const QImage &photo, const char *name)
+{
+    TBitmap picture;
+    picture.SetImage(photo.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    ApplyHaldCLUT(&picture, LoadLookupImage(*FindLook(QString::fromLatin1(name))).get());
+    return picture.Image();
+}
+} // namespace
+
+void tst_OwnLook::learnedLookBecomesTheOwnLook_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept in the look folder") << true;
+    QTest::newRow("not kept") << false;
+}
+
+// "Learn…": the photo's edited version chosen, the learned look is the own look at once;
+// kept, it is a .cube file in the first look folder, remembered as any own look.
+void tst_OwnLook::learnedLookBecomesTheOwnLook()
+{
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    FormFixture f;
+    Settings::SetValue(QStringLiteral("lookLibraryFolders"), dir.filePath("looks"));
+    QDir().mkpath(dir.filePath("looks"));
+    const QImage photo = Scenes::Make(Scenes::Kind::Market, 600, 400);
+    f.open(photo);
+    const QString edited = dir.filePath("market graded.png");
+    QVERIFY(throughLook(photo, "warm").save(edited));
+    f.dialogs->Answer(edited);
+    if (kept)
+        f.dialogs->Answer(dir.filePath("looks/market graded.cube"));
+    else
+        f.dialogs->Cancel();
+    f->btnLearn->Click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.dialogs->Requests.size() == 2, 30000);
+    f.settle();
+    QVERIFY2(f.dialogs->Messages.isEmpty(), qPrintable(f.dialogs->Messages.join('\n')));
+    QCOMPARE(f->CurrentLook(), TLookId::Own);
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("market graded"));
+    QCOMPARE(f.dialogs->Requests[1].InitialDir, dir.filePath("looks"));
+    QCOMPARE(f.dialogs->Requests[1].InitialName, QStringLiteral("market graded.cube"));
+    QCOMPARE(QFileInfo::exists(dir.filePath("looks/market graded.cube")), kept);
+    QCOMPARE(Settings::Value(QStringLiteral("ownLook")),
+             kept ? dir.filePath("looks/market graded.cube") : QString());
+    // The own look gives the warm look's colours, as a save writes them.
+    const QImage looked = f->OwnLook().Cube ? [&] {
+        TBitmap picture;
+        picture.SetImage(photo.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        ApplyLook(picture, f->OwnLook());
+        return picture.Image();
+    }()
+                                            : QImage();
+    QVERIFY(!looked.isNull());
+    const QImage truth = throughLook(photo, "warm");
+    qint64 off = 0;
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) {
+            const QRgb a = looked.pixel(x, y), b = truth.pixel(x, y);
+            off += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        }
+    QVERIFY2(off / (3.0 * photo.width() * photo.height()) < 1.5, qPrintable(QString::number(off)));
+}
+
+void tst_OwnLook::learningFromAnotherPhotoChangesNothing()
+{
+    QTemporaryDir dir;
+    FormFixture f;
+    f.open(Scenes::Make(Scenes::Kind::Landscape, 600, 400));
+    f->chrome->SetIsChecked(true);
+    f.settle();
+    const QString other = dir.filePath("night.png");
+    QVERIFY(Scenes::Make(Scenes::Kind::Night, 600, 400).save(other));
+    f.dialogs->Answer(other);
+    f->btnLearn->Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->Messages.isEmpty(), 30000);
+    QVERIFY2(f.dialogs->Messages.first().startsWith(QDir::toNativeSeparators(other) +
+                                                    ": not the same photo as"),
+             qPrintable(f.dialogs->Messages.first()));
+    QCOMPARE(f.dialogs->Requests.size(), 1); // nothing offered to keep
+    QCOMPARE(f->CurrentLook(), TLookId::Chrome);
+    QVERIFY(!f->OwnLook().IsLook());
+    QVERIFY(f->btnLearn->Enabled);
 }
 
 QTEST_MAIN(tst_OwnLook)

@@ -3,6 +3,7 @@
 #include "core/bitmap.h"
 #include "core/formats.h"
 #include "engine/lookexport.h"
+#include "engine/looklearn.h"
 #include "engine/strength.h"
 
 #include <QCommandLineParser>
@@ -28,6 +29,7 @@ const char *const Usage =
     "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
     "INPUT...\n"
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
+    "       lutlook-batch --learn BEFORE AFTER -o LOOK.cube [--cube-size N]\n"
     "\n"
     "Applies a colour look to photos and writes the results. Photos: JPEG, PNG, TIFF, WebP,\n"
     "HEIC/HEIF/AVIF and camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...).\n"
@@ -49,6 +51,9 @@ const char *const Usage =
     "                   --strength as OUT.cube (a 3D table, --cube-size 17 to 129, default\n"
     "                   65) or OUT.png (a 16-bit Hald image, --hald-level 2 to 16, default 8),\n"
     "                   for other programs; no photo is read\n"
+    "  --learn BEFORE AFTER  learn the look that made AFTER (the photo BEFORE edited\n"
+    "                   elsewhere, any size and type) and write it to -o LOOK.cube\n"
+    "                   (--cube-size 17 to 129, default 33); prints how well it fits\n"
     "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
     "                   where many viewers ignore profiles)\n"
     "  --sheet DIR      write one picture (-o, PNG or JPEG) of PHOTO through every look in\n"
@@ -82,6 +87,35 @@ bool strengthOf(QString text, bool given, int *strength)
     *strength = text.toInt(&ok);
     return ok && *strength >= 0 && *strength <= FullStrength;
 }
+// --learn BEFORE AFTER -o LOOK.cube [--cube-size N] [--force], and nothing else.
+Parsed learnOptions(const QCommandLineParser &parser, Options o)
+{
+    o.LearnFrom = parser.value(QStringLiteral("learn"));
+    for (const char *other : {"look", "lut", "out-dir", "format", "quality", "strip", "to-srgb",
+                              "strength", "sheet", "export-look", "hald-level"})
+        if (parser.isSet(QString::fromLatin1(other)))
+            return error("--learn takes only -o, --cube-size and --force beside it");
+    if (o.Inputs.size() != 1)
+        return error("--learn takes two photos: the photo and the same photo edited");
+    if (!parser.isSet(QStringLiteral("o")))
+        return error("--learn needs -o LOOK.cube, the look to write");
+    o.Output = parser.value(QStringLiteral("o"));
+    if (QFileInfo(o.Output).suffix().toLower() != QLatin1String("cube"))
+        return error(QString("a learned look is written as a .cube file, not '%1'").arg(o.Output));
+    o.CubeSize = LookLearn::DefaultCubeSize;
+    if (parser.isSet(QStringLiteral("cube-size"))) {
+        const QString text = parser.value(QStringLiteral("cube-size"));
+        bool ok = false;
+        o.CubeSize = text.toInt(&ok);
+        if (!ok || o.CubeSize < LookLearn::MinCubeSize || o.CubeSize > LookLearn::MaxCubeSize)
+            return error(QString("--cube-size must be a whole number from %1 to %2, not '%3'")
+                             .arg(LookLearn::MinCubeSize)
+                             .arg(LookLearn::MaxCubeSize)
+                             .arg(text));
+    }
+    o.Force = parser.isSet(QStringLiteral("force"));
+    return {o, {}};
+}
 } // namespace
 
 Parsed ParseOptions(const QStringList &arguments)
@@ -102,9 +136,10 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption exportLook("export-look", "", "OUT");
     const QCommandLineOption cubeSize("cube-size", "", "N");
     const QCommandLineOption haldLevel("hald-level", "", "N");
+    const QCommandLineOption learn("learn", "", "BEFORE");
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
-                       sheet, exportLook, cubeSize, haldLevel, help});
+                       sheet, exportLook, cubeSize, haldLevel, learn, help});
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;
@@ -113,9 +148,11 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
+    if (parser.isSet(learn))
+        return learnOptions(parser, o);
     if (parser.isSet(cubeSize) || parser.isSet(haldLevel)) {
         if (!parser.isSet(exportLook))
-            return error("--cube-size and --hald-level go with --export-look");
+            return error("--cube-size and --hald-level go with --export-look or --learn");
         const auto whole = [&](const QCommandLineOption &option, int low, int high, int *out) {
             bool ok = false;
             *out = parser.value(option).toInt(&ok);

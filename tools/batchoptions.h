@@ -19,6 +19,7 @@ struct Options {
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
                        // empty keeps
     QString ExportLook; // --export-look OUT: the look written as a .cube or a Hald image
+    QString LearnFrom;  // --learn BEFORE AFTER: the photo; Inputs holds the edited one
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     int Strength = 100;

@@ -4,6 +4,7 @@
 #include "core/colourtransform.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
+#include "engine/looklearn.h"
 #include "engine/strength.h"
 #include "library/lookcache.h"
 #include "library/looklibrary.h"
@@ -60,6 +61,30 @@ void ExportLook(const Options &o, const TLookData &look)
         throw Exception(
             QString("%1 exists (use --force to replace it)").arg(QDir::toNativeSeparators(name)));
     }
+}
+
+QString Learn(const Options &o)
+{
+    const QString after = o.Inputs.first();
+    if (!o.Force && FileWriter::NameTaken(o.Output))
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(o.Output)));
+    auto read = [](const QString &name) {
+        BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+        return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
+    };
+    const LookLearn::TLearned learned =
+        LookLearn::Learn(read(o.LearnFrom), read(after), o.LearnFrom, after, o.CubeSize);
+    const TLookData look = LookOfCube(learned.Cube, learned.Cube.Title);
+    try {
+        LookExport::Write(o.Output, look, FullStrength, look.Name, o.CubeSize,
+                          LookExport::DefaultHaldLevel,
+                          o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep);
+    } catch (const FileWriter::EExists &) {
+        throw Exception(QString("%1 exists (use --force to replace it)")
+                            .arg(QDir::toNativeSeparators(o.Output)));
+    }
+    return LookLearn::Report(learned);
 }
 
 int WriteSheet(const Options &o, const std::function<void(const QString &)> &say)

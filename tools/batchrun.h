@@ -40,6 +40,11 @@ int WriteSheet(const Options &options, const std::function<void(const QString &)
 // (by the name's extension), whole or not at all. Throws Exception naming the file and why.
 void ExportLook(const Options &options, const TLookData &look);
 
+// --learn: the look that takes the photo to its edited version, written as a .cube file whole
+// or not at all; returns the lines that say how well it fits. Throws Exception naming the file
+// and why (a pair that is not one photo included).
+QString Learn(const Options &options);
+
 // Reads the input upright, applies the look at the run's strength (rows as given), converts to
 // sRGB when asked and writes the output whole or not at all. Throws Exception naming the file
 // and the reason.

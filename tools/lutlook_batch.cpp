@@ -161,6 +161,15 @@ int main(int argc, char **argv)
         std::fputs(Batch::Usage, stdout);
         return 0;
     }
+    if (!options.LearnFrom.isEmpty()) {
+        try {
+            std::fputs(qPrintable(Batch::Learn(options)), stdout);
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));
+            return 1;
+        }
+    }
     if (!options.Sheet.isEmpty()) {
         try {
             return Batch::WriteSheet(options, [](const QString &line) {

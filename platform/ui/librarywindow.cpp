@@ -11,7 +11,9 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
     : QWidget(parent, Qt::Window), m_grid(new TTileGrid(this)), m_folders(new QListWidget(this)),
       m_add(new QPushButton(QStringLiteral("Add folder…"), this)),
       m_remove(new QPushButton(QStringLiteral("Remove folder"), this)),
-      m_export(new QPushButton(QStringLiteral("Export look…"), this)), m_filter(new QLabel(this))
+      m_export(new QPushButton(QStringLiteral("Export look…"), this)),
+      m_learn(new QPushButton(QStringLiteral("Learn look from an example…"), this)),
+      m_filter(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Looks"));
     m_folders->setMaximumHeight(76);
@@ -21,6 +23,9 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
     m_add->setFocusPolicy(Qt::ClickFocus);
     m_remove->setFocusPolicy(Qt::ClickFocus);
     m_export->setFocusPolicy(Qt::ClickFocus);
+    m_learn->setFocusPolicy(Qt::ClickFocus);
+    m_learn->setToolTip(QStringLiteral("Choose the open photo as edited elsewhere: that look "
+                                       "becomes your look (Ctrl+Shift+L)"));
     m_export->setToolTip(QStringLiteral("The chosen look at its strength as a .cube file or a "
                                         "16-bit Hald image, for other programs (Ctrl+Shift+X)"));
     m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc "
@@ -29,6 +34,7 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
     buttons->addWidget(m_export);
+    buttons->addWidget(m_learn);
     buttons->addStretch();
     auto *top = new QHBoxLayout;
     top->addWidget(m_folders, 1);
@@ -44,6 +50,10 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
     QObject::connect(m_export, &QPushButton::clicked, this, [this] {
         if (OnExportLook)
             OnExportLook();
+    });
+    QObject::connect(m_learn, &QPushButton::clicked, this, [this] {
+        if (OnLearnLook)
+            OnLearnLook();
     });
     QObject::connect(m_remove, &QPushButton::clicked, this, [this] {
         if (OnRemoveFolder && SelectedFolder() >= 0)

@@ -14,6 +14,7 @@
 #include "app/photoview.h"
 
 #include "engine/lookfile.h"
+#include "engine/looklearn.h"
 #include "engine/looks.h"
 #include "ui/controls.h"
 
@@ -47,6 +48,7 @@ public:
     // file), with a button to choose another; how much of the look is applied, under the rows.
     TRadioButton *ownLook;
     TButton *btnOwnLook;
+    TButton *btnLearn = nullptr;
     TLabel *lblStrength;
     TTrackBar *trkStrength;
     // The look library: every look in the user's folders on this photo (Ctrl+L).
@@ -87,6 +89,12 @@ public:
     // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
     // Throws Exception naming the file and the reason, leaving the own look as it was.
     void OpenLook(const QString &fileName, bool select = true);
+    // Makes a look the own look, from its file (remembered for the next start) or from none
+    // (a look only in memory, such as one just learned).
+    void AdoptOwnLook(TLookData look, const QString &fileName, bool select = true);
+    // Learns the look that made an edited version of the photo (chosen in a dialog) in the
+    // background, makes it the own look and offers to keep it as a .cube file.
+    void LearnLook();
     // The own look's file dialog (the "…" button, and a click on "your look…").
     void btnOwnLookClick(TObject *Sender);
     // Whether the files being dropped fell on the rows of the looks.
@@ -155,6 +163,8 @@ private:
     void MakeThumbnails();
     void BuildLookRows();
     void BuildLibrary();
+    void BuildLearning();
+    void AdoptLearnedLook(const LookLearn::TLearned &learned);
     // Where the thumbnails sit, right of the names: 480 at the designed width.
     double ThumbnailX() const;
     // What is laid out under the view: the first row's gap, six rows, the strength.

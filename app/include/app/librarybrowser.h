@@ -30,6 +30,7 @@ public:
         std::function<void(const QString &file)> Choose;    // make it the chosen look
         std::function<QString()> Chosen;  // the chosen look's file, when it is an own look
         std::function<void()> ExportLook; // the chosen look written for other programs
+        std::function<void()> LearnLook;  // a look learned from the photo and its edited one
     };
     static const QString FavouritesGroup;
 

@@ -21,6 +21,8 @@ struct TLookData {
 // By content (a picture's signature means a Hald image) and extension (.cube). Throws
 // Exception "Cannot load <file>: <reason>" (with the line for a malformed .cube).
 TLookData LoadLookFile(const QString &fileName);
+// A .cube table as a look, named by its title, else by `name`.
+TLookData LookOfCube(TCubeFile table, const QString &name);
 // Whether a name is a .cube file's.
 bool IsCubeName(const QString &fileName);
 // Whether a name may be a look's: a .cube, or a picture of a type that may hold a Hald image

@@ -24,6 +24,7 @@ public:
     std::function<void()> OnAddFolder;
     std::function<void(int folder)> OnRemoveFolder;
     std::function<void()> OnExportLook; // the chosen look, for other programs
+    std::function<void()> OnLearnLook;  // a look learned from an example
     std::function<void()> OnClosed;     // the window closed by the user (or Esc)
 
 protected:
@@ -32,6 +33,6 @@ protected:
 private:
     TTileGrid *m_grid;
     QListWidget *m_folders;
-    QPushButton *m_add, *m_remove, *m_export;
+    QPushButton *m_add, *m_remove, *m_export, *m_learn;
     QLabel *m_filter;
 };
