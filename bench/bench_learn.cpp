@@ -43,6 +43,7 @@ Outcome runOnce(const QStringList &arguments)
     timer.start();
     const pid_t child = fork();
     if (child == 0) {
+        std::freopen("/dev/null", "w", stdout); // the fit's figures: the tests check them
         execv(argv[0], argv.data());
         _exit(127);
     }

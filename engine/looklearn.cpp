@@ -162,7 +162,7 @@ std::vector<Sample> gather(const QImage &before, const QImage &after,
         }
     }
     std::vector<Sample> out;
-    std::vector<bool> covered(16 * 16 * 16);
+    std::vector<double> cells(16 * 16 * 16); // the weight in each 16th of the cube a channel
     double total = 0;
     for (std::size_t bin = 0; bin < acc.size() / 7; ++bin) {
         const double *s = &acc[bin * 7];
@@ -177,9 +177,12 @@ std::vector<Sample> gather(const QImage &before, const QImage &after,
         total += s[0];
         out.push_back(sample);
         const std::size_t r = bin / (Bins * Bins), g = bin / Bins % Bins, bl = bin % Bins;
-        covered[(r / 4 * 16 + g / 4) * 16 + bl / 4] = true;
+        cells[(r / 4 * 16 + g / 4) * 16 + bl / 4] += s[0];
     }
-    *coverage = double(std::count(covered.begin(), covered.end(), true)) / double(covered.size());
+    // A part counts as covered with a few of every ten thousand pixels, not a stray one.
+    *coverage = double(std::count_if(cells.begin(), cells.end(),
+                                     [&](double w) { return w >= 1e-4 * total; })) /
+                double(cells.size());
     for (Sample &s : out)
         s.Weight /= total;
     return out;
