@@ -75,8 +75,7 @@ void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
     const QStringList folders = Settings::Value(QStringLiteral("lookLibraryFolders"))
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     TSaveDialog dialog;
-    dialog.Title = QStringLiteral("Keep the learned look (it differs from its example by %1 "
-                                  "on average, CIEDE2000)")
+    dialog.Title = QStringLiteral("Keep the learned look (ΔE %1 from its example)")
                        .arg(learned.MeanDeltaE, 0, 'f', 1);
     dialog.Filter = QStringLiteral(".cube look|*.cube");
     dialog.DefaultExt = QStringLiteral("cube");

@@ -527,7 +527,9 @@ TLearned Learn(const QImage &beforeImage, const QImage &afterImage, const QStrin
         size = (QSizeF(size) * std::sqrt(double(WorkingPixels) / double(pixels))).toSize();
     const QImage before = working(beforeImage, size), after = working(afterImage, size);
     if (correlation(edges(before), edges(after)) < MinEdgeCorrelation)
-        notTheSame(beforeName, afterName, QStringLiteral("its edges are elsewhere"));
+        notTheSame(beforeName, afterName,
+                   QStringLiteral("its edges are in other places: another picture, cropped or "
+                                  "turned?"));
 
     TLearned out;
     std::vector<float> weight = edgeWeights(before);
