@@ -31,15 +31,41 @@ void TForm1::OpenPicture(const QString &fileName)
     // its view and its looks as they were.
     QStringList metadataWarnings;
     bool reduced = false;
-    std::unique_ptr<TBitmap> fresh = TPhoto::Load(fileName, &metadataWarnings, &reduced);
+    std::unique_ptr<TBitmap> fresh;
+    {
+        // The indicator shows while the file is read (a failure included).
+        m_state.Loading = true;
+        UpdateControls();
+        RepaintNow();
+        struct Done {
+            TForm1 *form;
+            ~Done()
+            {
+                form->m_state.Loading = false;
+                form->UpdateControls();
+            }
+        } done{this};
+        fresh = TPhoto::Load(fileName, &metadataWarnings, &reduced);
+    }
+    ShowPicture(fileName, std::move(fresh), metadataWarnings, reduced);
+    ReadAhead(1);
+}
+
+void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,
+                         const QStringList &metadataWarnings, bool reduced)
+{
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
     m_photo.SetPicture(std::move(fresh));
     m_photoFile = QFileInfo(fileName).absoluteFilePath();
-    // A RAW is shown from its half-size decode while the full one is made.
+    // A RAW is shown from its half-size decode while the full one is made, the indicator
+    // turning meanwhile.
+    m_state.Loading = reduced;
     if (reduced)
         m_photo.CompletePicture(fileName, [this](const QString &error) {
+            m_state.Loading = false;
+            UpdateControls();
             if (!error.isEmpty())
                 ShowMessage(error);
             else
@@ -56,6 +82,7 @@ void TForm1::OpenPicture(const QString &fileName)
     m_view->FInitialHeight = Image1->Height;
     if (!colourProblem.isEmpty())
         ShowMessage(colourProblem);
+    UpdateControls();
     if (!metadataWarnings.isEmpty())
         ShowMessage(BitmapCodecs::MetadataWarning(fileName, metadataWarnings));
 }

@@ -3,7 +3,7 @@
 TControlsShown ControlsFor(const TFormState &state, bool lookChosen)
 {
     TControlsShown shown;
-    shown.Indicator = state.Busy || state.Saving;
+    shown.Indicator = state.Busy || state.Saving || state.Loading;
     shown.LooksEnabled = !state.Busy;
     shown.OpenEnabled = !state.Busy;
     shown.OwnLookEnabled = !state.Busy;

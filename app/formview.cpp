@@ -118,6 +118,14 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Backslash:
         SetComparing(true);
         return true;
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+        StepPhoto(1);
+        return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_Backspace:
+        StepPhoto(-1);
+        return true;
     case Qt::Key_1:
     case Qt::Key_2:
     case Qt::Key_3:

@@ -22,6 +22,7 @@ struct TForm1TestAccess {
     std::unique_ptr<TBitmap> &img() { return f.m_photo.PictureSlot(); }
     std::unique_ptr<TBitmap> &smimg() { return f.m_photo.WorkingCopySlot(); }
     TFormState &state() { return f.m_state; }
+    TPhotoAhead &ahead() { return f.m_ahead; }
     void updateControls() { f.UpdateControls(); }
 };
 

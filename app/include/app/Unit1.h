@@ -11,6 +11,7 @@
 #include "app/jobs.h"
 #include "app/librarybrowser.h"
 #include "app/photo.h"
+#include "app/photoahead.h"
 #include "app/photoview.h"
 
 #include "engine/lookfile.h"
@@ -84,6 +85,9 @@ public:
 
     // Opens a picture file as the new source picture (the open dialog's and a drop's path).
     void OpenPicture(const QString &fileName);
+    // Opens the next (1) or previous (-1) photo of the current photo's folder, in name order,
+    // passing over files that cannot be read; nothing at either end.
+    void StepPhoto(int direction);
     // The photo being worked on.
     const TPhoto &Photo() const { return m_photo; }
     // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
@@ -182,6 +186,11 @@ private:
     std::optional<TDetailRequest> DetailContent() const;
     // The save dialog, set up for the photo: its folder, its name and its type.
     QString SaveName(bool *toSrgb);
+    // Shows a picture read from a file: the view, the looks and the strength start afresh.
+    void ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,
+                     const QStringList &metadataWarnings, bool reduced);
+    // Starts reading the photo beside the current one (in the direction of travel).
+    void ReadAhead(int direction);
 
     std::shared_ptr<TBitmap> LUTChrome;
     std::shared_ptr<TBitmap> LUTCool;
@@ -208,6 +217,7 @@ private:
     std::int32_t m_lookPreviewToken = 0;
     bool m_lookHadFocus = false; // a look had the focus when the form became busy
     QString m_photoFile;         // the photo's file; empty for the sample
+    TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

@@ -1,0 +1,60 @@
+#include "app/photoahead.h"
+
+#include "app/jobs.h"
+#include "app/photo.h"
+#include "core/threading.h"
+
+#include <QFileInfo>
+
+namespace
+{
+// What tells a file that changed from the one read: its size and time.
+void stamp(const QString &fileName, qint64 *size, QDateTime *modified)
+{
+    const QFileInfo info(fileName);
+    *size = info.size();
+    *modified = info.lastModified();
+}
+} // namespace
+
+void TPhotoAhead::Start(const QString &fileName)
+{
+    if (m_slot && m_slot->File == fileName)
+        return;
+    auto slot = std::make_shared<Slot>();
+    slot->File = fileName;
+    stamp(fileName, &slot->Size, &slot->Modified);
+    m_slot = slot;
+    TTask::Run([slot] {
+        Loaded value;
+        try {
+            value.Picture = TPhoto::Load(slot->File, &value.Warnings, &value.Reduced);
+        } catch (const std::exception &e) {
+            value.Error = TJobs::Message(e);
+        }
+        std::lock_guard lock(slot->Mutex);
+        slot->Value = std::move(value);
+        slot->Ready = true;
+        slot->Done.notify_all();
+    });
+}
+
+std::optional<TPhotoAhead::Loaded> TPhotoAhead::Take(const QString &fileName)
+{
+    if (!m_slot || m_slot->File != fileName)
+        return std::nullopt;
+    const std::shared_ptr<Slot> slot = std::move(m_slot);
+    std::unique_lock lock(slot->Mutex);
+    slot->Done.wait(lock, [&] { return slot->Ready; });
+    qint64 size = 0;
+    QDateTime modified;
+    stamp(fileName, &size, &modified);
+    if (size != slot->Size || modified != slot->Modified)
+        return std::nullopt;
+    return std::move(slot->Value);
+}
+
+QString TPhotoAhead::File() const
+{
+    return m_slot ? m_slot->File : QString();
+}

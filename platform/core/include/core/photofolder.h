@@ -1,0 +1,17 @@
+#pragma once
+// The photos of a folder in the order a file manager shows them (numbers as numbers), for
+// stepping from one photo to the next.
+
+#include <QString>
+#include <QStringList>
+
+namespace PhotoFolder
+{
+// The files of the folder of a type the program reads (by name), in natural order, as full
+// paths.
+QStringList Photos(const QString &folder);
+// The photo after (direction 1) or before (-1) `current` in its folder, or an empty string at
+// either end (stepping stops there). A `current` no longer in the folder is placed where its
+// name would be.
+QString Beside(const QString &current, int direction);
+} // namespace PhotoFolder

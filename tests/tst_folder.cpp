@@ -1,0 +1,122 @@
+// From one photo to the next of its folder: the order (numbers as numbers, case aside), files
+// that cannot be read passed over, the ends, the keys, and the next photo read ahead.
+#include "core/photofolder.h"
+#include "filehelpers.h"
+#include "fixture.h"
+
+#include <QApplication>
+
+namespace
+{
+// A folder of photos, each a solid picture whose width tells which it is, among other files.
+struct Shoot {
+    QTemporaryDir dir;
+    QStringList photos{"img_1.png", "IMG_2.jpg", "IMG_3.JPG", "IMG_10.png"};
+    Shoot()
+    {
+        for (int i = 0; i < photos.size(); ++i)
+            solidImage(100 + i, 80, 0xFF406080).save(path(photos[i]));
+        writeFile(path("IMG_5.jpg"), "not a JPEG at all"); // between 3 and 10: passed over
+        writeFile(path("notes.txt"), "shot at dusk");
+        QDir().mkpath(path("IMG_4.png")); // a folder with a photo's name
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+};
+
+int widthShown(const FormFixture &f)
+{
+    return f->Source()->Width();
+}
+} // namespace
+
+class tst_Folder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void photosInNameOrder();
+    void keysStepThroughTheFolder_data();
+    void keysStepThroughTheFolder();
+    void nextPhotoReadAhead();
+    void changedFileReadAgain();
+};
+
+void tst_Folder::photosInNameOrder()
+{
+    Shoot shoot;
+    QStringList names;
+    for (const QString &p : PhotoFolder::Photos(shoot.dir.path()))
+        names << QFileInfo(p).fileName();
+    QCOMPARE(names,
+             (QStringList{"img_1.png", "IMG_2.jpg", "IMG_3.JPG", "IMG_5.jpg", "IMG_10.png"}));
+    QCOMPARE(PhotoFolder::Beside(shoot.path("IMG_10.png"), 1), QString());
+    QCOMPARE(PhotoFolder::Beside(shoot.path("img_1.png"), -1), QString());
+    // A photo gone from the folder still has its place.
+    QCOMPARE(PhotoFolder::Beside(shoot.path("IMG_7.jpg"), 1), shoot.path("IMG_10.png"));
+    QCOMPARE(PhotoFolder::Beside(shoot.path("IMG_7.jpg"), -1), shoot.path("IMG_5.jpg"));
+}
+
+void tst_Folder::keysStepThroughTheFolder_data()
+{
+    QTest::addColumn<int>("forward");
+    QTest::addColumn<int>("back");
+    QTest::newRow("Page Down, Page Up") << int(Qt::Key_PageDown) << int(Qt::Key_PageUp);
+    QTest::newRow("Space, Backspace") << int(Qt::Key_Space) << int(Qt::Key_Backspace);
+}
+
+// Forward through the folder to its end (stepping stops there), then back to its start.
+void tst_Folder::keysStepThroughTheFolder()
+{
+    QFETCH(int, forward);
+    QFETCH(int, back);
+    Shoot shoot;
+    FormFixture f;
+    f->OpenPicture(shoot.path("img_1.png"));
+    f->Show();
+    f->ImageFrame()->Widget()->setFocus();
+    auto press = [&](int key) {
+        QTest::keyClick(f->Window(), Qt::Key(key));
+        f.settle();
+        return widthShown(f);
+    };
+    QCOMPARE(widthShown(f), 100);
+    QCOMPARE(press(forward), 101);
+    QCOMPARE(press(forward), 102);
+    QCOMPARE(press(forward), 103); // IMG_5.jpg, unreadable, passed over
+    QCOMPARE(press(forward), 103); // the end
+    QVERIFY(f.dialogs->Messages.isEmpty());
+    QCOMPARE(press(back), 102);
+    QCOMPARE(press(back), 101);
+    QCOMPARE(press(back), 100);
+    QCOMPARE(press(back), 100); // the start
+    QCOMPARE(f->CurrentLook(), TLookId::Original);
+}
+
+void tst_Folder::nextPhotoReadAhead()
+{
+    Shoot shoot;
+    FormFixture f;
+    f->OpenPicture(shoot.path("IMG_2.jpg"));
+    QCOMPARE(f.access().ahead().File(), shoot.path("IMG_3.JPG"));
+    f->StepPhoto(1);
+    QCOMPARE(widthShown(f), 102);
+    QCOMPARE(f.access().ahead().File(), shoot.path("IMG_5.jpg"));
+    f->StepPhoto(-1);
+    QCOMPARE(widthShown(f), 101);
+    QCOMPARE(f.access().ahead().File(), shoot.path("img_1.png")); // the way it goes
+}
+
+// A photo changed after it was read ahead is read again, not shown as it was.
+void tst_Folder::changedFileReadAgain()
+{
+    Shoot shoot;
+    FormFixture f;
+    f->OpenPicture(shoot.path("img_1.png"));
+    f.settle();
+    QVERIFY(solidImage(150, 80, 0xFF406080).save(shoot.path("IMG_2.jpg")));
+    f->StepPhoto(1);
+    QCOMPARE(widthShown(f), 150);
+}
+
+QTEST_MAIN(tst_Folder)
+#include "tst_folder.moc"
