@@ -119,7 +119,7 @@ void TestLookLearn::learnedLookOnOtherPhotos()
             QVERIFY2(self <= 0.5, qPrintable(QString::number(self)));
         }
         for (const Kind kind : others) {
-            const QImage photo = Scenes::Make(kind, 480, 320, 11);
+            const QImage photo = Scenes::Make(kind, 360, 240, 11);
             const double d = meanDeltaE(looked(photo, look), looked(photo, truth));
             qInfo("%s on scene %d: %.2f", name, int(kind), d);
             sum += d;
