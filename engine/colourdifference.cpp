@@ -15,14 +15,15 @@ struct TransformDeleter {
     void operator()(void *t) const { cmsDeleteTransform(t); }
 };
 
-// sRGB (double, 0…1) to CIELAB, built once: Little CMS transforms may be shared by threads.
+// sRGB (double, 0…1) to CIELAB, built once; without a cache, so that threads may share it.
 cmsHTRANSFORM toLab()
 {
     static const std::unique_ptr<void, TransformDeleter> transform([] {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        cmsHTRANSFORM t =
+            cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
         cmsCloseProfile(srgb);
         cmsCloseProfile(lab);
         return t;
