@@ -57,7 +57,6 @@ void TForm1::LearnLook()
         },
         [this](TJobResult<LookLearn::TLearned> result) {
             m_state.Busy = false;
-            m_state.SaveEnabled = true;
             UpdateControls();
             if (result.Failed) {
                 ShowMessage(result.Error);
