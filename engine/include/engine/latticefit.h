@@ -1,0 +1,24 @@
+#pragma once
+// A smooth colour function through example colours, as a 3D lattice: one global affine
+// transform (weighted least squares, held lightly to the identity) plus a lattice of what it
+// leaves, fitted by regularised least squares (each sample on its cell's eight corners, second
+// differences along each channel held small, a light pull to the global transform where there
+// is no data), solved by preconditioned conjugate gradients from coarse to fine.
+
+#include <array>
+#include <vector>
+
+namespace LatticeFit
+{
+using V3 = std::array<double, 3>;
+
+struct Sample {
+    V3 In, Out;    // a colour and what it became, 0…1 a channel
+    double Weight; // how much it counts (the samples' weights are taken relative to their sum)
+};
+
+// The function at n³ points (red fastest), clamped to 0…1.
+std::vector<V3> Fit(const std::vector<Sample> &samples, int n);
+// A lattice's values at the points of another size, trilinearly.
+std::vector<V3> Refine(const std::vector<V3> &lattice, int from, int to);
+} // namespace LatticeFit
