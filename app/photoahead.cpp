@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace
 {
 // What tells a file that changed from the one read: its size and time.
@@ -17,14 +19,30 @@ void stamp(const QString &fileName, qint64 *size, QDateTime *modified)
 }
 } // namespace
 
+TPhotoAhead::~TPhotoAhead()
+{
+    for (const std::shared_ptr<Slot> &slot : m_started) {
+        std::unique_lock lock(slot->Mutex);
+        slot->Done.wait(lock, [&] { return slot->Ready; });
+    }
+}
+
 void TPhotoAhead::Start(const QString &fileName)
 {
     if (m_slot && m_slot->File == fileName)
         return;
+    // Reads that have ended are let go.
+    m_started.erase(std::remove_if(m_started.begin(), m_started.end(),
+                                   [](const std::shared_ptr<Slot> &slot) {
+                                       std::lock_guard lock(slot->Mutex);
+                                       return slot->Ready;
+                                   }),
+                    m_started.end());
     auto slot = std::make_shared<Slot>();
     slot->File = fileName;
     stamp(fileName, &slot->Size, &slot->Modified);
     m_slot = slot;
+    m_started.push_back(slot);
     TTask::Run([slot] {
         Loaded value;
         try {

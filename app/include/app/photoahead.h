@@ -12,10 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class TPhotoAhead
 {
 public:
+    TPhotoAhead() = default;
+    TPhotoAhead(const TPhotoAhead &) = delete;
+    TPhotoAhead &operator=(const TPhotoAhead &) = delete;
+    // Waits for reads still running: nothing they use goes before them.
+    ~TPhotoAhead();
+
     struct Loaded {
         std::unique_ptr<TBitmap> Picture; // as TPhoto::Load reads it
         QStringList Warnings;
@@ -42,4 +49,5 @@ private:
         Loaded Value;
     };
     std::shared_ptr<Slot> m_slot;
+    std::vector<std::shared_ptr<Slot>> m_started; // reads that may still be running
 };
