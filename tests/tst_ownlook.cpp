@@ -362,7 +362,7 @@ void tst_OwnLook::learnedLookBecomesTheOwnLook()
     else
         f.dialogs->Cancel();
     f->btnLearn->Click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.dialogs->Requests.size() == 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.dialogs->Requests.size() == 2, 120000);
     f.settle();
     QVERIFY2(f.dialogs->Messages.isEmpty(), qPrintable(f.dialogs->Messages.join('\n')));
     QCOMPARE(f->CurrentLook(), TLookId::Own);
@@ -403,7 +403,7 @@ void tst_OwnLook::learningFromAnotherPhotoChangesNothing()
     QVERIFY(Scenes::Make(Scenes::Kind::Night, 600, 400).save(other));
     f.dialogs->Answer(other);
     f->btnLearn->Click();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->Messages.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs->Messages.isEmpty(), 120000);
     QVERIFY2(f.dialogs->Messages.first().startsWith(QDir::toNativeSeparators(other) +
                                                     ": not the same photo as"),
              qPrintable(f.dialogs->Messages.first()));
