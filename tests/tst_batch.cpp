@@ -70,6 +70,7 @@ private slots:
     void usageErrors();
     void undecodableLookupImage();
     void contactSheet();
+    void longEdgeAndNames();
 
 private:
     QTemporaryDir m_dir;
@@ -254,6 +255,18 @@ void tst_Batch::usageErrors_data()
         << QStringList{"--sheet", ".", "--look", "warm", "-o", "s.png", "in.png"} << "--sheet";
     QTest::addRow("unknown option")
         << QStringList{"--look", "warm", "--fast", "-o", "x.png", "in.png"} << "fast";
+    QTest::addRow("long edge of none")
+        << QStringList{"--look", "warm", "--long-edge", "0", "-o", "x.png", "in.png"}
+        << "--long-edge";
+    QTest::addRow("name with -o") << QStringList{"--look", "warm",  "--name", "{name}",
+                                                 "-o",     "x.png", "in.png"}
+                                  << "--out-dir";
+    QTest::addRow("name with a folder")
+        << QStringList{"--look", "warm", "--name", "web/{name}", "--out-dir", ".", "in.png"}
+        << "a path";
+    QTest::addRow("name with an unknown field")
+        << QStringList{"--look", "warm", "--name", "{date}-{name}", "--out-dir", ".", "in.png"}
+        << "{date}";
 }
 
 void tst_Batch::usageErrors()
@@ -322,6 +335,32 @@ void tst_Batch::contactSheet()
     QCOMPARE(run({"--sheet", looks.path(), "-o", out, m_input}, m_dir.path()).code, 1);
     QFile::remove(looks.filePath("sub/broken.cube"));
     QCOMPARE(run({"--sheet", looks.path(), "-o", out, "--force", m_input}, m_dir.path()).code, 0);
+}
+
+// --long-edge makes each photo smaller to that long edge (never larger); --name names them.
+void tst_Batch::longEdgeAndNames()
+{
+    QTemporaryDir dir;
+    const QString wide = dir.filePath("wide.png"), tall = dir.filePath("tall.jpg"),
+                  small = dir.filePath("small.png"), out = dir.filePath("web");
+    QVERIFY(gradient(1200, 800).save(wide));
+    QVERIFY(gradient(800, 1200).save(tall, "JPEG"));
+    QVERIFY(gradient(300, 200).save(small));
+    const Result r = run({"--look", "warm", "--long-edge", "500", "--name", "{n}-{name}-{look}",
+                          "--out-dir", out, wide, tall, small},
+                         dir.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    QCOMPARE(entries(out), (QStringList{"1-wide-warm.png", "2-tall-warm.jpg", "3-small-warm.png"}));
+    QCOMPARE(QImageReader(out + "/1-wide-warm.png").size(), QSize(500, 333));
+    QCOMPARE(QImageReader(out + "/2-tall-warm.jpg").size(), QSize(333, 500));
+    QCOMPARE(QImageReader(out + "/3-small-warm.png").size(), QSize(300, 200));
+    // Names that come out the same: the later input is refused, the first written.
+    const Result same = run(
+        {"--look", "warm", "--name", "{look}", "--out-dir", out + "2", wide, small}, dir.path());
+    QCOMPARE(same.code, 1);
+    QVERIFY2(same.err.contains("already written to"), qPrintable(same.err));
+    QCOMPARE(entries(out + "2"), QStringList{"warm.png"});
 }
 
 QTEST_MAIN(tst_Batch)

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace
 {
@@ -44,6 +45,11 @@ const char *const Usage =
     "  --format TYPE    png, jpg, tif or webp: the type of the files written to --out-dir\n"
     "  --quality Q      JPEG and WebP quality, 1 to 100 (default 92); WebP at 100 is\n"
     "                   lossless\n"
+    "  --long-edge N    make each photo smaller, to N pixels on its long edge (Lanczos, in\n"
+    "                   linear light; a smaller photo is not enlarged)\n"
+    "  --name PATTERN   the names written to --out-dir: {name} the input's name without\n"
+    "                   its type, {look} the look's, {n} the input's number (from 1); the\n"
+    "                   type is added (e.g. --name '{name}-{look}')\n"
     "  --force          replace existing files\n"
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
@@ -87,12 +93,27 @@ bool strengthOf(QString text, bool given, int *strength)
     *strength = text.toInt(&ok);
     return ok && *strength >= 0 && *strength <= FullStrength;
 }
+// What is wrong with a --name pattern, or nothing.
+QString patternProblem(const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return QStringLiteral("it is empty");
+    if (pattern.contains(QLatin1Char('/')) || pattern.contains(QLatin1Char('\\')))
+        return QStringLiteral("a name, not a path: the folder is --out-dir");
+    static const QRegularExpression field(QStringLiteral("\\{([^}]*)\\}"));
+    for (const QRegularExpressionMatch &m : field.globalMatch(pattern))
+        if (!QStringList{"name", "look", "n"}.contains(m.captured(1)))
+            return QString("{%1} is not one of {name}, {look} and {n}").arg(m.captured(1));
+    return {};
+}
+
 // --learn BEFORE AFTER -o LOOK.cube [--cube-size N] [--force], and nothing else.
 Parsed learnOptions(const QCommandLineParser &parser, Options o)
 {
     o.LearnFrom = parser.value(QStringLiteral("learn"));
-    for (const char *other : {"look", "lut", "out-dir", "format", "quality", "strip", "to-srgb",
-                              "strength", "sheet", "export-look", "hald-level"})
+    for (const char *other :
+         {"look", "lut", "out-dir", "format", "quality", "strip", "to-srgb", "strength", "sheet",
+          "export-look", "hald-level", "long-edge", "name"})
         if (parser.isSet(QString::fromLatin1(other)))
             return error("--learn takes only -o, --cube-size and --force beside it");
     if (o.Inputs.size() != 1)
@@ -137,9 +158,11 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption cubeSize("cube-size", "", "N");
     const QCommandLineOption haldLevel("hald-level", "", "N");
     const QCommandLineOption learn("learn", "", "BEFORE");
+    const QCommandLineOption longEdge("long-edge", "", "N");
+    const QCommandLineOption name("name", "", "PATTERN");
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
-                       sheet, exportLook, cubeSize, haldLevel, learn, help});
+                       sheet, exportLook, cubeSize, haldLevel, learn, longEdge, name, help});
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;
@@ -245,6 +268,21 @@ Parsed ParseOptions(const QStringList &arguments)
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                          .arg(o.Output));
+    if (parser.isSet(longEdge)) {
+        bool ok = false;
+        o.LongEdge = parser.value(longEdge).toInt(&ok);
+        if (!ok || o.LongEdge < 1 || o.LongEdge > 65535)
+            return error(QString("--long-edge must be a whole number of pixels from 1 to "
+                                 "65535, not '%1'")
+                             .arg(parser.value(longEdge)));
+    }
+    if (parser.isSet(name)) {
+        if (!parser.isSet(outDir))
+            return error("--name goes with --out-dir; with -o the name is given");
+        o.NamePattern = parser.value(name);
+        if (const QString why = patternProblem(o.NamePattern); !why.isEmpty())
+            return error(QString("--name '%1': %2").arg(o.NamePattern, why));
+    }
     o.Force = parser.isSet(force);
     o.Strip = parser.isSet(strip);
     o.ToSrgb = parser.isSet(toSrgb);

@@ -18,8 +18,10 @@ struct Options {
     QString Sheet;     // --sheet DIR: a contact sheet of the photo through every look in DIR
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
                        // empty keeps
-    QString ExportLook; // --export-look OUT: the look written as a .cube or a Hald image
-    QString LearnFrom;  // --learn BEFORE AFTER: the photo; Inputs holds the edited one
+    QString ExportLook;  // --export-look OUT: the look written as a .cube or a Hald image
+    QString LearnFrom;   // --learn BEFORE AFTER: the photo; Inputs holds the edited one
+    int LongEdge = 0;    // --long-edge N: made smaller to N pixels on the long edge (0: as it is)
+    QString NamePattern; // --name PATTERN: the names written to OutDir ({name}, {look}, {n})
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     int Strength = 100;

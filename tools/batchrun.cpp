@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
+#include "core/resample.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
 #include "engine/looklearn.h"
@@ -20,7 +21,14 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
 {
     QList<Job> jobs;
     QSet<QString> claimed;
+    const QString look = !options.Look.isEmpty() ? options.Look
+                         : !options.LookFile.isEmpty()
+                             ? QFileInfo(options.LookFile).completeBaseName()
+                             : QStringLiteral("original");
+    const int digits = int(QString::number(options.Inputs.size()).size());
+    int number = 0;
     for (const QString &input : options.Inputs) {
+        ++number;
         QString out;
         if (!options.Output.isEmpty()) {
             out = options.Output;
@@ -30,9 +38,17 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
             const QString extension = !options.Extension.isEmpty()     ? options.Extension
                                       : BitmapCodecs::CanEncode(input) ? QString()
                                                                        : QStringLiteral("jpg");
-            const QString name = extension.isEmpty()
-                                     ? info.fileName()
-                                     : info.completeBaseName() + QLatin1Char('.') + extension;
+            QString name = extension.isEmpty()
+                               ? info.fileName()
+                               : info.completeBaseName() + QLatin1Char('.') + extension;
+            if (!options.NamePattern.isEmpty()) {
+                QString base = options.NamePattern;
+                base.replace(QLatin1String("{name}"), info.completeBaseName())
+                    .replace(QLatin1String("{look}"), look)
+                    .replace(QLatin1String("{n}"),
+                             QString::number(number).rightJustified(digits, QLatin1Char('0')));
+                name = base + QLatin1Char('.') + QFileInfo(name).suffix();
+            }
             out = QDir(options.OutDir).filePath(name);
         }
         const QString key = QFileInfo(out).absoluteFilePath();
@@ -181,6 +197,9 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
         ApplyLookAt(picture, run.Look, o.Strength, rows);
         pixels = picture.Image();
     }
+    // Made smaller last, from the full-resolution result.
+    if (const QSize size = Resample::WithLongEdge(pixels.size(), o.LongEdge); size != pixels.size())
+        pixels = Resample::Lanczos(pixels, size);
     if (o.ToSrgb) {
         QString problem;
         if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
