@@ -120,7 +120,8 @@ void TForm1::FormCreate(TObject *)
     layImage->SetTabStop(true); // the view takes keys (zoom, turn, compare) when focused
 
     layImage->Hint = QStringLiteral("The photo: drag to pan, pinch or wheel to zoom; + − 0 zoom, "
-                                    "R turns, \\ held shows it without the look");
+                                    "R turns, \\ held shows it without the look, Y splits it; "
+                                    "Page Down / Page Up: the next / previous photo");
 
     Image1->SetParent(layImage);
     Image1->Align = TAlignLayout::None;
@@ -416,6 +417,15 @@ void TForm1::SetComparing(bool comparing)
     m_view->Comparing = comparing;
     if (CurrentLook() != TLookId::Original)
         ReGenerateDisplay();
+}
+
+void TForm1::SetSplit(bool split)
+{
+    if (split == m_view->Split)
+        return;
+    m_view->Split = split;
+    ReGenerateDisplay();
+    m_view->RequestDetail();
 }
 
 void TForm1::SetDisplayProfile(const QByteArray &profile)

@@ -47,7 +47,7 @@ void TForm1::ReGenerateDisplay()
         ++FJobToken;
         StartLookJob(look);
     }
-    if (preview && (m_view->Comparing || m_strength < FullStrength)) {
+    if (preview && (m_view->Comparing || m_view->Split || m_strength < FullStrength)) {
         m_view->ShowLookAt(look, preview, m_photo.WorkingCopy(),
                            m_view->Comparing ? 0 : m_strength);
         return;
@@ -117,6 +117,9 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         return true;
     case Qt::Key_Backslash:
         SetComparing(true);
+        return true;
+    case Qt::Key_Y:
+        SetSplit(!m_view->Split);
         return true;
     case Qt::Key_PageDown:
     case Qt::Key_Space:

@@ -6,7 +6,11 @@
 #include "engine/strength.h"
 #include "ui/layoutwidget.h"
 
+#include <QPainter>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 TPhotoView::TPhotoView(TImage *image, TLayout *frame)
     : Image1(image), layImage(frame), m_restTimer(std::make_unique<TTimer>())
@@ -120,15 +124,54 @@ void TPhotoView::ShowLookAt(TLookId look, TBitmap *preview, TBitmap *working, in
         k.WithLook = RenderView(preview);
         k.Without = RenderView(working);
     }
-    if (percent <= 0) {
+    k.Percent = percent;
+    ShowBlend();
+}
+
+void TPhotoView::ShowBlend(bool inPlace)
+{
+    const auto &k = m_renditions;
+    if (!k.WithLook.Bitmap)
+        return;
+    if (k.Percent <= 0 && !Split) {
         ShowRendered(k.Without);
         return;
     }
     Rendered blended = k.WithLook;
     blended.Bitmap = std::make_shared<TBitmap>();
     blended.Bitmap->Assign(k.WithLook.Bitmap.get());
-    ApplyStrength(*k.Without.Bitmap, *blended.Bitmap, percent);
+    if (k.Percent < FullStrength)
+        ApplyStrength(*k.Without.Bitmap, *blended.Bitmap, std::max(k.Percent, 0));
+    if (Split) {
+        // Left of the divider as it was, right of it with the look; the divider a light line
+        // edged in dark, seen on any picture.
+        QImage picture = blended.Bitmap->Image();
+        const QImage &before = k.Without.Bitmap->Image();
+        const int at = int(std::lround(SplitAt * picture.width()));
+        QPainter painter(&picture);
+        painter.drawImage(QRect(0, 0, at, picture.height()), before,
+                          QRect(0, 0, at, before.height()));
+        const double line = std::max(1.0, blended.Bitmap->BitmapScale());
+        painter.fillRect(QRectF(at - 2 * line, 0, 4 * line, picture.height()),
+                         QColor(0, 0, 0, 110));
+        painter.fillRect(QRectF(at - line / 2, 0, line, picture.height()), Qt::white);
+        painter.end();
+        blended.Bitmap->SetImage(std::move(picture));
+    }
+    if (inPlace) {
+        // Only the pixels change: the picture stays where it stands.
+        Image1->Bitmap.Assign(blended.Bitmap.get());
+        Image1->Repaint();
+        return;
+    }
     ShowRendered(blended);
+}
+
+bool TPhotoView::OnDivider(TPointF at) const
+{
+    const double x = double(Image1->Position.X) + SplitAt * double(Image1->Width);
+    return std::abs(double(at.X) - x) <= 12 && double(at.Y) >= double(Image1->Position.Y) &&
+           double(at.Y) <= double(Image1->Position.Y) + double(Image1->Height);
 }
 
 void TPhotoView::ClampImagePosition()
@@ -148,6 +191,12 @@ void TPhotoView::ViewMoved()
 
 void TPhotoView::RequestDetail()
 {
+    if (Split) {
+        // The detail is of one side only: the split shows the working copies.
+        ++m_detailToken;
+        Image1->ClearDetail();
+        return;
+    }
     const std::int32_t token = ++m_detailToken;
     std::optional<TDetailRequest> request = DetailContent ? DetailContent() : std::nullopt;
     if (!request || request->Source.isNull())
@@ -211,11 +260,21 @@ void TPhotoView::Gesture(const TGestureEventInfo &EventInfo, bool &Handled)
     case igiPan:
         if (EventInfo.Flags.contains(gfBegin)) {
             FLastTouch = EventInfo.Location;
+            m_draggingDivider = Split && OnDivider(EventInfo.Location);
             Handled = true;
             return;
         }
         if (EventInfo.Flags.contains(gfEnd)) {
+            m_draggingDivider = false;
             ViewMoved();
+            Handled = true;
+            return;
+        }
+        if (m_draggingDivider) {
+            SplitAt = std::clamp((double(EventInfo.Location.X) - double(Image1->Position.X)) /
+                                     std::max(1.0, double(Image1->Width)),
+                                 0.0, 1.0);
+            ShowBlend(true);
             Handled = true;
             return;
         }

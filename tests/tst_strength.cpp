@@ -77,6 +77,7 @@ private slots:
     void compareWithBackslash();
     void compareWithPressAndHold();
     void movingIsNotAHold();
+    void splitShowsBothSides();
 };
 
 void tst_Strength::blend_data()
@@ -283,6 +284,37 @@ void tst_Strength::movingIsNotAHold()
     QVERIFY(!gestures.HoldPending()); // called off by the move: no hold can begin
     QVERIFY(!f->Comparing());
     QTest::mouseRelease(view(f), Qt::LeftButton, {}, QPoint(340, 200));
+}
+
+// Y splits the view: the photo without its look left of the divider, with it right of it; the
+// divider follows a drag that starts on it; Y again shows the look whole.
+void tst_Strength::splitShowsBothSides()
+{
+    StrengthFixture f;
+    auto at = [&](double share) {
+        const QImage shown = f->Image1->Bitmap.Image();
+        return shown.pixel(int(share * (shown.width() - 1)), shown.height() / 2);
+    };
+    const QRgb look = at(0.5);
+    QVERIFY(look != Source);
+    QTest::keyClick(f->Window(), Qt::Key_Y);
+    QVERIFY(f->Split());
+    QCOMPARE(at(0.25), Source);
+    QCOMPARE(at(0.75), look);
+    // Dragged from the divider to four fifths of the picture's width.
+    const double x0 = f->Image1->Position.X.Value(), w = f->Image1->Width.Value();
+    const int y = int(f->Image1->Position.Y.Value() + f->Image1->Height.Value() / 2);
+    QTest::mousePress(view(f), Qt::LeftButton, {}, QPoint(int(x0 + w / 2), y));
+    QTest::mouseMove(view(f), QPoint(int(x0 + w * 0.65), y));
+    QTest::mouseMove(view(f), QPoint(int(x0 + w * 0.8), y));
+    QTest::mouseRelease(view(f), Qt::LeftButton, {}, QPoint(int(x0 + w * 0.8), y));
+    QCOMPARE(at(0.7), Source);
+    QCOMPARE(at(0.9), look);
+    QCOMPARE(f->Image1->Position.X.Value(), x0); // the picture did not move
+    QVERIFY(!f->Comparing());
+    QTest::keyClick(f->Window(), Qt::Key_Y);
+    QVERIFY(!f->Split());
+    QCOMPARE(at(0.25), look);
 }
 
 QTEST_MAIN(tst_Strength)

@@ -129,6 +129,10 @@ public:
     // While true the view shows the picture without its look (before/after).
     void SetComparing(bool comparing);
     bool Comparing() const { return m_view->Comparing; }
+    // Split before/after (the Y key): the photo without its look left of a divider dragged in
+    // the view, with it right of it.
+    void SetSplit(bool split);
+    bool Split() const { return m_view->Split; }
 
     // Read-only views of the state, for tests and benchmarks.
     struct View {

@@ -48,6 +48,10 @@ public:
 
     // Before/after: while set, the form shows the picture without its look.
     bool Comparing = false;
+    // Split before/after: the picture without its look left of a divider, with it right of
+    // it; the divider at a share of the picture's width as shown, dragged with the pointer.
+    bool Split = false;
+    double SplitAt = 0.5;
 
     TViewColours &Colours() { return m_colours; }
     const TViewColours &Colours() const { return m_colours; }
@@ -64,6 +68,11 @@ private:
         float Fit = 0;
     };
     Rendered RenderView(TBitmap *source) const;
+    // The look at the last strength shown, split when Split is set; in place: only the
+    // picture's pixels change (a divider dragged).
+    void ShowBlend(bool inPlace = false);
+    // Whether a point of the frame is on the divider, within a finger's width.
+    bool OnDivider(TPointF at) const;
     void ShowRendered(const Rendered &r);
     void ViewMoved();
     double DeviceScale() const;
@@ -80,6 +89,8 @@ private:
         std::int32_t Rotation = -1;
         double Scale = 0;
         Rendered WithLook, Without;
+        int Percent = 100; // the strength last shown
     } m_renditions;
+    bool m_draggingDivider = false;
     TJobs m_jobs; // last: gone first, after its detail jobs have ended
 };
