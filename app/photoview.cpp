@@ -133,7 +133,7 @@ void TPhotoView::ShowBlend(bool inPlace)
     const auto &k = m_renditions;
     if (!k.WithLook.Bitmap)
         return;
-    if (k.Percent <= 0 && !Split) {
+    if (k.Percent <= 0) { // compared, or at 0 %: the photo as it is, whole
         ShowRendered(k.Without);
         return;
     }
