@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -233,6 +234,48 @@ void BM_Png8Save(benchmark::State &state)
 }
 } // namespace
 
+// Page Down to the next 24 MP JPEG of the folder shown (the view painted), the photo read
+// ahead while the one before was looked at; and, for comparison, a step back to a photo that
+// was not read ahead. Medians of five.
+void nextPhoto()
+{
+    QTemporaryDir folder;
+    for (int i = 1; i <= 7; ++i)
+        QFile::copy(g_jpeg, folder.filePath(QStringLiteral("shoot %1.jpg").arg(i)));
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    form->DoCreate();
+    form->Show();
+    form->OpenPicture(folder.filePath(QStringLiteral("shoot 1.jpg")));
+    auto settle = [] {
+        TThreadPool::WaitForDone();
+        QCoreApplication::processEvents();
+    };
+    auto step = [&](int direction) {
+        settle(); // the photo looked at: its thumbnails made, the next one read ahead
+        QElapsedTimer clock;
+        clock.start();
+        form->StepPhoto(direction);
+        form->ImageFrame()->Widget()->repaint();
+        return clock.nsecsElapsed() / 1e6;
+    };
+    std::vector<double> ahead, cold;
+    for (int i = 0; i < 5; ++i)
+        ahead.push_back(step(1));
+    for (int i = 0; i < 5; ++i) {
+        step(1);                  // the one after is read ahead...
+        cold.push_back(step(-1)); // ...so the one before is read now
+        form->OpenPicture(folder.filePath(QStringLiteral("shoot 1.jpg")));
+    }
+    settle();
+    std::sort(ahead.begin(), ahead.end());
+    std::sort(cold.begin(), cold.end());
+    std::printf("next photo %.0f ms read ahead, %.0f ms read at the step (24 MP JPEG, medians "
+                "of 5)\n",
+                ahead[2], cold[2]);
+    std::printf("next_photo_ms: %.0f\n", ahead[2]);
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -340,5 +383,6 @@ int main(int argc, char **argv)
     }
     std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
     std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));
+    nextPhoto();
     return 0;
 }
