@@ -4,6 +4,7 @@
 
 #include "core/colourtransform.h"
 #include "core/formats.h"
+#include "core/photofolder.h"
 #include "core/settings.h"
 #include "ui/dialogs.h"
 
@@ -48,7 +49,7 @@ void TForm1::OpenPicture(const QString &fileName)
         fresh = TPhoto::Load(fileName, &metadataWarnings, &reduced);
     }
     ShowPicture(fileName, std::move(fresh), metadataWarnings, reduced);
-    ReadAhead(1);
+    ReadAhead(PhotoFolder::Photos(QFileInfo(m_photoFile).absolutePath()), 1);
 }
 
 void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,

@@ -5,13 +5,17 @@
 
 #include "core/photofolder.h"
 
+#include <QFileInfo>
+
 void TForm1::StepPhoto(int direction)
 {
     if (m_photoFile.isEmpty() || !btnChoose->Enabled)
         return;
+    // Listed once: unreadable files passed over and the read ahead use the same list.
+    const QStringList photos = PhotoFolder::Photos(QFileInfo(m_photoFile).absolutePath());
     QString candidate = m_photoFile;
     for (;;) {
-        candidate = PhotoFolder::Beside(candidate, direction);
+        candidate = PhotoFolder::Beside(photos, candidate, direction);
         if (candidate.isEmpty())
             return; // the end of the folder: stepping stops
         std::optional<TPhotoAhead::Loaded> photo = m_ahead.Take(candidate);
@@ -34,14 +38,13 @@ void TForm1::StepPhoto(int direction)
         ShowPicture(candidate, std::move(photo->Picture), photo->Warnings, photo->Reduced);
         break;
     }
-    ReadAhead(direction);
+    ReadAhead(photos, direction);
 }
 
-void TForm1::ReadAhead(int direction)
+void TForm1::ReadAhead(const QStringList &photos, int direction)
 {
     if (m_photoFile.isEmpty())
         return;
-    const QString next = PhotoFolder::Beside(m_photoFile, direction);
-    if (!next.isEmpty())
+    if (const QString next = PhotoFolder::Beside(photos, m_photoFile, direction); !next.isEmpty())
         m_ahead.Start(next);
 }

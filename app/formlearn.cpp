@@ -84,5 +84,5 @@ void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
     if (!dialog.Execute())
         return;
     LookExport::Write(dialog.FileName, look, FullStrength, look.Name, learned.Cube.Size3D);
-    OpenLook(dialog.FileName);
+    RememberOwnLook(dialog.FileName); // the look in use is the file's: not read back
 }

@@ -174,16 +174,20 @@ void TForm1::AdoptOwnLook(TLookData look, const QString &fileName, bool select)
     m_photo.ForgetPreview(TLookId::Own);
     m_view->ForgetRenditions();
     ownLook->Text = m_ownLook.Name;
-    if (!fileName.isEmpty()) {
-        Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
-        Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
-    }
+    if (!fileName.isEmpty())
+        RememberOwnLook(fileName);
     MakeThumbnails();
     if (current) {
         RadioButtonChange(ownLook); // the new look replaces the one shown
     } else if (select) {
         ownLook->SetIsChecked(true);
     }
+}
+
+void TForm1::RememberOwnLook(const QString &fileName)
+{
+    Settings::SetValue(QStringLiteral("ownLook"), QFileInfo(fileName).absoluteFilePath());
+    Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(fileName).absolutePath());
 }
 
 void TForm1::MakeThumbnails()

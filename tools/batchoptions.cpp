@@ -93,6 +93,21 @@ bool strengthOf(QString text, bool given, int *strength)
     *strength = text.toInt(&ok);
     return ok && *strength >= 0 && *strength <= FullStrength;
 }
+// The option's value as a whole number from low to high, into *out; else what is wrong with it.
+QString wholeNumber(const QCommandLineParser &parser, const QString &option, int low, int high,
+                    int *out)
+{
+    bool ok = false;
+    *out = parser.value(option).toInt(&ok);
+    if (ok && *out >= low && *out <= high)
+        return {};
+    return QString("--%1 must be a whole number from %2 to %3, not '%4'")
+        .arg(option)
+        .arg(low)
+        .arg(high)
+        .arg(parser.value(option));
+}
+
 // What is wrong with a --name pattern, or nothing.
 QString patternProblem(const QString &pattern)
 {
@@ -124,16 +139,12 @@ Parsed learnOptions(const QCommandLineParser &parser, Options o)
     if (QFileInfo(o.Output).suffix().toLower() != QLatin1String("cube"))
         return error(QString("a learned look is written as a .cube file, not '%1'").arg(o.Output));
     o.CubeSize = LookLearn::DefaultCubeSize;
-    if (parser.isSet(QStringLiteral("cube-size"))) {
-        const QString text = parser.value(QStringLiteral("cube-size"));
-        bool ok = false;
-        o.CubeSize = text.toInt(&ok);
-        if (!ok || o.CubeSize < LookLearn::MinCubeSize || o.CubeSize > LookLearn::MaxCubeSize)
-            return error(QString("--cube-size must be a whole number from %1 to %2, not '%3'")
-                             .arg(LookLearn::MinCubeSize)
-                             .arg(LookLearn::MaxCubeSize)
-                             .arg(text));
-    }
+    if (parser.isSet(QStringLiteral("cube-size")))
+        if (const QString why =
+                wholeNumber(parser, QStringLiteral("cube-size"), LookLearn::MinCubeSize,
+                            LookLearn::MaxCubeSize, &o.CubeSize);
+            !why.isEmpty())
+            return error(why);
     o.Force = parser.isSet(QStringLiteral("force"));
     return {o, {}};
 }
@@ -176,23 +187,15 @@ Parsed ParseOptions(const QStringList &arguments)
     if (parser.isSet(cubeSize) || parser.isSet(haldLevel)) {
         if (!parser.isSet(exportLook))
             return error("--cube-size and --hald-level go with --export-look or --learn");
-        const auto whole = [&](const QCommandLineOption &option, int low, int high, int *out) {
-            bool ok = false;
-            *out = parser.value(option).toInt(&ok);
-            return ok && *out >= low && *out <= high;
-        };
-        if (parser.isSet(cubeSize) &&
-            !whole(cubeSize, LookExport::MinCubeSize, LookExport::MaxCubeSize, &o.CubeSize))
-            return error(QString("--cube-size must be a whole number from %1 to %2, not '%3'")
-                             .arg(LookExport::MinCubeSize)
-                             .arg(LookExport::MaxCubeSize)
-                             .arg(parser.value(cubeSize)));
-        if (parser.isSet(haldLevel) &&
-            !whole(haldLevel, LookExport::MinHaldLevel, LookExport::MaxHaldLevel, &o.HaldLevel))
-            return error(QString("--hald-level must be a whole number from %1 to %2, not '%3'")
-                             .arg(LookExport::MinHaldLevel)
-                             .arg(LookExport::MaxHaldLevel)
-                             .arg(parser.value(haldLevel)));
+        QString why;
+        if (parser.isSet(cubeSize))
+            why = wholeNumber(parser, QStringLiteral("cube-size"), LookExport::MinCubeSize,
+                              LookExport::MaxCubeSize, &o.CubeSize);
+        if (why.isEmpty() && parser.isSet(haldLevel))
+            why = wholeNumber(parser, QStringLiteral("hald-level"), LookExport::MinHaldLevel,
+                              LookExport::MaxHaldLevel, &o.HaldLevel);
+        if (!why.isEmpty())
+            return error(why);
     }
     if (parser.isSet(exportLook)) {
         o.ExportLook = parser.value(exportLook);
@@ -268,14 +271,11 @@ Parsed ParseOptions(const QStringList &arguments)
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                          .arg(o.Output));
-    if (parser.isSet(longEdge)) {
-        bool ok = false;
-        o.LongEdge = parser.value(longEdge).toInt(&ok);
-        if (!ok || o.LongEdge < 1 || o.LongEdge > 65535)
-            return error(QString("--long-edge must be a whole number of pixels from 1 to "
-                                 "65535, not '%1'")
-                             .arg(parser.value(longEdge)));
-    }
+    if (parser.isSet(longEdge))
+        if (const QString why =
+                wholeNumber(parser, QStringLiteral("long-edge"), 1, 65535, &o.LongEdge);
+            !why.isEmpty())
+            return error(why);
     if (parser.isSet(name)) {
         if (!parser.isSet(outDir))
             return error("--name goes with --out-dir; with -o the name is given");

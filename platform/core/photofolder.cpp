@@ -27,8 +27,12 @@ QStringList Photos(const QString &folder)
 
 QString Beside(const QString &current, int direction)
 {
+    return Beside(Photos(QFileInfo(current).absolutePath()), current, direction);
+}
+
+QString Beside(const QStringList &photos, const QString &current, int direction)
+{
     const QFileInfo info(current);
-    const QStringList photos = Photos(info.absolutePath());
     QStringList names;
     for (const QString &p : photos)
         names << QFileInfo(p).fileName();

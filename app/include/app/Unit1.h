@@ -96,6 +96,8 @@ public:
     // Makes a look the own look, from its file (remembered for the next start) or from none
     // (a look only in memory, such as one just learned).
     void AdoptOwnLook(TLookData look, const QString &fileName, bool select = true);
+    // The own look's file, remembered for the next start (and its folder for the dialogs).
+    void RememberOwnLook(const QString &fileName);
     // Learns the look that made an edited version of the photo (chosen in a dialog) in the
     // background, makes it the own look and offers to keep it as a .cube file.
     void LearnLook();
@@ -193,8 +195,9 @@ private:
     // Shows a picture read from a file: the view, the looks and the strength start afresh.
     void ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,
                      const QStringList &metadataWarnings, bool reduced);
-    // Starts reading the photo beside the current one (in the direction of travel).
-    void ReadAhead(int direction);
+    // Starts reading the photo beside the current one in the folder's list (in the direction
+    // of travel).
+    void ReadAhead(const QStringList &photos, int direction);
 
     std::shared_ptr<TBitmap> LUTChrome;
     std::shared_ptr<TBitmap> LUTCool;

@@ -14,4 +14,6 @@ QStringList Photos(const QString &folder);
 // either end (stepping stops there). A `current` no longer in the folder is placed where its
 // name would be.
 QString Beside(const QString &current, int direction);
+// The same within a list made by Photos (a folder listed once for several steps).
+QString Beside(const QStringList &photos, const QString &current, int direction);
 } // namespace PhotoFolder
