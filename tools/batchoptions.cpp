@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace
 {
 // The types the batch tool writes, by their first ending: "png, jpg, tif, webp or ppm".
@@ -53,6 +55,23 @@ const char *const Usage =
     "  --force          replace existing files\n"
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
+    "\n"
+    "The edit before the look (as the window makes it; a recipe saved there is applied\n"
+    "with --recipe, and the options below change it):\n"
+    "  --recipe FILE    the edit saved as a recipe (JSON); its look and strength are used\n"
+    "                   unless --look, --lut or --strength are given\n"
+    "  --save-recipe FILE  write the recipe the options describe (no photo needed)\n"
+    "  --exposure EV    -5 to 5, in stops (e.g. --exposure -1.5)\n"
+    "  --neutral R,G,B  an sRGB colour (0 to 255 each) that becomes grey\n"
+    "  --temperature N, --tint N  white balance, -100 to 100 (0 as shot)\n"
+    "  --contrast N, --highlights N, --shadows N  -100 to 100\n"
+    "  --saturation N, --vibrance N  -100 to 100 (-100 saturation: black and white)\n"
+    "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
+    "  --flip           mirror it left to right (after the turn)\n"
+    "  --straighten DEG turn the content DEG degrees clockwise (-45 to 45): a horizon\n"
+    "                   rising DEG degrees to the right becomes level; cropped to the\n"
+    "                   largest part with no empty corners unless --crop is given\n"
+    "  --crop X,Y,W,H   keep that part (pixels of the turned picture)\n"
     "  --export-look OUT  write the look (--look or --lut, none: the photo as it is) at\n"
     "                   --strength as OUT.cube (a 3D table, --cube-size 17 to 129, default\n"
     "                   65) or OUT.png (a 16-bit Hald image, --hald-level 2 to 16, default 8),\n"
@@ -122,6 +141,115 @@ QString patternProblem(const QString &pattern)
     return {};
 }
 
+// The options that change the edit, by name.
+const char *const DevelopOptions[] = {"recipe",      "save-recipe", "exposure", "neutral",
+                                      "temperature", "tint",        "contrast", "highlights",
+                                      "shadows",     "saturation",  "vibrance", "turn",
+                                      "flip",        "straighten",  "crop"};
+
+bool anyDevelopOption(const QCommandLineParser &parser)
+{
+    for (const char *name : DevelopOptions)
+        if (parser.isSet(QString::fromLatin1(name)))
+            return true;
+    return false;
+}
+
+// A decimal number from -limit to limit (a sign, a point, as written anywhere).
+QString decimal(const QCommandLineParser &parser, const QString &option, double limit, double *out)
+{
+    bool ok = false;
+    const double v = parser.value(option).trimmed().toDouble(&ok);
+    if (ok && std::isfinite(v) && std::abs(v) <= limit) {
+        *out = v;
+        return {};
+    }
+    return QString("--%1 must be a number from %2 to %3, not '%4'")
+        .arg(option)
+        .arg(-limit)
+        .arg(limit)
+        .arg(parser.value(option));
+}
+
+// Numbers separated by commas, `count` of them, each from low to high (whole ones if asked).
+QString numberList(const QCommandLineParser &parser, const QString &option, int count, double low,
+                   double high, bool whole, double *out, const QString &form)
+{
+    const QStringList parts = parser.value(option).split(QLatin1Char(','));
+    bool ok = parts.size() == count;
+    for (int i = 0; ok && i < count; ++i) {
+        out[i] = parts[i].trimmed().toDouble(&ok);
+        ok = ok && out[i] >= low && out[i] <= high && (!whole || out[i] == std::floor(out[i]));
+    }
+    if (ok)
+        return {};
+    return QString("--%1 must be %2, not '%3'").arg(option, form, parser.value(option));
+}
+
+// The recipe: --recipe's file, then each option that changes it. Empty, or what is wrong.
+QString developOptions(const QCommandLineParser &parser, Options &o)
+{
+    TRecipe &r = o.Recipe;
+    if (parser.isSet(QStringLiteral("recipe"))) {
+        try {
+            r = Recipes::Read(parser.value(QStringLiteral("recipe")));
+        } catch (const Exception &e) {
+            return QString("--recipe %1").arg(e.Message);
+        }
+    }
+    struct Amount {
+        const char *Name;
+        double TRecipe::*Field;
+        double Limit;
+    };
+    const Amount amounts[] = {
+        {"exposure", &TRecipe::Exposure, Recipes::MaxExposure},
+        {"temperature", &TRecipe::Temperature, Recipes::MaxAmount},
+        {"tint", &TRecipe::Tint, Recipes::MaxAmount},
+        {"contrast", &TRecipe::Contrast, Recipes::MaxAmount},
+        {"highlights", &TRecipe::Highlights, Recipes::MaxAmount},
+        {"shadows", &TRecipe::Shadows, Recipes::MaxAmount},
+        {"saturation", &TRecipe::Saturation, Recipes::MaxAmount},
+        {"vibrance", &TRecipe::Vibrance, Recipes::MaxAmount},
+        {"straighten", &TRecipe::Straighten, Recipes::MaxStraighten},
+    };
+    for (const Amount &a : amounts) {
+        const QString name = QString::fromLatin1(a.Name);
+        if (parser.isSet(name))
+            if (QString why = decimal(parser, name, a.Limit, &(r.*a.Field)); !why.isEmpty())
+                return why;
+    }
+    if (parser.isSet(QStringLiteral("neutral"))) {
+        double c[3];
+        if (QString why = numberList(parser, QStringLiteral("neutral"), 3, 0, 255, false, c,
+                                     QStringLiteral("R,G,B with each 0 to 255"));
+            !why.isEmpty())
+            return why;
+        r.Neutral = std::array<double, 3>{c[0], c[1], c[2]};
+    }
+    if (parser.isSet(QStringLiteral("crop"))) {
+        double c[4];
+        if (QString why = numberList(parser, QStringLiteral("crop"), 4, 0, 1 << 30, true, c,
+                                     QStringLiteral("X,Y,W,H in whole pixels"));
+            !why.isEmpty())
+            return why;
+        if (c[2] < 1 || c[3] < 1)
+            return QString("--crop must be X,Y,W,H with a width and height of at least 1, not "
+                           "'%1'")
+                .arg(parser.value(QStringLiteral("crop")));
+        r.Crop = QRect(int(c[0]), int(c[1]), int(c[2]), int(c[3]));
+    }
+    if (parser.isSet(QStringLiteral("turn"))) {
+        const QString v = parser.value(QStringLiteral("turn")).trimmed();
+        if (!QStringList{"0", "90", "180", "270"}.contains(v))
+            return QString("--turn must be 90, 180 or 270, not '%1'").arg(v);
+        r.Turns = v.toInt() / 90;
+    }
+    if (parser.isSet(QStringLiteral("flip")))
+        r.Flip = true;
+    return {};
+}
+
 // --learn BEFORE AFTER -o LOOK.cube [--cube-size N] [--force], and nothing else.
 Parsed learnOptions(const QCommandLineParser &parser, Options o)
 {
@@ -131,6 +259,8 @@ Parsed learnOptions(const QCommandLineParser &parser, Options o)
           "export-look", "hald-level", "long-edge", "name"})
         if (parser.isSet(QString::fromLatin1(other)))
             return error("--learn takes only -o, --cube-size and --force beside it");
+    if (anyDevelopOption(parser))
+        return error("--learn takes only -o, --cube-size and --force beside it");
     if (o.Inputs.size() != 1)
         return error("--learn takes two photos: the photo and the same photo edited");
     if (!parser.isSet(QStringLiteral("o")))
@@ -174,6 +304,13 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
                        sheet, exportLook, cubeSize, haldLevel, learn, longEdge, name, help});
+    for (const char *option : DevelopOptions) {
+        const QString name = QString::fromLatin1(option);
+        if (name == QLatin1String("flip"))
+            parser.addOption(QCommandLineOption(name));
+        else
+            parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+    }
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;
@@ -197,6 +334,10 @@ Parsed ParseOptions(const QStringList &arguments)
         if (!why.isEmpty())
             return error(why);
     }
+    if ((parser.isSet(exportLook) || parser.isSet(sheet)) && anyDevelopOption(parser))
+        return error(QString("%1 takes no edit (--recipe, --exposure, --turn...)")
+                         .arg(parser.isSet(sheet) ? "--sheet" : "--export-look"));
+    const bool recipe = parser.isSet(QStringLiteral("recipe"));
     if (parser.isSet(exportLook)) {
         o.ExportLook = parser.value(exportLook);
         if (parser.isSet(output) || parser.isSet(outDir) || parser.isSet(sheet) ||
@@ -227,7 +368,10 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(
                 QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                     .arg(o.Output));
-    } else if (parser.isSet(look) == parser.isSet(lut))
+    } else if (parser.isSet(look) && parser.isSet(lut))
+        return error("give exactly one of --look and --lut");
+    else if (!parser.isSet(look) && !parser.isSet(lut) && !recipe &&
+             !parser.isSet(QStringLiteral("save-recipe")))
         return error("give exactly one of --look and --lut");
     o.Look = parser.value(look);
     o.LookFile = parser.value(lut);
@@ -238,6 +382,32 @@ Parsed ParseOptions(const QStringList &arguments)
         o.Force = parser.isSet(force);
         return {o, {}};
     }
+    if (QString why = developOptions(parser, o); !why.isEmpty())
+        return error(why);
+    // The look and strength given win over the recipe's; else the recipe's are the run's.
+    if (parser.isSet(look)) {
+        o.Recipe.Look = o.Look;
+        o.Recipe.LookFile.clear();
+    } else if (parser.isSet(lut)) {
+        o.Recipe.LookFile = QFileInfo(o.LookFile).absoluteFilePath();
+        o.Recipe.Look.clear();
+    } else if (!o.Recipe.LookFile.isEmpty()) {
+        o.LookFile = o.Recipe.LookFile;
+    } else {
+        o.Look = o.Recipe.Look;
+    }
+    if (!strengthOf(parser.value(strength), parser.isSet(strength), &o.Strength))
+        return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
+                         .arg(parser.value(strength)));
+    if (parser.isSet(strength))
+        o.Recipe.Strength = o.Strength;
+    else
+        o.Strength = o.Recipe.Strength;
+    o.SaveRecipe = parser.value(QStringLiteral("save-recipe"));
+    // Only writing a recipe: no photo to read.
+    if (!o.SaveRecipe.isEmpty() && o.Inputs.isEmpty() && !parser.isSet(output) &&
+        !parser.isSet(outDir))
+        return {o, {}};
     if (o.Sheet.isEmpty() && parser.isSet(output) == parser.isSet(outDir))
         return error("give exactly one of -o and --out-dir");
     o.Output = parser.value(output);
@@ -265,9 +435,6 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(
                 QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
     }
-    if (!strengthOf(parser.value(strength), parser.isSet(strength), &o.Strength))
-        return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
-                         .arg(parser.value(strength)));
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
                          .arg(o.Output));

@@ -1,6 +1,8 @@
 #pragma once
 // lutlook-batch's command line, read into a value: what to apply, where to write, how.
 
+#include "develop/recipe.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,10 @@ struct Options {
     QString LearnFrom;   // --learn BEFORE AFTER: the photo; Inputs holds the edited one
     int LongEdge = 0;    // --long-edge N: made smaller to N pixels on the long edge (0: as it is)
     QString NamePattern; // --name PATTERN: the names written to OutDir ({name}, {look}, {n})
+    // The edit: --recipe FILE, then the options that change it (--exposure, --turn, ...; the
+    // look and strength above are its look and strength).
+    TRecipe Recipe;
+    QString SaveRecipe; // --save-recipe FILE: the recipe written there
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     int Strength = 100;

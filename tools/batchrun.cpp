@@ -3,6 +3,7 @@
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
 #include "core/resample.h"
+#include "develop/render.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
 #include "engine/looklearn.h"
@@ -190,13 +191,10 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     if (deep) {
         pixels = std::move(photo.Deep);
         photo.Image = QImage();
-        ApplyLookDeep(pixels, run.Look, o.Strength);
     } else {
-        TBitmap picture;
-        picture.SetImage(std::move(photo.Image));
-        ApplyLookAt(picture, run.Look, o.Strength, rows);
-        pixels = picture.Image();
+        pixels = std::move(photo.Image);
     }
+    pixels = Develop::Render(std::move(pixels), o.Recipe, run.Colour, rows);
     // Made smaller last, from the full-resolution result.
     if (const QSize size = Resample::WithLongEdge(pixels.size(), o.LongEdge); size != pixels.size())
         pixels = Resample::Lanczos(pixels, size);

@@ -6,6 +6,7 @@
 
 #include "core/filewriter.h"
 #include "core/memorybudget.h"
+#include "develop/colourchain.h"
 #include "engine/lookfile.h"
 #include "engine/pipeline.h"
 
@@ -25,7 +26,8 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused);
 // What every file of a run shares.
 struct Run {
     const Options &Settings;
-    TLookData Look; // none for the photo as it is
+    TLookData Look;             // none for the photo as it is
+    const TColourChain &Colour; // the recipe's colour: its adjustments, the look, its strength
     TMemoryBudget &Budget;
     FileWriter::TWrittenFiles &Written;       // two names of one file never replace each other
     std::function<void(const QString &)> Say; // warnings, one line each (any thread)
@@ -45,8 +47,8 @@ void ExportLook(const Options &options, const TLookData &look);
 // and why (a pair that is not one photo included).
 QString Learn(const Options &options);
 
-// Reads the input upright, applies the look at the run's strength (rows as given), converts to
-// sRGB when asked and writes the output whole or not at all. Throws Exception naming the file
-// and the reason.
+// Reads the input upright, renders the recipe (its geometry, then its colour: the adjustments,
+// the look at the run's strength; rows as given), converts to sRGB when asked and writes the output
+// whole or not at all. Throws Exception naming the file and the reason.
 void ProcessFile(const Job &job, const Run &run, TRows rows);
 } // namespace Batch

@@ -5,6 +5,7 @@
 #include "batchrun.h"
 
 #include "core/threading.h"
+#include "develop/colourchain.h"
 #include "engine/looks.h"
 
 #include <QDir>
@@ -161,6 +162,16 @@ int main(int argc, char **argv)
         std::fputs(Batch::Usage, stdout);
         return 0;
     }
+    if (!options.SaveRecipe.isEmpty()) {
+        try {
+            Recipes::Write(options.SaveRecipe, options.Recipe);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));
+            return 1;
+        }
+        if (options.Inputs.isEmpty())
+            return 0;
+    }
     if (!options.LearnFrom.isEmpty()) {
         try {
             std::fputs(qPrintable(Batch::Learn(options)), stdout);
@@ -237,8 +248,9 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
-    const Batch::Run run{options, chosenLook, budget, written,
-                         [&](const QString &line) { progress.message(line); }};
+    const TColourChain colour(options.Recipe, chosenLook);
+    const Batch::Run run{options, chosenLook, colour,
+                         budget,  written,    [&](const QString &line) { progress.message(line); }};
     auto process = [&](const Batch::Job &job, TRows rows) {
         try {
             Batch::ProcessFile(job, run, rows);

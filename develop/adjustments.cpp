@@ -1,0 +1,158 @@
+#include "develop/adjustments.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Adjust
+{
+namespace
+{
+constexpr double Knee = 0.8; // linear: at or under it, a gain is exact
+
+// A smooth shoulder for a gain above 1: t (in units of the room above the knee, 1 = white)
+// becomes (1 − e^(−k·t)) / k, which has slope 1 at the knee and reaches white exactly where
+// the brightest input (the gain times white) lands. k solves (1 − e^(−k·X)) / k = 1.
+double rolloffRate(double gain)
+{
+    const double X = (gain - Knee) / (1 - Knee);
+    if (X <= 1)
+        return 0;
+    double lo = 0, hi = 1;
+    while ((1 - std::exp(-hi * X)) / hi > 1)
+        hi *= 2;
+    for (int i = 0; i < 200; ++i) {
+        const double k = (lo + hi) / 2;
+        ((1 - std::exp(-k * X)) / k > 1 ? lo : hi) = k;
+    }
+    return (lo + hi) / 2;
+}
+
+double shoulder(double y, double k)
+{
+    if (k == 0 || y <= Knee)
+        return y;
+    const double t = (y - Knee) / (1 - Knee);
+    return std::min(1.0, Knee + (1 - Knee) * (1 - std::exp(-k * t)) / k);
+}
+
+// Highlights act above this encoded value, shadows under the other; each leaves the other
+// end as it is. The bumps keep the curve smooth where they begin and monotonic at ±100.
+constexpr double HighlightsFrom = 0.25, ShadowsTo = 0.75, BumpScale = 0.9;
+} // namespace
+
+double SrgbToLinear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double LinearToSrgb(double l)
+{
+    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+}
+
+double Luminance(const TColour &c)
+{
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+
+TColour WhiteBalanceGains(const TRecipe &r)
+{
+    // Temperature moves red against blue, tint green against both, by up to about a stop.
+    const double t = r.Temperature / 100, m = r.Tint / 100;
+    TColour g{std::exp2(0.5 * t), std::exp2(-0.5 * m), std::exp2(-0.5 * t)};
+    if (r.Neutral) {
+        TColour lin;
+        for (int k = 0; k < 3; ++k)
+            lin[std::size_t(k)] = std::max(SrgbToLinear((*r.Neutral)[std::size_t(k)] / 255), 1e-4);
+        const double L = Luminance(lin);
+        for (int k = 0; k < 3; ++k)
+            g[std::size_t(k)] *= L / lin[std::size_t(k)];
+    }
+    // A grey keeps its luminance: only the balance between the channels changes.
+    const double y = Luminance(g);
+    for (double &v : g)
+        v /= y;
+    return g;
+}
+
+TCurves::TCurves(const TRecipe &r)
+{
+    const TColour wb = WhiteBalanceGains(r);
+    const double exposure = std::exp2(r.Exposure);
+    for (int k = 0; k < 3; ++k) {
+        m_gain[std::size_t(k)] = exposure * wb[std::size_t(k)];
+        m_rolloff[std::size_t(k)] = rolloffRate(m_gain[std::size_t(k)]);
+    }
+    m_gamma = std::exp2(r.Contrast / 100 * 0.85);
+    m_highlights = r.Highlights / 100 * BumpScale;
+    m_shadows = r.Shadows / 100 * BumpScale;
+    m_identity =
+        !r.AdjustsColour() || (r.Exposure == 0 && r.Temperature == 0 && r.Tint == 0 && !r.Neutral &&
+                               r.Contrast == 0 && r.Highlights == 0 && r.Shadows == 0);
+}
+
+double TCurves::operator()(int k, double v) const
+{
+    const std::size_t c = std::size_t(k);
+    v = std::clamp(v, 0.0, 1.0);
+    if (m_gain[c] != 1)
+        v = LinearToSrgb(shoulder(SrgbToLinear(v) * m_gain[c], m_rolloff[c]));
+    if (m_gamma != 1) {
+        constexpr double p = MiddleGrey;
+        v = v <= p ? p * std::pow(v / p, m_gamma)
+                   : 1 - (1 - p) * std::pow((1 - v) / (1 - p), m_gamma);
+    }
+    if (m_highlights != 0 && v > HighlightsFrom) {
+        const double u = (v - HighlightsFrom) / (1 - HighlightsFrom);
+        v += m_highlights * (1 - HighlightsFrom) * u * u * (1 - u);
+    }
+    if (m_shadows != 0 && v < ShadowsTo) {
+        const double u = v / ShadowsTo;
+        v += m_shadows * ShadowsTo * u * (1 - u) * (1 - u);
+    }
+    return std::clamp(v, 0.0, 1.0);
+}
+
+void SaturateLinear(const TRecipe &r, TColour &lin)
+{
+    const double L = Luminance(lin);
+    const double hi = std::max({lin[0], lin[1], lin[2]}), lo = std::min({lin[0], lin[1], lin[2]});
+    // Vibrance acts most on colours that have little colour yet.
+    const double chroma = hi > 0 ? (hi - lo) / hi : 0;
+    double s = (1 + r.Vibrance / 100 * (1 - chroma)) * (1 + r.Saturation / 100);
+    if (s > 1) {
+        // No further than the edge of the colours there are: hue and luminance stay.
+        for (double c : lin) {
+            if (c > L)
+                s = std::min(s, (1 - L) / (c - L));
+            else if (c < L)
+                s = std::min(s, L / (L - c));
+        }
+        s = std::max(s, 1.0);
+    }
+    for (double &c : lin)
+        c = std::clamp(L + (c - L) * s, 0.0, 1.0);
+}
+
+TColour Saturate(const TRecipe &r, const TColour &colour)
+{
+    if (!MixesChannels(r))
+        return colour;
+    TColour lin;
+    for (int k = 0; k < 3; ++k)
+        lin[std::size_t(k)] = SrgbToLinear(std::clamp(colour[std::size_t(k)], 0.0, 1.0));
+    SaturateLinear(r, lin);
+    TColour out;
+    for (int k = 0; k < 3; ++k)
+        out[std::size_t(k)] = LinearToSrgb(lin[std::size_t(k)]);
+    return out;
+}
+
+TColour Apply(const TRecipe &r, const TCurves &curves, const TColour &colour)
+{
+    TColour c;
+    for (int k = 0; k < 3; ++k)
+        c[std::size_t(k)] = curves(k, colour[std::size_t(k)]);
+    return Saturate(r, c);
+}
+} // namespace Adjust

@@ -1,0 +1,243 @@
+#include "develop/geometry.h"
+
+#include "core/threading.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace Geometry
+{
+namespace
+{
+double radians(double degrees)
+{
+    return degrees * std::numbers::pi / 180;
+}
+
+// Where a point of the straightened picture comes from in the turned one (both in pixels,
+// about the same centre): the straightening turns content clockwise, so the source is the
+// point turned back.
+QPointF source(const QPointF &p, QSize size, double cosine, double sine)
+{
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double dx = p.x() - cx, dy = p.y() - cy;
+    return {cx + dx * cosine + dy * sine, cy - dx * sine + dy * cosine};
+}
+
+// Lanczos-3 weights for 1024 phases between two pixels, six taps each, summing to 1.
+constexpr int Phases = 1024, Taps = 6;
+const std::array<std::array<float, Taps>, Phases + 1> &lanczosTable()
+{
+    static const auto table = [] {
+        std::array<std::array<float, Taps>, Phases + 1> t{};
+        auto sinc = [](double x) {
+            return x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        };
+        for (int p = 0; p <= Phases; ++p) {
+            const double f = double(p) / Phases;
+            double sum = 0;
+            std::array<double, Taps> w{};
+            for (int k = 0; k < Taps; ++k) {
+                const double x = f - (k - 2);
+                w[std::size_t(k)] = std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
+                sum += w[std::size_t(k)];
+            }
+            for (int k = 0; k < Taps; ++k)
+                t[std::size_t(p)][std::size_t(k)] = float(w[std::size_t(k)] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel.
+template <typename Channel>
+void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region)
+{
+    const auto &table = lanczosTable();
+    const double cosine = std::cos(radians(degrees)), sine = std::sin(radians(degrees));
+    const int W = in.width(), H = in.height(), w = out.width(), h = out.height();
+    const double sx = region.width() / w, sy = region.height() / h;
+    const float top = float((1 << (8 * sizeof(Channel))) - 1);
+    TParallel::ForBlocks(
+        0, h - 1, std::max(1, h / (TParallel::Concurrency() * 8)), [&](int first, int last) {
+            for (int y = first; y <= last; ++y) {
+                auto *line = reinterpret_cast<Channel *>(out.scanLine(y));
+                for (int x = 0; x < w; ++x) {
+                    const QPointF s =
+                        source({region.x() + (x + 0.5) * sx, region.y() + (y + 0.5) * sy},
+                               in.size(), cosine, sine);
+                    const double u = s.x() - 0.5, v = s.y() - 0.5;
+                    const double fu = std::floor(u), fv = std::floor(v);
+                    const auto &wx = table[std::size_t(std::lround((u - fu) * Phases))];
+                    const auto &wy = table[std::size_t(std::lround((v - fv) * Phases))];
+                    int xs[Taps], ys[Taps];
+                    for (int k = 0; k < Taps; ++k) {
+                        xs[k] = std::clamp(int(fu) - 2 + k, 0, W - 1);
+                        ys[k] = std::clamp(int(fv) - 2 + k, 0, H - 1);
+                    }
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int j = 0; j < Taps; ++j) {
+                        const auto *row =
+                            reinterpret_cast<const Channel *>(in.constScanLine(ys[j]));
+                        float r[4] = {0, 0, 0, 0};
+                        for (int i = 0; i < Taps; ++i) {
+                            const Channel *p = row + 4 * xs[i];
+                            for (int c = 0; c < 4; ++c)
+                                r[c] += wx[std::size_t(i)] * float(p[c]);
+                        }
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += wy[std::size_t(j)] * r[c];
+                    }
+                    // The alpha's place among the channels: last in memory for both kinds used.
+                    const float alpha = std::clamp(acc[3], 0.0f, top);
+                    Channel *o = line + 4 * x;
+                    for (int c = 0; c < 3; ++c)
+                        o[c] = Channel(std::lround(std::clamp(acc[c], 0.0f, alpha)));
+                    o[3] = Channel(std::lround(alpha));
+                }
+            }
+        });
+}
+
+bool deep(const QImage &image)
+{
+    return image.depth() == 64;
+}
+} // namespace
+
+QSize Turned(QSize size, int turns)
+{
+    return turns % 2 ? size.transposed() : size;
+}
+
+bool Inside(const QRectF &rect, QSize size, double degrees)
+{
+    const double cosine = std::cos(radians(degrees)), sine = std::sin(radians(degrees));
+    // A little slack for the arithmetic: a corner on the edge is inside.
+    constexpr double e = 1e-6;
+    for (const QPointF &corner :
+         {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
+        const QPointF s = source(corner, size, cosine, sine);
+        if (s.x() < -e || s.y() < -e || s.x() > size.width() + e || s.y() > size.height() + e)
+            return false;
+    }
+    return rect.left() >= -e && rect.top() >= -e && rect.right() <= size.width() + e &&
+           rect.bottom() <= size.height() + e;
+}
+
+QRect LargestInside(QSize size, double degrees)
+{
+    const double W = size.width(), H = size.height();
+    const double c = std::abs(std::cos(radians(degrees))), s = std::abs(std::sin(radians(degrees)));
+    const double f = std::min({1.0, W / (W * c + H * s), H / (W * s + H * c)});
+    int w = std::max(1, int(std::floor(W * f))), h = std::max(1, int(std::floor(H * f)));
+    QRect r(int(std::ceil((W - w) / 2)), int(std::ceil((H - h) / 2)), w, h);
+    // Whole pixels may overstep by a fraction: shrink until it lies inside.
+    while (!Inside(QRectF(r), size, degrees) && r.width() > 2 && r.height() > 2)
+        r.adjust(1, 1, -1, -1);
+    return r;
+}
+
+QRect FitInside(const QRect &crop, QSize size, double degrees)
+{
+    QRect bounded = crop.intersected(QRect(QPoint(0, 0), size));
+    if (bounded.isEmpty())
+        return LargestInside(size, degrees);
+    if (Inside(QRectF(bounded), size, degrees))
+        return bounded;
+    QPointF centre = QRectF(bounded).center();
+    const QPointF middle(size.width() / 2.0, size.height() / 2.0);
+    const QSizeF whole = QSizeF(bounded.size());
+    auto at = [&](double t, const QPointF &c) {
+        return QRectF(c.x() - whole.width() * t / 2, c.y() - whole.height() * t / 2,
+                      whole.width() * t, whole.height() * t);
+    };
+    // Outside even as a point: move the centre in, along the way to the picture's.
+    if (!Inside(at(1e-6, centre), size, degrees)) {
+        double lo = 0, hi = 1;
+        for (int i = 0; i < 50; ++i) {
+            const double m = (lo + hi) / 2;
+            (Inside(at(1e-6, centre + (middle - centre) * m), size, degrees) ? hi : lo) = m;
+        }
+        centre += (middle - centre) * hi;
+    }
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 50; ++i) {
+        const double m = (lo + hi) / 2;
+        (Inside(at(m, centre), size, degrees) ? lo : hi) = m;
+    }
+    const QRectF r = at(lo, centre);
+    QRect out(int(std::ceil(r.left())), int(std::ceil(r.top())),
+              std::max(1, int(std::floor(r.width()))), std::max(1, int(std::floor(r.height()))));
+    while (!Inside(QRectF(out), size, degrees) && out.width() > 2 && out.height() > 2)
+        out.adjust(1, 1, -1, -1);
+    return out;
+}
+
+QRect CropOf(const TRecipe &r, QSize size)
+{
+    const QSize turned = Turned(size, r.Turns);
+    if (r.Crop)
+        return r.Straighten != 0 ? FitInside(*r.Crop, turned, r.Straighten)
+                                 : r.Crop->intersected(QRect(QPoint(0, 0), turned));
+    return r.Straighten != 0 ? LargestInside(turned, r.Straighten) : QRect(QPoint(0, 0), turned);
+}
+
+QSize ResultSize(const TRecipe &recipe, QSize size)
+{
+    return CropOf(recipe, size).size();
+}
+
+QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size)
+{
+    const bool wide = deep(turned);
+    const QImage::Format work =
+        wide ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
+    const QImage in = turned.format() == work ? turned : turned.convertToFormat(work);
+    QImage out(size, work);
+    if (out.isNull() || in.isNull())
+        return {};
+    if (wide)
+        straighten<quint16>(in, out, degrees, region);
+    else
+        straighten<quint8>(in, out, degrees, region);
+    out.convertTo(turned.format());
+    return out;
+}
+
+QImage Apply(const QImage &picture, const TRecipe &r, double scale)
+{
+    if (!r.ChangesGeometry() || picture.isNull())
+        return picture;
+    QImage turned = picture;
+    if (r.Turns % 4)
+        turned = turned.transformed(QTransform().rotate(90.0 * (r.Turns % 4)));
+    if (r.Flip)
+        turned = turned.mirrored(true, false);
+    // The crop in this picture's pixels: of the photo's at scale 1, else scaled from them.
+    const QSize full = scale == 1 ? turned.size()
+                                  : QSize(int(std::lround(turned.width() / scale)),
+                                          int(std::lround(turned.height() / scale)));
+    TRecipe straightening = r;
+    straightening.Turns = 0;
+    const QRect crop = CropOf(straightening, full);
+    const QRectF region = scale == 1 ? QRectF(crop)
+                                     : QRectF(crop.x() * scale, crop.y() * scale,
+                                              crop.width() * scale, crop.height() * scale);
+    const QSize size(std::max(1, int(std::lround(region.width()))),
+                     std::max(1, int(std::lround(region.height()))));
+    if (r.Straighten == 0) {
+        if (scale == 1)
+            return crop == QRect(QPoint(0, 0), turned.size()) ? turned : turned.copy(crop);
+        return turned.copy(
+            QRect(QPoint(int(std::lround(region.x())), int(std::lround(region.y()))), size));
+    }
+    return Straightened(turned, r.Straighten, region, size);
+}
+} // namespace Geometry

@@ -1,0 +1,50 @@
+#pragma once
+// A recipe's colour (its adjustments, the look, the strength) as one function, made once per
+// change and then applied at the cost of one lookup a pixel, however many adjustments are set.
+//
+// With no adjustment the look goes through the engine as it always has (the same bytes).
+// Otherwise the per-channel part of the adjustments becomes each channel's place in a lattice
+// (the lookup tables that say, for each 8-bit value, between which lattice points it falls and
+// how far), and the lattice holds the rest: the look at those places, moved back towards the
+// adjusted colour by the strength, and vibrance and saturation before it where they are set.
+// The lattice is the look's own where it can be (a Hald image's, a .cube file's), so a recipe
+// of per-channel adjustments and a look is applied as exactly as the look alone.
+//
+// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits.
+
+#include "develop/adjustments.h"
+#include "develop/recipe.h"
+
+#include "core/bitmap.h"
+#include "engine/lookfile.h"
+#include "engine/pipeline.h"
+
+#include <QImage>
+
+#include <memory>
+
+class TColourChain
+{
+public:
+    TColourChain(const TRecipe &recipe, TLookData look);
+
+    // picture := the colour of the recipe, rows over the pool or on the calling thread.
+    // MissingBitmap when there is nothing to do (no look and no adjustment).
+    TApplyOutcome Apply(TBitmap &picture, TRows rows) const;
+    // The same on a 16-bit picture (RGBA64, straight colours).
+    TApplyOutcome ApplyDeep(QImage &picture) const;
+    // The same on an 8-bit QImage (RGB32 / ARGB32, premultiplied or not).
+    TApplyOutcome Apply(QImage &picture, TRows rows) const;
+
+    // The colour of an encoded colour (0…1 a channel) in double precision: the reference.
+    Adjust::TColour Evaluate(const Adjust::TColour &colour) const;
+    // Whether anything changes colours.
+    bool Changes() const { return m_look.IsLook() || m_adjusts; }
+
+private:
+    TRecipe m_recipe;
+    TLookData m_look;
+    bool m_adjusts = false;
+    Adjust::TCurves m_curves;
+    std::shared_ptr<CubeKernel::Lattice> m_lattice; // with adjustments, 8 bits
+};

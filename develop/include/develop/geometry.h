@@ -1,0 +1,37 @@
+#pragma once
+// A recipe's geometry on pixels: quarter turns and the mirror exactly, straightening through a
+// Lanczos filter (three lobes) so that detail stays sharp, and the crop. Pictures of 8 bits
+// (RGB32 / ARGB32, premultiplied or not) and of 16 (RGBA64 kinds) keep their format.
+
+#include "develop/recipe.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+namespace Geometry
+{
+// The picture's size after its quarter turns.
+QSize Turned(QSize size, int turns);
+// Whether a rectangle of the turned picture (of `size`) lies within it once it is
+// straightened by `degrees`: no empty corner.
+bool Inside(const QRectF &rect, QSize size, double degrees);
+// The largest part of the turned picture with its proportions, centred, with no empty corner
+// once straightened.
+QRect LargestInside(QSize size, double degrees);
+// A crop made to lie within the straightened picture: itself where it does, else made smaller
+// about its centre (moved towards the picture's centre where even that is outside).
+QRect FitInside(const QRect &crop, QSize size, double degrees);
+// The part of the turned picture (of full-resolution `size`) that the recipe keeps.
+QRect CropOf(const TRecipe &recipe, QSize size);
+// The size of the picture the recipe gives, from a picture of `size`.
+QSize ResultSize(const TRecipe &recipe, QSize size);
+
+// The recipe's geometry on a picture. `scale` is the picture's pixels per pixel of the photo
+// it was made from (a working copy's), by which the crop is scaled.
+QImage Apply(const QImage &picture, const TRecipe &recipe, double scale = 1);
+
+// The turned picture straightened by `degrees` (its content turned clockwise about the
+// centre), the part `region` of it (in its pixels) made at `size`.
+QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size);
+} // namespace Geometry

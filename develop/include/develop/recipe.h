@@ -1,0 +1,64 @@
+#pragma once
+// The edit of a photo as one value: how it is turned, flipped, straightened and cropped, the
+// colour adjustments made before the look, the look and its strength. Comparable and copyable
+// (undo keeps recipes, never pixels), and saved as a small readable JSON file.
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+struct TRecipe {
+    // Geometry, in this order: quarter turns clockwise (0 to 3), then mirrored left to right,
+    // then straightened (degrees, −45 to 45, the content turned clockwise about its centre),
+    // then cropped (pixels of the turned and straightened picture; none: the whole picture,
+    // or the largest part of the same proportions with no empty corners when straightened).
+    int Turns = 0;
+    bool Flip = false;
+    double Straighten = 0;
+    std::optional<QRect> Crop;
+
+    // Colour, before the look.
+    double Exposure = 0;    // EV, −5 to 5
+    double Temperature = 0; // −100 (cooler) to 100 (warmer); 0 as shot
+    double Tint = 0;        // −100 (greener) to 100 (more magenta)
+    // An sRGB colour (0 to 255 a channel) that is made grey, its luminance kept.
+    std::optional<std::array<double, 3>> Neutral;
+    double Contrast = 0, Highlights = 0, Shadows = 0; // −100 to 100
+    double Saturation = 0, Vibrance = 0;              // −100 to 100
+
+    // The look: a built-in one by its name ("original", "chrome", ...) or a look file; and
+    // how much of it, 0 to 100 %.
+    QString Look = QStringLiteral("original");
+    QString LookFile;
+    int Strength = 100;
+
+    bool operator==(const TRecipe &) const = default;
+
+    // Whether any colour adjustment differs from as shot (the look and strength aside).
+    bool AdjustsColour() const;
+    // Whether the picture's shape or pixels' places change.
+    bool ChangesGeometry() const;
+    // The recipe with only the parts of `other` chosen: its look and strength, its colour
+    // adjustments, its geometry.
+    struct Parts {
+        bool Look = true, Colour = true, Geometry = true;
+    };
+    TRecipe With(const TRecipe &other, Parts parts) const;
+};
+
+namespace Recipes
+{
+constexpr double MaxExposure = 5, MaxAmount = 100, MaxStraighten = 45;
+
+// The recipe as JSON (fields at their defaults included, so that the file names them all).
+QByteArray ToJson(const TRecipe &recipe);
+// The recipe a JSON text holds; fields left out keep their defaults. Throws Exception
+// "<name>: <what is wrong>" (a field out of range, of the wrong kind, unknown, ...).
+TRecipe FromJson(const QByteArray &json, const QString &name);
+// Read from and written to a file (whole or not at all). Throw Exception naming the file.
+TRecipe Read(const QString &fileName);
+void Write(const QString &fileName, const TRecipe &recipe);
+} // namespace Recipes

@@ -1,0 +1,25 @@
+#pragma once
+// The one way a recipe becomes pixels, for the window (its view, previews and save) and the
+// batch tool alike: the geometry first (turns and mirror, straightening, crop), then the colour
+// as one function (the adjustments, the look, its strength).
+
+#include "develop/colourchain.h"
+#include "develop/recipe.h"
+
+#include "engine/lookfile.h"
+#include "engine/pipeline.h"
+
+#include <QImage>
+
+namespace Develop
+{
+// The look a recipe names: a built-in one (none for "original") or its file's (through the
+// loader). Throws Exception naming the look or the file and why.
+TLookData LookOf(const TRecipe &recipe);
+
+// The recipe on a picture of 8 bits (ARGB32 / RGB32, premultiplied or not) or 16 (RGBA64),
+// made from a photo at `scale` of its pixels (1: the photo itself). The colour is applied in
+// the picture's own depth; MissingBitmap in *outcome when nothing changed its colours.
+QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour, TRows rows,
+              double scale = 1, TApplyOutcome *outcome = nullptr);
+} // namespace Develop

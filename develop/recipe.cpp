@@ -1,0 +1,219 @@
+#include "develop/recipe.h"
+
+#include "core/filewriter.h"
+#include "core/types.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+bool TRecipe::AdjustsColour() const
+{
+    return Exposure != 0 || Temperature != 0 || Tint != 0 || Neutral || Contrast != 0 ||
+           Highlights != 0 || Shadows != 0 || Saturation != 0 || Vibrance != 0;
+}
+
+bool TRecipe::ChangesGeometry() const
+{
+    return Turns != 0 || Flip || Straighten != 0 || Crop;
+}
+
+TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
+{
+    TRecipe out = *this;
+    if (parts.Look) {
+        out.Look = other.Look;
+        out.LookFile = other.LookFile;
+        out.Strength = other.Strength;
+    }
+    if (parts.Colour) {
+        out.Exposure = other.Exposure;
+        out.Temperature = other.Temperature;
+        out.Tint = other.Tint;
+        out.Neutral = other.Neutral;
+        out.Contrast = other.Contrast;
+        out.Highlights = other.Highlights;
+        out.Shadows = other.Shadows;
+        out.Saturation = other.Saturation;
+        out.Vibrance = other.Vibrance;
+    }
+    if (parts.Geometry) {
+        out.Turns = other.Turns;
+        out.Flip = other.Flip;
+        out.Straighten = other.Straighten;
+        out.Crop = other.Crop;
+    }
+    return out;
+}
+
+namespace Recipes
+{
+namespace
+{
+constexpr const char *Kind = "lutlook recipe";
+
+struct Number {
+    const char *Key;
+    double TRecipe::*Field;
+    double Limit;
+};
+const Number Numbers[] = {
+    {"straighten", &TRecipe::Straighten, MaxStraighten},
+    {"exposure", &TRecipe::Exposure, MaxExposure},
+    {"temperature", &TRecipe::Temperature, MaxAmount},
+    {"tint", &TRecipe::Tint, MaxAmount},
+    {"contrast", &TRecipe::Contrast, MaxAmount},
+    {"highlights", &TRecipe::Highlights, MaxAmount},
+    {"shadows", &TRecipe::Shadows, MaxAmount},
+    {"saturation", &TRecipe::Saturation, MaxAmount},
+    {"vibrance", &TRecipe::Vibrance, MaxAmount},
+};
+
+[[noreturn]] void fail(const QString &name, const QString &what)
+{
+    throw Exception(QString("%1: %2").arg(QDir::toNativeSeparators(name), what));
+}
+
+double numberOf(const QJsonValue &v, const QString &name, const QString &key, double limit)
+{
+    if (!v.isDouble())
+        fail(name, QString("\"%1\" must be a number").arg(key));
+    const double x = v.toDouble();
+    if (!std::isfinite(x) || std::abs(x) > limit)
+        fail(
+            name,
+            QString("\"%1\" must be from %2 to %3, not %4").arg(key).arg(-limit).arg(limit).arg(x));
+    return x;
+}
+} // namespace
+
+QByteArray ToJson(const TRecipe &r)
+{
+    QJsonObject o;
+    o["kind"] = QString::fromLatin1(Kind);
+    o["version"] = 1;
+    o["turn"] = 90 * r.Turns;
+    o["flip"] = r.Flip;
+    for (const Number &n : Numbers)
+        o[QLatin1String(n.Key)] = r.*n.Field;
+    if (r.Crop)
+        o["crop"] = QJsonArray{r.Crop->x(), r.Crop->y(), r.Crop->width(), r.Crop->height()};
+    if (r.Neutral)
+        o["neutral"] = QJsonArray{(*r.Neutral)[0], (*r.Neutral)[1], (*r.Neutral)[2]};
+    if (!r.LookFile.isEmpty())
+        o["look_file"] = r.LookFile;
+    else
+        o["look"] = r.Look;
+    o["strength"] = r.Strength;
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+TRecipe FromJson(const QByteArray &json, const QString &name)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        fail(name, QString("not a recipe (JSON: %1 at character %2)")
+                       .arg(error.errorString())
+                       .arg(error.offset));
+    if (!document.isObject())
+        fail(name, QStringLiteral("not a recipe (it is not a JSON object)"));
+    const QJsonObject o = document.object();
+    if (o.contains("kind") && o["kind"].toString() != QLatin1String(Kind))
+        fail(name, QStringLiteral("not a lutlook recipe"));
+    static const QStringList known = [] {
+        QStringList keys{"kind",    "version", "turn",      "flip",    "crop",
+                         "neutral", "look",    "look_file", "strength"};
+        for (const Number &n : Numbers)
+            keys << QLatin1String(n.Key);
+        return keys;
+    }();
+    for (const QString &key : o.keys())
+        if (!known.contains(key))
+            fail(name, QString("\"%1\" is not a part of a recipe").arg(key));
+    if (o.contains("version") && o["version"].toInt(-1) != 1)
+        fail(name, QStringLiteral("a recipe of a later version of lutlook"));
+
+    TRecipe r;
+    if (o.contains("turn")) {
+        const QJsonValue v = o["turn"];
+        const int turn = v.toInt(-1);
+        if (!v.isDouble() || v.toDouble() != turn || turn < 0 || turn > 270 || turn % 90)
+            fail(name, QStringLiteral("\"turn\" must be 0, 90, 180 or 270"));
+        r.Turns = turn / 90;
+    }
+    if (o.contains("flip")) {
+        if (!o["flip"].isBool())
+            fail(name, QStringLiteral("\"flip\" must be true or false"));
+        r.Flip = o["flip"].toBool();
+    }
+    for (const Number &n : Numbers)
+        if (o.contains(QLatin1String(n.Key)))
+            r.*n.Field = numberOf(o[QLatin1String(n.Key)], name, QLatin1String(n.Key), n.Limit);
+    if (o.contains("crop")) {
+        const QJsonArray a = o["crop"].toArray();
+        int v[4] = {};
+        bool ok = o["crop"].isArray() && a.size() == 4;
+        for (int i = 0; ok && i < 4; ++i) {
+            v[i] = a[i].toInt(-1);
+            ok = a[i].isDouble() && a[i].toDouble() == v[i] && v[i] >= (i < 2 ? 0 : 1);
+        }
+        if (!ok)
+            fail(name, QStringLiteral("\"crop\" must be [x, y, width, height] in whole pixels, "
+                                      "width and height at least 1"));
+        r.Crop = QRect(v[0], v[1], v[2], v[3]);
+    }
+    if (o.contains("neutral")) {
+        const QJsonArray a = o["neutral"].toArray();
+        bool ok = o["neutral"].isArray() && a.size() == 3;
+        std::array<double, 3> c{};
+        for (int i = 0; ok && i < 3; ++i) {
+            c[std::size_t(i)] = a[i].toDouble(-1);
+            ok = a[i].isDouble() && c[std::size_t(i)] >= 0 && c[std::size_t(i)] <= 255;
+        }
+        if (!ok)
+            fail(name, QStringLiteral("\"neutral\" must be [red, green, blue], each 0 to 255"));
+        r.Neutral = c;
+    }
+    if (o.contains("look")) {
+        if (!o["look"].isString() || o["look"].toString().isEmpty())
+            fail(name, QStringLiteral("\"look\" must be a look's name"));
+        r.Look = o["look"].toString();
+    }
+    if (o.contains("look_file")) {
+        if (!o["look_file"].isString() || o["look_file"].toString().isEmpty())
+            fail(name, QStringLiteral("\"look_file\" must be a look file's name"));
+        r.LookFile = o["look_file"].toString();
+        r.Look.clear();
+    }
+    if (o.contains("strength")) {
+        const QJsonValue v = o["strength"];
+        const int s = v.toInt(-1);
+        if (!v.isDouble() || v.toDouble() != s || s < 0 || s > 100)
+            fail(name, QStringLiteral("\"strength\" must be a whole number from 0 to 100"));
+        r.Strength = s;
+    }
+    return r;
+}
+
+TRecipe Read(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(fileName, QString("cannot be read: %1").arg(file.errorString()));
+    // A recipe is a few hundred bytes; anything far larger is not one.
+    constexpr qint64 Largest = 1 << 20;
+    if (file.size() > Largest)
+        fail(fileName, QStringLiteral("not a recipe (far too large)"));
+    return FromJson(file.read(Largest), fileName);
+}
+
+void Write(const QString &fileName, const TRecipe &recipe)
+{
+    FileWriter::WriteAtomically(fileName, ToJson(recipe), FileWriter::Existing::Replace);
+}
+} // namespace Recipes
