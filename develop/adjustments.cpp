@@ -57,9 +57,14 @@ double Luminance(const TColour &c)
 
 TColour WhiteBalanceGains(const TRecipe &r)
 {
-    // Temperature moves red against blue, tint green against both, by up to about a stop.
+    // Temperature moves red against blue, tint green against both, by up to about half a
+    // stop each way; a grey keeps its luminance.
     const double t = r.Temperature / 100, m = r.Tint / 100;
     TColour g{std::exp2(0.5 * t), std::exp2(-0.5 * m), std::exp2(-0.5 * t)};
+    const double y = Luminance(g);
+    for (double &v : g)
+        v /= y;
+    // The picked colour becomes the grey of its own luminance.
     if (r.Neutral) {
         TColour lin;
         for (int k = 0; k < 3; ++k)
@@ -68,10 +73,6 @@ TColour WhiteBalanceGains(const TRecipe &r)
         for (int k = 0; k < 3; ++k)
             g[std::size_t(k)] *= L / lin[std::size_t(k)];
     }
-    // A grey keeps its luminance: only the balance between the channels changes.
-    const double y = Luminance(g);
-    for (double &v : g)
-        v /= y;
     return g;
 }
 

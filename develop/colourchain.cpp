@@ -13,7 +13,7 @@ namespace
 {
 // The lattice points a channel needs: the look's own where its points sit at even steps of
 // 0…1 (a Hald image, a .cube of the whole domain), else enough for a smooth function.
-int latticePoints(const TLookData &look, bool mixes)
+int latticePoints(const TLookData &look)
 {
     constexpr int Smooth = 65, Most = 129;
     if (look.Hald)
@@ -27,7 +27,7 @@ int latticePoints(const TLookData &look, bool mixes)
     }
     if (look.Cube)
         return Smooth;         // a curve per channel
-    return mixes ? Smooth : 2; // no look: per-channel adjustments alone are exact on 2 points
+    return 2; // no look: the per-channel adjustments alone are exact on 2 points
 }
 
 void fillChannel(CubeKernel::ChannelTable &t, int N, std::uint32_t stride,
@@ -58,10 +58,11 @@ std::int16_t toLattice(double v)
 TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
     : m_recipe(recipe), m_look(std::move(look)), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
 {
-    if (!m_adjusts)
+    // Vibrance and saturation are worked per pixel (see Apply): in linear light they are far
+    // too steep near black for any lattice.
+    if (!m_adjusts || Adjust::MixesChannels(recipe))
         return;
-    const bool mixes = Adjust::MixesChannels(recipe);
-    const int N = latticePoints(m_look, mixes);
+    const int N = latticePoints(m_look);
     auto lattice = std::make_shared<CubeKernel::Lattice>();
     lattice->N = N;
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
@@ -73,9 +74,8 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
         for (int b = first; b <= last; ++b)
             for (int g = 0; g < N; ++g)
                 for (int red = 0; red < N; ++red) {
-                    Adjust::TColour c{double(red) / (N - 1), double(g) / (N - 1),
-                                      double(b) / (N - 1)};
-                    c = Adjust::Saturate(r, c);
+                    const Adjust::TColour c{double(red) / (N - 1), double(g) / (N - 1),
+                                            double(b) / (N - 1)};
                     const auto out = LookExport::Sample(l, r.Strength, c[0], c[1], c[2]);
                     std::int16_t *p = points + ((std::size_t(b) * N + g) * N + red) * 4;
                     p[0] = toLattice(out[2]);
@@ -101,6 +101,17 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
 {
     if (!m_adjusts)
         return ApplyLookAt(picture, m_look, m_recipe.Strength, rows);
+    if (!m_lattice) {
+        // Through 16 bits: the adjusted colour keeps its fraction for the look.
+        if (picture.IsEmpty())
+            return TApplyOutcome::NotMapped;
+        const QImage::Format format = picture.Image().format();
+        QImage deep = picture.Image().convertToFormat(QImage::Format_RGBA64);
+        picture.SetImage(QImage());
+        ApplyDeep(deep);
+        picture.SetImage(deep.convertToFormat(format));
+        return TApplyOutcome::Applied;
+    }
     TScopedMap pixels(picture, TMapAccess::ReadWrite);
     if (!pixels)
         return TApplyOutcome::NotMapped;
@@ -155,9 +166,12 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
     const TRecipe &r = m_recipe;
     auto to16 = [](double v) { return quint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     const int width = picture.width();
+    // Taken once here: scanLine() on a shared picture would copy it, and not from two threads.
+    uchar *bits = picture.bits();
+    const qsizetype pitch = picture.bytesPerLine();
     TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y) {
-            auto *line = reinterpret_cast<QRgba64 *>(picture.scanLine(y));
+            auto *line = reinterpret_cast<QRgba64 *>(bits + y * pitch);
             for (int x = 0; x < width; ++x) {
                 QRgba64 &p = line[x];
                 if (p.alpha() == 0)

@@ -64,10 +64,14 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
     const int W = in.width(), H = in.height(), w = out.width(), h = out.height();
     const double sx = region.width() / w, sy = region.height() / h;
     const float top = float((1 << (8 * sizeof(Channel))) - 1);
+    // Taken once here: scanLine() may copy a shared picture, and not from two threads.
+    uchar *outBits = out.bits();
+    const uchar *inBits = in.constBits();
+    const qsizetype outPitch = out.bytesPerLine(), inPitch = in.bytesPerLine();
     TParallel::ForBlocks(
         0, h - 1, std::max(1, h / (TParallel::Concurrency() * 8)), [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
-                auto *line = reinterpret_cast<Channel *>(out.scanLine(y));
+                auto *line = reinterpret_cast<Channel *>(outBits + y * outPitch);
                 for (int x = 0; x < w; ++x) {
                     const QPointF s =
                         source({region.x() + (x + 0.5) * sx, region.y() + (y + 0.5) * sy},
@@ -84,7 +88,7 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
                     float acc[4] = {0, 0, 0, 0};
                     for (int j = 0; j < Taps; ++j) {
                         const auto *row =
-                            reinterpret_cast<const Channel *>(in.constScanLine(ys[j]));
+                            reinterpret_cast<const Channel *>(inBits + ys[j] * inPitch);
                         float r[4] = {0, 0, 0, 0};
                         for (int i = 0; i < Taps; ++i) {
                             const Channel *p = row + 4 * xs[i];

@@ -44,8 +44,8 @@ private:
     bool m_identity = true;
 };
 
-// The white balance's gains alone (temperature, tint, neutral colour), with a grey's
-// luminance kept.
+// The white balance's gains alone: temperature and tint, a grey keeping its luminance; then
+// the neutral colour's, which make it the grey of its own luminance.
 TColour WhiteBalanceGains(const TRecipe &recipe);
 
 // Vibrance, then saturation, on an encoded colour; and on a colour in linear light.

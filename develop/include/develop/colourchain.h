@@ -10,7 +10,9 @@
 // The lattice is the look's own where it can be (a Hald image's, a .cube file's), so a recipe
 // of per-channel adjustments and a look is applied as exactly as the look alone.
 //
-// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits.
+// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits;
+// so are 8-bit pictures where vibrance or saturation is set (in linear light they are far too
+// steep near black to be held by a lattice), at the cost of a second pass.
 
 #include "develop/adjustments.h"
 #include "develop/recipe.h"
@@ -46,5 +48,6 @@ private:
     TLookData m_look;
     bool m_adjusts = false;
     Adjust::TCurves m_curves;
-    std::shared_ptr<CubeKernel::Lattice> m_lattice; // with adjustments, 8 bits
+    // With per-channel adjustments: the one lattice for 8 bits.
+    std::shared_ptr<CubeKernel::Lattice> m_lattice;
 };

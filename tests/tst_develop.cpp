@@ -1,0 +1,582 @@
+// The edit as a recipe: each colour adjustment against its own formula (written here), the
+// whole colour function against its double-precision evaluation, 16 bits kept, no edit giving
+// today's bytes, the geometry's exact pixels, straightening levelling a horizon, recipes as
+// files, and the batch tool's options.
+#include "develop/colourchain.h"
+#include "develop/geometry.h"
+#include "develop/recipe.h"
+#include "develop/render.h"
+#include "engine/looks.h"
+#include "engine/pipeline.h"
+#include "filehelpers.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+double lin(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double enc(double l)
+{
+    l = std::clamp(l, 0.0, 1.0);
+    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+}
+double luma(double r, double g, double b) // of encoded 0…255 values, in linear light
+{
+    return 0.2126 * lin(r / 255) + 0.7152 * lin(g / 255) + 0.0722 * lin(b / 255);
+}
+
+// Every colour of a 64-step grid of the cube, then every grey.
+QImage colourGrid()
+{
+    QImage image(256, 1024 + 1, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (int b = 0; b < 64; ++b)
+        for (int g = 0; g < 64; ++g)
+            for (int r = 0; r < 64; ++r, ++i)
+                image.setPixel(i % 256, i / 256, qRgb(r * 255 / 63, g * 255 / 63, b * 255 / 63));
+    for (int v = 0; v < 256; ++v)
+        image.setPixel(v, 1024, qRgb(v, v, v));
+    return image;
+}
+
+QImage render(const QImage &in, const TRecipe &recipe, const TLookData &look = {})
+{
+    const TColourChain chain(recipe, look);
+    return Develop::Render(in, recipe, chain, TRows::Pool);
+}
+
+TLookData builtIn(const char *name)
+{
+    TLookData look;
+    look.Hald = LoadLookupImage(*FindLook(QString::fromLatin1(name)));
+    return look;
+}
+
+struct Result {
+    int code;
+    QString err;
+};
+Result batch(const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+enum class Adjustment { Exposure, Saturation, Contrast, Highlights, Shadows, Neutral, Temperature };
+} // namespace
+
+Q_DECLARE_METATYPE(Adjustment)
+Q_DECLARE_METATYPE(TRecipe)
+
+class TestDevelop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void adjustment_data();
+    void adjustment();
+    void chainMatchesDoublePrecision_data();
+    void chainMatchesDoublePrecision();
+    void deepKeepsSixteenBits();
+    void noEditGivesTodaysBytes();
+    void geometryExact_data();
+    void geometryExact();
+    void straightenLevelsHorizon_data();
+    void straightenLevelsHorizon();
+    void recipeFile();
+    void recipeFileFaults_data();
+    void recipeFileFaults();
+    void batchUsageErrors_data();
+    void batchUsageErrors();
+    void batchRecipeSavedAndApplied();
+};
+
+void TestDevelop::adjustment_data()
+{
+    QTest::addColumn<Adjustment>("kind");
+    QTest::addColumn<double>("amount");
+    QTest::newRow("exposure -1.5") << Adjustment::Exposure << -1.5;
+    QTest::newRow("exposure +1") << Adjustment::Exposure << 1.0;
+    QTest::newRow("exposure +2.3") << Adjustment::Exposure << 2.3;
+    QTest::newRow("exposure +5") << Adjustment::Exposure << 5.0;
+    QTest::newRow("saturation -100") << Adjustment::Saturation << -100.0;
+    QTest::newRow("saturation +60") << Adjustment::Saturation << 60.0;
+    QTest::newRow("contrast +70") << Adjustment::Contrast << 70.0;
+    QTest::newRow("contrast -50") << Adjustment::Contrast << -50.0;
+    QTest::newRow("highlights -100") << Adjustment::Highlights << -100.0;
+    QTest::newRow("highlights +60") << Adjustment::Highlights << 60.0;
+    QTest::newRow("shadows +100") << Adjustment::Shadows << 100.0;
+    QTest::newRow("shadows -60") << Adjustment::Shadows << -60.0;
+    QTest::newRow("neutral") << Adjustment::Neutral << 0.0;
+    QTest::newRow("temperature +80") << Adjustment::Temperature << 80.0;
+}
+
+// Each adjustment alone, rendered at 8 bits, against what it must do.
+void TestDevelop::adjustment()
+{
+    QFETCH(Adjustment, kind);
+    QFETCH(double, amount);
+    TRecipe r;
+    const QRgb picked = qRgb(200, 170, 120); // a warm grey card
+    switch (kind) {
+    case Adjustment::Exposure:
+        r.Exposure = amount;
+        break;
+    case Adjustment::Saturation:
+        r.Saturation = amount;
+        break;
+    case Adjustment::Contrast:
+        r.Contrast = amount;
+        break;
+    case Adjustment::Highlights:
+        r.Highlights = amount;
+        break;
+    case Adjustment::Shadows:
+        r.Shadows = amount;
+        break;
+    case Adjustment::Neutral:
+        r.Neutral = {200.0, 170.0, 120.0};
+        break;
+    case Adjustment::Temperature:
+        r.Temperature = amount;
+        break;
+    }
+    QImage in = colourGrid();
+    in.setPixel(255, 255, picked);
+    const QImage out = render(in, r);
+    QCOMPARE(out.size(), in.size());
+    auto greyAt = [&](int v) { return out.pixel(v, 1024); };
+    int worst = 0;
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x) {
+            const QRgb a = in.pixel(x, y), b = out.pixel(x, y);
+            const int ar = qRed(a), ag = qGreen(a), ab = qBlue(a);
+            switch (kind) {
+            case Adjustment::Exposure: {
+                // At or under 80 % linear the result is exactly 2^EV times the original.
+                const double gain = std::exp2(amount);
+                const int in3[3] = {ar, ag, ab}, out3[3] = {qRed(b), qGreen(b), qBlue(b)};
+                for (int k = 0; k < 3; ++k) {
+                    const double l = lin(in3[k] / 255.0) * gain;
+                    if (l <= 0.8)
+                        worst = std::max(worst, std::abs(out3[k] - int(std::lround(enc(l) * 255))));
+                }
+                break;
+            }
+            case Adjustment::Saturation:
+                // Luminance kept (within a level's worth at its place), greys unmoved.
+                if (amount == -100) {
+                    const int grey = int(std::lround(enc(luma(ar, ag, ab)) * 255));
+                    worst = std::max({worst, std::abs(qRed(b) - grey), std::abs(qGreen(b) - grey),
+                                      std::abs(qBlue(b) - grey)});
+                } else {
+                    const double before = enc(luma(ar, ag, ab)) * 255,
+                                 after = enc(luma(qRed(b), qGreen(b), qBlue(b))) * 255;
+                    worst = std::max(worst, int(std::lround(std::abs(before - after) - 0.5)));
+                }
+                if (ar == ag && ag == ab)
+                    QCOMPARE(b, a);
+                break;
+            default:
+                break;
+            }
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString("off by %1 levels").arg(worst)));
+
+    // Along the greys: each curve as it must be.
+    for (int v = 1; v < 256; ++v) {
+        const QRgb g = greyAt(v);
+        if (kind != Adjustment::Neutral && kind != Adjustment::Temperature)
+            QVERIFY2(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g), "greys stay grey");
+        QVERIFY2(qGreen(g) >= qGreen(greyAt(v - 1)), "monotonic");
+    }
+    switch (kind) {
+    case Adjustment::Contrast:
+        QCOMPARE(qGreen(greyAt(118)), 118);
+        QCOMPARE(greyAt(0), qRgb(0, 0, 0));
+        QCOMPARE(greyAt(255), qRgb(255, 255, 255));
+        if (amount > 0)
+            QVERIFY(qGreen(greyAt(128)) - qGreen(greyAt(108)) > 24); // steeper at the middle
+        break;
+    case Adjustment::Highlights:
+        for (int v = 0; v <= 63; ++v)
+            QCOMPARE(qGreen(greyAt(v)), v); // the shadows kept
+        QCOMPARE(qGreen(greyAt(255)), 255);
+        QVERIFY(amount < 0 ? qGreen(greyAt(200)) < 195 : qGreen(greyAt(200)) > 205);
+        break;
+    case Adjustment::Shadows:
+        for (int v = 192; v <= 255; ++v)
+            QCOMPARE(qGreen(greyAt(v)), v); // the highlights kept
+        QCOMPARE(qGreen(greyAt(0)), 0);
+        QVERIFY(amount > 0 ? qGreen(greyAt(50)) > 60 : qGreen(greyAt(50)) < 45);
+        break;
+    case Adjustment::Neutral: {
+        // The picked colour becomes grey with its luminance.
+        const QRgb p = out.pixel(255, 255);
+        const int grey = int(std::lround(enc(luma(200, 170, 120)) * 255));
+        QVERIFY2(
+            std::abs(qRed(p) - grey) <= 1 && std::abs(qGreen(p) - grey) <= 1 &&
+                std::abs(qBlue(p) - grey) <= 1,
+            qPrintable(
+                QString("%1 %2 %3, not %4").arg(qRed(p)).arg(qGreen(p)).arg(qBlue(p)).arg(grey)));
+        break;
+    }
+    case Adjustment::Temperature: {
+        const QRgb g = greyAt(128);
+        QVERIFY(qRed(g) > qGreen(g) && qGreen(g) > qBlue(g)); // warmer
+        QVERIFY(std::abs(enc(luma(qRed(g), qGreen(g), qBlue(g))) * 255 - 128) < 1.5);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TestDevelop::chainMatchesDoublePrecision_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<QString>("look");
+    TRecipe tone;
+    tone.Exposure = 0.7;
+    tone.Temperature = -30;
+    tone.Contrast = 40;
+    tone.Highlights = -50;
+    tone.Shadows = 30;
+    TRecipe all = tone;
+    all.Saturation = 30;
+    all.Vibrance = 40;
+    TRecipe grey;
+    grey.Saturation = -100;
+    grey.Exposure = -0.5;
+    TRecipe half = all;
+    half.Strength = 60;
+    QTest::newRow("tone, chrome") << tone << "chrome";
+    QTest::newRow("tone, no look") << tone << "original";
+    QTest::newRow("all, warm") << all << "warm";
+    QTest::newRow("all, no look") << all << "original";
+    QTest::newRow("all at 60 %, landscape") << half << "landscape";
+    QTest::newRow("black and white, cool") << grey << "cool";
+}
+
+// The one function applied at 8 bits against its evaluation in double precision.
+void TestDevelop::chainMatchesDoublePrecision()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(QString, look);
+    const TLookData data = look == "original" ? TLookData() : builtIn(qPrintable(look));
+    const TColourChain chain(recipe, data);
+    QImage in = colourGrid();
+    std::mt19937 random(3);
+    QImage extra(256, 64, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < extra.height(); ++y)
+        for (int x = 0; x < extra.width(); ++x)
+            extra.setPixel(x, y, random() | 0xFF000000u);
+    for (const QImage &picture : {in, extra}) {
+        QImage out = picture;
+        QCOMPARE(chain.Apply(out, TRows::Pool), TApplyOutcome::Applied);
+        int worst = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const QRgb a = picture.pixel(x, y), b = out.pixel(x, y);
+                const auto exact =
+                    chain.Evaluate({qRed(a) / 255.0, qGreen(a) / 255.0, qBlue(a) / 255.0});
+                worst = std::max({worst, std::abs(qRed(b) - int(std::lround(exact[0] * 255))),
+                                  std::abs(qGreen(b) - int(std::lround(exact[1] * 255))),
+                                  std::abs(qBlue(b) - int(std::lround(exact[2] * 255)))});
+            }
+        QVERIFY2(worst <= 1, qPrintable(QString("off by %1 levels").arg(worst)));
+    }
+}
+
+// A 16-bit picture keeps 16-bit precision: exposure alone within a quarter of an 8-bit level.
+void TestDevelop::deepKeepsSixteenBits()
+{
+    QImage deep(256, 256, QImage::Format_RGBA64);
+    for (int i = 0; i < 65536; ++i) {
+        const quint16 v = quint16(i);
+        reinterpret_cast<QRgba64 *>(deep.scanLine(i / 256))[i % 256] =
+            QRgba64::fromRgba64(v, quint16(65535 - v), v, 65535);
+    }
+    TRecipe r;
+    r.Exposure = 1.3;
+    const QImage out = render(deep, r);
+    QCOMPARE(out.format(), QImage::Format_RGBA64);
+    double worst = 0;
+    for (int i = 0; i < 65536; ++i) {
+        const QRgba64 p = reinterpret_cast<const QRgba64 *>(out.constScanLine(i / 256))[i % 256];
+        const double l = lin(i / 65535.0) * std::exp2(1.3);
+        if (l <= 0.8)
+            worst = std::max(worst, std::abs(p.red() / 65535.0 - enc(l)) * 255);
+    }
+    QVERIFY2(worst <= 0.25, qPrintable(QString("%1 of a level").arg(worst)));
+}
+
+// No adjustment: the look as the engine has always applied it, byte for byte.
+void TestDevelop::noEditGivesTodaysBytes()
+{
+    QImage in(300, 200, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(11);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x)
+            in.setPixel(x, y, random() | 0xFF000000u);
+    const TLookData look = builtIn("chrome");
+    for (int strength : {100, 37}) {
+        TRecipe r;
+        r.Strength = strength;
+        TBitmap today;
+        today.SetImage(in);
+        ApplyLookAt(today, look, strength, TRows::Pool);
+        QCOMPARE(render(in, r, look), today.Image());
+    }
+}
+
+void TestDevelop::geometryExact_data()
+{
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<bool>("flip");
+    QTest::addColumn<QRect>("crop");
+    for (int turns = 0; turns < 4; ++turns)
+        for (bool flip : {false, true}) {
+            QTest::addRow("%d° %s", turns * 90, flip ? "flipped" : "") << turns << flip << QRect();
+            QTest::addRow("%d° %s cropped", turns * 90, flip ? "flipped" : "")
+                << turns << flip << QRect(3, 5, 11, 7);
+        }
+}
+
+// Turns, mirror and crop move pixels and never change them.
+void TestDevelop::geometryExact()
+{
+    QFETCH(int, turns);
+    QFETCH(bool, flip);
+    QFETCH(QRect, crop);
+    const int W = 23, H = 17;
+    QImage in(W, H, QImage::Format_ARGB32);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            in.setPixel(x, y, qRgba(x * 11, y * 13, (x * y) % 256, 255 - x));
+    TRecipe r;
+    r.Turns = turns;
+    r.Flip = flip;
+    if (!crop.isNull())
+        r.Crop = crop;
+    const QImage out = Geometry::Apply(in, r);
+    const QSize turned = turns % 2 ? QSize(H, W) : QSize(W, H);
+    const QRect kept = crop.isNull() ? QRect(QPoint(0, 0), turned) : crop;
+    QCOMPARE(out.size(), kept.size());
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            // Where the pixel was: undo the mirror, then the clockwise turns.
+            int tx = x + kept.x(), ty = y + kept.y();
+            if (flip)
+                tx = turned.width() - 1 - tx;
+            int sx = tx, sy = ty;
+            switch (turns) {
+            case 1:
+                sx = ty, sy = H - 1 - tx;
+                break;
+            case 2:
+                sx = W - 1 - tx, sy = H - 1 - ty;
+                break;
+            case 3:
+                sx = W - 1 - ty, sy = tx;
+                break;
+            }
+            QCOMPARE(out.pixel(x, y), in.pixel(sx, sy));
+        }
+}
+
+void TestDevelop::straightenLevelsHorizon_data()
+{
+    QTest::addColumn<double>("degrees");
+    QTest::newRow("3°") << 3.0;
+    QTest::newRow("-7.5°") << -7.5;
+    QTest::newRow("20°") << 20.0;
+}
+
+// A horizon rising by the angle to the right comes out level, with no empty corner, and the
+// edge as sharp as drawn.
+void TestDevelop::straightenLevelsHorizon()
+{
+    QFETCH(double, degrees);
+    const int W = 900, H = 600;
+    QImage in(W, H, QImage::Format_ARGB32_Premultiplied);
+    const double t = std::tan(degrees * M_PI / 180);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            // Sky above the line through the centre, ground below, with a little texture.
+            const double horizon = H / 2.0 - (x + 0.5 - W / 2.0) * t;
+            const bool sky = y + 0.5 < horizon;
+            in.setPixel(x, y, sky ? qRgb(60, 90, 200 + (x % 3)) : qRgb(200, 190, 120 + (y % 3)));
+        }
+    TRecipe r;
+    r.Straighten = degrees;
+    const QImage out = render(in, r);
+    const QRect crop = Geometry::CropOf(r, in.size());
+    QCOMPARE(out.size(), crop.size());
+    QVERIFY(Geometry::Inside(QRectF(crop), in.size(), degrees));
+    // Little is lost: the largest part of the same proportions.
+    const double c = std::cos(degrees * M_PI / 180), s = std::abs(std::sin(degrees * M_PI / 180));
+    QVERIFY(crop.width() >= int(W * std::min(W / (W * c + H * s), H / (W * s + H * c))) - 3);
+    // Where the sky ends, in columns near both sides: the same row, and a sharp step.
+    auto horizonAt = [&](int x) {
+        for (int y = 1; y < out.height(); ++y)
+            if (qBlue(out.pixel(x, y)) < 160)
+                return y;
+        return -1;
+    };
+    const int left = horizonAt(5), right = horizonAt(out.width() - 6);
+    QVERIFY2(std::abs(left - right) <= 1, qPrintable(QString("%1 and %2").arg(left).arg(right)));
+    QVERIFY(std::abs(left - out.height() / 2) <= 2);
+    // Sharp: from sky to ground within three rows.
+    const int x = out.width() / 2, y = horizonAt(x);
+    QVERIFY(qBlue(out.pixel(x, y - 2)) > 190 && qBlue(out.pixel(x, y + 1)) < 130);
+}
+
+void TestDevelop::recipeFile()
+{
+    QTemporaryDir dir;
+    TRecipe r;
+    r.Turns = 3;
+    r.Flip = true;
+    r.Straighten = -2.25;
+    r.Crop = QRect(10, 20, 300, 200);
+    r.Exposure = -1.5;
+    r.Neutral = {{120.5, 128, 140}};
+    r.Saturation = -100;
+    r.LookFile = dir.filePath("mine.cube");
+    r.Look.clear();
+    r.Strength = 40;
+    const QString name = dir.filePath("edit.json");
+    Recipes::Write(name, r);
+    QCOMPARE(Recipes::Read(name), r);
+    QVERIFY(readFile(name).contains("\"exposure\": -1.5"));
+    QVERIFY(!(Recipes::Read(name) == TRecipe()));
+    // A recipe of nothing but a look leaves the rest as shot.
+    writeFile(name, R"({"look": "warm"})");
+    TRecipe warm;
+    warm.Look = "warm";
+    QCOMPARE(Recipes::Read(name), warm);
+}
+
+void TestDevelop::recipeFileFaults_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not JSON") << QByteArray("{exposure: 1") << "not a recipe";
+    QTest::newRow("a list") << QByteArray("[1, 2]") << "not a recipe";
+    QTest::newRow("out of range") << QByteArray(R"({"exposure": 7})")
+                                  << "\"exposure\" must be from -5 to 5";
+    QTest::newRow("text for a number")
+        << QByteArray(R"({"contrast": "high"})") << "\"contrast\" must be a number";
+    QTest::newRow("odd turn") << QByteArray(R"({"turn": 45})")
+                              << "\"turn\" must be 0, 90, 180 or 270";
+    QTest::newRow("short crop") << QByteArray(R"({"crop": [1, 2, 3]})") << "\"crop\" must be";
+    QTest::newRow("empty crop") << QByteArray(R"({"crop": [1, 2, 0, 3]})") << "\"crop\" must be";
+    QTest::newRow("unknown part") << QByteArray(R"({"sharpen": 3})") << "\"sharpen\" is not a part";
+    QTest::newRow("strength") << QByteArray(R"({"strength": 100.5})") << "\"strength\" must be";
+    QTest::newRow("other program's")
+        << QByteArray(R"({"kind": "darktable"})") << "not a lutlook recipe";
+}
+
+void TestDevelop::recipeFileFaults()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString name = dir.filePath("bad.json");
+    writeFile(name, json);
+    try {
+        Recipes::Read(name);
+        QFAIL("read");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message.startsWith(name + ": ") && e.Message.contains(said),
+                 qPrintable(e.Message));
+    }
+    // The batch tool: a usage error naming the file, nothing written.
+    writeFile(dir.filePath("in.png"), QByteArray());
+    QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("in.png"));
+    const Result result = batch({"--recipe", name, "-o", "out.png", "in.png"}, dir.path());
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(said) && result.err.contains("bad.json"), qPrintable(result.err));
+    QVERIFY(!QFile::exists(dir.filePath("out.png")));
+}
+
+void TestDevelop::batchUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("exposure") << QStringList{"--exposure", "-6"}
+                              << "--exposure must be a number from -5 to 5, not '-6'";
+    QTest::newRow("exposure text") << QStringList{"--exposure", "bright"} << "--exposure must be";
+    QTest::newRow("contrast") << QStringList{"--contrast", "150"}
+                              << "--contrast must be a number from -100 to 100";
+    QTest::newRow("turn") << QStringList{"--turn", "45"}
+                          << "--turn must be 90, 180 or 270, not '45'";
+    QTest::newRow("straighten") << QStringList{"--straighten", "50"}
+                                << "--straighten must be a number from -45 to 45";
+    QTest::newRow("crop") << QStringList{"--crop", "1,2,3"} << "--crop must be X,Y,W,H";
+    QTest::newRow("crop size") << QStringList{"--crop", "0,0,0,10"}
+                               << "width and height of at least 1";
+    QTest::newRow("neutral") << QStringList{"--neutral", "300,1,1"} << "--neutral must be R,G,B";
+    QTest::newRow("missing recipe")
+        << QStringList{"--recipe", "none.json"} << "none.json: cannot be read";
+}
+
+void TestDevelop::batchUsageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("in.png"));
+    const Result result = batch(
+        QStringList{"--look", "warm"} + args + QStringList{"-o", "out.png", "in.png"}, dir.path());
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    QVERIFY(!QFile::exists(dir.filePath("out.png")));
+}
+
+// The options written as a recipe and the recipe applied give the same file; negative values
+// are read as values; the saved photo has the recipe's size.
+void TestDevelop::batchRecipeSavedAndApplied()
+{
+    QTemporaryDir dir;
+    QImage in(320, 200, QImage::Format_RGB32);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x)
+            in.setPixel(x, y, qRgb(x % 256, y, (x + y) % 256));
+    QVERIFY(in.save(dir.filePath("in.png")));
+    const QStringList edit{"--look", "chrome",       "--strength", "70",     "--exposure",   "-1.5",
+                           "--tint", "-20",          "--vibrance", "30",     "--turn",       "90",
+                           "--flip", "--straighten", "-4",         "--crop", "10,20,150,250"};
+    QCOMPARE(batch(edit + QStringList{"--save-recipe", "edit.json"}, dir.path()).code, 0);
+    QCOMPARE(batch(edit + QStringList{"-o", "direct.png", "in.png"}, dir.path()).code, 0);
+    QCOMPARE(batch({"--recipe", "edit.json", "-o", "recipe.png", "in.png"}, dir.path()).code, 0);
+    const TRecipe saved = Recipes::Read(dir.filePath("edit.json"));
+    QCOMPARE(saved.Exposure, -1.5);
+    QCOMPARE(saved.Tint, -20.0);
+    QCOMPARE(saved.Turns, 1);
+    QCOMPARE(saved.Strength, 70);
+    QCOMPARE(readFile(dir.filePath("recipe.png")), readFile(dir.filePath("direct.png")));
+    const QImage out(dir.filePath("direct.png"));
+    QCOMPARE(out.size(), Geometry::CropOf(saved, in.size()).size());
+    // The same through the render path itself.
+    const TColourChain chain(saved, builtIn("chrome"));
+    QImage rendered = Develop::Render(in.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                      saved, chain, TRows::Pool);
+    QCOMPARE(out.convertToFormat(QImage::Format_RGB32),
+             rendered.convertToFormat(QImage::Format_RGB32));
+}
+
+QTEST_GUILESS_MAIN(TestDevelop)
+#include "tst_develop.moc"
