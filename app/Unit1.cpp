@@ -2,6 +2,8 @@
 
 #include "app/Unit1.h"
 
+#include "app/developpanel.h"
+
 #include "core/resources.h"
 #include "core/settings.h"
 #include "engine/strength.h"
@@ -147,6 +149,7 @@ void TForm1::FormCreate(TObject *)
     btnOwnLook->OnClick = [this](TObject *sender) { btnOwnLookClick(sender); };
     BuildLearning();
     BuildLibrary();
+    BuildDevelop();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
         b->Height = 50;
@@ -158,6 +161,8 @@ void TForm1::FormCreate(TObject *)
     btnSave->Position.X = btnChoose->Position.X;
     btnRotate->Position.Y = float(double(btnSave->Position.Y) + double(btnchooseHald->Height) + 50);
     btnRotate->Position.X = btnSave->Position.X;
+    // The edit's button ends the own look's row, under the column of buttons.
+    btnEdit->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y), 62, 26);
     btnChoose->Hint = QStringLiteral("Open a photo (Ctrl+O)");
     btnSave->Hint = QStringLiteral("Save the photo with this look (Ctrl+S)");
     btnRotate->Hint = QStringLiteral("Rotate (R)");
@@ -229,8 +234,8 @@ void TForm1::FormCreate(TObject *)
     std::vector<TControl *> tabOrder{layImage};
     for (const LookParts &parts : m_looks)
         tabOrder.push_back(parts.Radio);
-    tabOrder.insert(tabOrder.end(),
-                    {btnOwnLook, btnLearn, btnLooks, trkStrength, btnChoose, btnSave, btnRotate});
+    tabOrder.insert(tabOrder.end(), {btnOwnLook, btnLearn, btnLooks, btnEdit, trkStrength,
+                                     btnChoose, btnSave, btnRotate});
     SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {

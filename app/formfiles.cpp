@@ -81,6 +81,7 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     scaleAndShow();
     m_view->FInitialWidth = Image1->Width;
     m_view->FInitialHeight = Image1->Height;
+    RecallEdit();
     if (!colourProblem.isEmpty())
         ShowMessage(colourProblem);
     UpdateControls();

@@ -7,8 +7,8 @@ TControlsShown ControlsFor(const TFormState &state, bool lookChosen)
     shown.LooksEnabled = !state.Busy;
     shown.OpenEnabled = !state.Busy;
     shown.OwnLookEnabled = !state.Busy;
-    shown.SaveVisible = state.SaveOffered;
-    shown.SaveEnabled = !state.Busy && state.SaveEnabled;
+    shown.SaveVisible = state.SaveOffered || state.Edited;
+    shown.SaveEnabled = !state.Busy && (state.SaveEnabled || state.Edited);
     shown.StrengthEnabled = !state.Busy && lookChosen;
     return shown;
 }

@@ -63,7 +63,8 @@ void TForm1::DisplayPreview(TBitmap *ASource)
 std::optional<TDetailRequest> TForm1::DetailContent() const
 {
     const TBitmap *img = m_photo.Picture();
-    if (!img || img->IsEmpty())
+    // The detail is of the photo as shot: an edited one shows its working copy, zoomed.
+    if (!img || img->IsEmpty() || m_photo.Edited())
         return std::nullopt;
     TDetailRequest request;
     request.Source = img->Image();

@@ -1,5 +1,7 @@
 #include "app/photo.h"
 
+#include "develop/colourchain.h"
+#include "develop/render.h"
 #include "engine/deeplook.h"
 #include "engine/pipeline.h"
 #include "engine/strength.h"
@@ -29,6 +31,31 @@ void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
     ForgetPreviews();
     m_full.reset(); // a decode still running for the picture before is not taken
     img = std::move(picture);
+    m_edit = TRecipe();
+}
+
+void TPhoto::SetEdit(const TRecipe &edit)
+{
+    m_edit = edit;
+    m_edit.Look = QStringLiteral("original"); // the window's, not the edit's
+    m_edit.LookFile.clear();
+    m_edit.Strength = FullStrength;
+    ForgetPreviews();
+    if (m_base)
+        Develop();
+}
+
+void TPhoto::Develop()
+{
+    auto developed = std::make_unique<TBitmap>();
+    if (!Edited()) {
+        developed->Assign(m_base.get());
+    } else {
+        const double scale = img && img->Width() > 0 ? double(m_base->Width()) / img->Width() : 1;
+        const TColourChain colour(m_edit, TLookData());
+        developed->SetImage(Develop::Render(m_base->Image(), m_edit, colour, TRows::Pool, scale));
+    }
+    smimg = std::move(developed);
 }
 
 void TPhoto::CompletePicture(const QString &fileName, std::function<void(const QString &)> ready)
@@ -76,13 +103,16 @@ QString TPhoto::AdoptFull()
 
 void TPhoto::MakeWorkingCopy(float scale)
 {
-    smimg = std::make_unique<TBitmap>();
-    smimg->SetSize(RoundPixels(double(img->Width()) * double(scale)),
-                   RoundPixels(double(img->Height()) * double(scale)));
-    TScopedScene scene(*smimg->Canvas());
-    smimg->Canvas()->DrawBitmap(*img, TRectF{0, 0, float(img->Width()), float(img->Height())},
-                                TRectF{0, 0, float(smimg->Width()), float(smimg->Height())}, 1,
-                                false);
+    m_base = std::make_unique<TBitmap>();
+    m_base->SetSize(RoundPixels(double(img->Width()) * double(scale)),
+                    RoundPixels(double(img->Height()) * double(scale)));
+    {
+        TScopedScene scene(*m_base->Canvas());
+        m_base->Canvas()->DrawBitmap(*img, TRectF{0, 0, float(img->Width()), float(img->Height())},
+                                     TRectF{0, 0, float(m_base->Width()), float(m_base->Height())},
+                                     1, false);
+    }
+    Develop();
 }
 
 void TPhoto::SetPreview(TLookId look, std::unique_ptr<TBitmap> preview)
@@ -150,6 +180,23 @@ std::unique_ptr<TBitmap> TPhoto::Render(const TLookData &look, int strength, TAp
             throw Exception(error);
     }
     auto out = std::make_unique<TBitmap>();
+    if (Edited()) {
+        TRecipe recipe = m_edit;
+        recipe.Strength = strength;
+        const TColourChain colour(recipe, look);
+        const bool wide = deep && !img->Deep().isNull();
+        TApplyOutcome applied = TApplyOutcome::Applied;
+        QImage pixels = Develop::Render(wide ? img->Deep() : img->Image(), recipe, colour,
+                                        TRows::Caller, 1, &applied);
+        // The edit alone is a change worth saving: no look is not a missing one.
+        *outcome = applied == TApplyOutcome::NotMapped ? applied : TApplyOutcome::Applied;
+        if (wide)
+            out->SetDeep(std::move(pixels));
+        else
+            out->SetImage(std::move(pixels));
+        out->SetMetadata(img->Metadata());
+        return out;
+    }
     if (deep && !img->Deep().isNull()) {
         QImage pixels = img->Deep();
         *outcome = ApplyLookDeep(pixels, look, strength);

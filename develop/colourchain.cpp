@@ -26,8 +26,8 @@ int latticePoints(const TLookData &look)
         return Smooth;
     }
     if (look.Cube)
-        return Smooth;         // a curve per channel
-    return 2; // no look: the per-channel adjustments alone are exact on 2 points
+        return Smooth; // a curve per channel
+    return 2;          // no look: the per-channel adjustments alone are exact on 2 points
 }
 
 void fillChannel(CubeKernel::ChannelTable &t, int N, std::uint32_t stride,

@@ -22,6 +22,7 @@
 #include <array>
 #include <memory>
 
+class TDevelopPanel;
 class TMobileService;
 
 class TForm1 : public TForm
@@ -54,6 +55,8 @@ public:
     TTrackBar *trkStrength;
     // The look library: every look in the user's folders on this photo (Ctrl+L).
     TButton *btnLooks = nullptr;
+    // The edit panel: the photo finished before its look (Ctrl+E).
+    TButton *btnEdit = nullptr;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
@@ -115,6 +118,22 @@ public:
     TLibraryBrowser *Library() const { return m_library.get(); }
     void PreviewLook(const TLookData &look);
     void EndLookPreview();
+    // The edit: the panel (opened beside the window), the photo's edit made and shown (`step`:
+    // one step of the history, else one of a drag), undo and redo through its history.
+    void OpenDevelop();
+    TDevelopPanel *DevelopPanel() const;
+    void SetEdit(const TRecipe &edit, bool step);
+    void UndoEdit();
+    void RedoEdit();
+    bool CanUndo() const { return m_historyAt > 0; }
+    bool CanRedo() const { return m_historyAt + 1 < m_history.size(); }
+    // Everything the photo is given, as one value: its edit, the chosen look, the strength.
+    TRecipe Recipe() const;
+    // Recipes as files: the photo's written (a save dialog), or one read and given to the
+    // photo (an open dialog; its crop only when keepCrop). Throw Exception naming the file.
+    void SaveRecipe();
+    void ApplyRecipe();
+    void ApplyRecipeFile(const QString &fileName, bool keepCrop);
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);
     const TViewColours &ViewColours() const { return m_view->Colours(); }
@@ -174,6 +193,11 @@ private:
     void BuildLookRows();
     void BuildLibrary();
     void BuildLearning();
+    void BuildDevelop();
+    // A new history, starting at the edit given.
+    void StartHistory(const TRecipe &asShot);
+    // The edit the photo had when last left, given back to a photo just opened.
+    void RecallEdit();
     void AdoptLearnedLook(const LookLearn::TLearned &learned);
     // Where the thumbnails sit, right of the names: 480 at the designed width.
     double ThumbnailX() const;
@@ -225,6 +249,9 @@ private:
     bool m_lookHadFocus = false; // a look had the focus when the form became busy
     QString m_photoFile;         // the photo's file; empty for the sample
     TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
+    std::unique_ptr<TDevelopPanel> m_develop;
+    std::vector<TRecipe> m_history; // the photo's edits, as shot first; never pixels
+    std::size_t m_historyAt = 0;
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

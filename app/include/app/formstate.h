@@ -8,6 +8,7 @@ struct TFormState {
     bool SaveOffered = false; // a look's preview has been shown (the save button appears)
     bool SaveEnabled = true;  // false once original is chosen, until a look is shown again
     bool Loading = false;     // a photo is being read (a RAW's full decode included)
+    bool Edited = false;      // the photo's edit differs from as shot: it may be saved as it is
 };
 
 // What the controls show in a state, with a look (not original) chosen or not.

@@ -8,6 +8,7 @@
 #include "app/viewcolours.h"
 
 #include "core/bitmap.h"
+#include "develop/recipe.h"
 #include "engine/lookfile.h"
 #include "engine/looks.h"
 
@@ -34,9 +35,19 @@ public:
     // Whether the full picture of a reduced one is still being decoded.
     bool Completing() const { return m_full != nullptr; }
     TBitmap *Picture() const { return img.get(); }
-    // Makes the working copy at `scale` of the picture's size. Throws on failure.
+    // Makes the working copy at `scale` of the picture's size, with the edit. Throws on
+    // failure.
     void MakeWorkingCopy(float scale);
+    // The working copy with the edit (turned, cropped, its colours adjusted; not the look).
     TBitmap *WorkingCopy() const { return smimg.get(); }
+
+    // The edit: the photo's geometry and colour adjustments (its look and strength are the
+    // window's, see Render). A new picture starts as shot. Setting it makes the working copy
+    // again and forgets the previews.
+    const TRecipe &Edit() const { return m_edit; }
+    void SetEdit(const TRecipe &edit);
+    // Whether anything of the edit differs from as shot.
+    bool Edited() const { return m_edit.AdjustsColour() || m_edit.ChangesGeometry(); }
     // Replaces the working copy as it is (tests make situations with it).
     std::unique_ptr<TBitmap> &WorkingCopySlot() { return smimg; }
     std::unique_ptr<TBitmap> &PictureSlot() { return img; }
@@ -59,8 +70,9 @@ public:
                         const TViewColours::Conversion &colours,
                         std::function<void(const Thumbnails &)> done);
 
-    // The full-resolution picture through the look at the strength, with the picture's
-    // metadata, made on the calling thread (lookup images through ApplyHaldCLUT). With deep,
+    // The full-resolution picture with the edit, through the look at the strength, with the
+    // picture's metadata, made on the calling thread (lookup images through ApplyHaldCLUT;
+    // an edit through the one render path, Develop::Render). With deep,
     // a picture that has 16 bits is rendered at 16 (the result's Deep, without 8-bit pixels).
     // Waits for a picture being completed first; throws if that failed.
     std::unique_ptr<TBitmap> Render(const TLookData &look, int strength, TApplyOutcome *outcome,
@@ -72,9 +84,13 @@ private:
     struct FullDecode;
     // Waits for the full decode and takes its picture; its failure's message, if any.
     QString AdoptFull();
+    // The working copy made again from the one as shot, with the edit.
+    void Develop();
     std::unique_ptr<TBitmap> img;
     std::shared_ptr<FullDecode> m_full;
-    std::unique_ptr<TBitmap> smimg;
+    std::unique_ptr<TBitmap> m_base; // the working copy as shot
+    std::unique_ptr<TBitmap> smimg;  // and with the edit
+    TRecipe m_edit;
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;
     TJobs m_jobs; // last: gone first, after the jobs using the pictures above have ended

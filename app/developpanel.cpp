@@ -1,0 +1,206 @@
+#include "app/developpanel.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
+{
+    setWindowTitle(QStringLiteral("Edit"));
+    setObjectName(QStringLiteral("developPanel"));
+    m_rows = {
+        {"Exposure", &TRecipe::Exposure, 100, " EV"},
+        {"Temperature", &TRecipe::Temperature, 1, ""},
+        {"Tint", &TRecipe::Tint, 1, ""},
+        {"Contrast", &TRecipe::Contrast, 1, ""},
+        {"Highlights", &TRecipe::Highlights, 1, ""},
+        {"Shadows", &TRecipe::Shadows, 1, ""},
+        {"Vibrance", &TRecipe::Vibrance, 1, ""},
+        {"Saturation", &TRecipe::Saturation, 1, ""},
+        {"Straighten", &TRecipe::Straighten, 10, "°"},
+    };
+    auto *layout = new QVBoxLayout(this);
+    auto *grid = new QGridLayout;
+    layout->addLayout(grid);
+    int line = 0;
+    for (Row &row : m_rows) {
+        const double limit = row.Field == &TRecipe::Exposure     ? Recipes::MaxExposure
+                             : row.Field == &TRecipe::Straighten ? Recipes::MaxStraighten
+                                                                 : Recipes::MaxAmount;
+        auto *caption = new QLabel(row.Caption, this);
+        row.Slider = new QSlider(Qt::Horizontal, this);
+        row.Slider->setObjectName(row.Caption);
+        row.Slider->setRange(int(-limit * row.Scale), int(limit * row.Scale));
+        row.Slider->setPageStep(int(10 * row.Scale) / (row.Scale > 1 ? 4 : 1));
+        row.Slider->setMinimumWidth(160);
+        row.Slider->setToolTip(QStringLiteral("Double-click to put it back"));
+        row.Slider->installEventFilter(this);
+        row.Value = new QLabel(this);
+        row.Value->setMinimumWidth(64);
+        row.Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        caption->setBuddy(row.Slider);
+        grid->addWidget(caption, line, 0);
+        grid->addWidget(row.Slider, line, 1);
+        grid->addWidget(row.Value, line, 2);
+        ++line;
+        QSlider *slider = row.Slider;
+        const Row *at = &row;
+        connect(slider, &QSlider::valueChanged, this, [this, at](int value) {
+            if (m_showing)
+                return;
+            m_recipe.*(at->Field) = value / at->Scale;
+            showValue(*at);
+            // Keys and clicks on the groove are steps of their own; a drag is one when let go.
+            changed(!at->Slider->isSliderDown());
+        });
+        connect(slider, &QSlider::sliderReleased, this, [this] { changed(true); });
+    }
+    auto button = [this](const QString &text, const QString &tip, std::function<void()> action) {
+        auto *b = new QPushButton(text, this);
+        b->setToolTip(tip);
+        connect(b, &QPushButton::clicked, this, std::move(action));
+        m_buttons.push_back(b);
+        return b;
+    };
+    auto *geometry = new QHBoxLayout;
+    geometry->addWidget(button(QStringLiteral("↺"), QStringLiteral("Turn the photo to the left"),
+                               [this] { turn(-1); }));
+    geometry->addWidget(button(QStringLiteral("↻"), QStringLiteral("Turn the photo to the right"),
+                               [this] { turn(1); }));
+    geometry->addWidget(button(QStringLiteral("Flip"), QStringLiteral("Mirror the photo"), [this] {
+        m_recipe.Flip = !m_recipe.Flip;
+        m_recipe.Crop.reset();
+        changed(true);
+    }));
+    layout->addLayout(geometry);
+    auto *history = new QHBoxLayout;
+    m_undo = button(QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] {
+        if (OnUndo)
+            OnUndo();
+    });
+    m_redo =
+        button(QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z or Ctrl+Y)"), [this] {
+            if (OnRedo)
+                OnRedo();
+        });
+    history->addWidget(m_undo);
+    history->addWidget(m_redo);
+    history->addWidget(button(QStringLiteral("Reset"), QStringLiteral("The photo as shot"), [this] {
+        if (OnReset)
+            OnReset();
+    }));
+    layout->addLayout(history);
+    auto *files = new QHBoxLayout;
+    files->addWidget(button(QStringLiteral("Save recipe…"),
+                            QStringLiteral("Save this edit and look as a recipe (JSON), for "
+                                           "other photos and lutlook-batch --recipe"),
+                            [this] {
+                                if (OnSaveRecipe)
+                                    OnSaveRecipe();
+                            }));
+    files->addWidget(button(QStringLiteral("Apply recipe…"),
+                            QStringLiteral("Give this photo the edit and look of a recipe"),
+                            [this] {
+                                if (OnApplyRecipe)
+                                    OnApplyRecipe();
+                            }));
+    layout->addLayout(files);
+    layout->addStretch();
+    // The window's keys work here too.
+    auto shortcut = [this](const QKeySequence &keys, std::function<void()> *action) {
+        auto *s = new QShortcut(keys, this);
+        connect(s, &QShortcut::activated, this, [action] {
+            if (*action)
+                (*action)();
+        });
+    };
+    shortcut(QKeySequence::Undo, &OnUndo);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), &OnRedo);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+Y")), &OnRedo);
+    SetRecipe(TRecipe());
+    SetUndoable(false, false);
+}
+
+void TDevelopPanel::SetRecipe(const TRecipe &recipe)
+{
+    m_recipe = recipe;
+    m_showing = true;
+    for (const Row &row : m_rows) {
+        row.Slider->setValue(int(std::lround(recipe.*(row.Field) * row.Scale)));
+        showValue(row);
+    }
+    m_showing = false;
+}
+
+void TDevelopPanel::SetUndoable(bool undo, bool redo)
+{
+    m_undo->setEnabled(undo);
+    m_redo->setEnabled(redo);
+}
+
+QSlider *TDevelopPanel::Slider(const QString &caption) const
+{
+    for (const Row &row : m_rows)
+        if (row.Caption == caption)
+            return row.Slider;
+    return nullptr;
+}
+
+QPushButton *TDevelopPanel::Button(const QString &text) const
+{
+    for (QPushButton *b : m_buttons)
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+bool TDevelopPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick)
+        for (const Row &row : m_rows)
+            if (row.Slider == watched) {
+                m_recipe.*(row.Field) = 0;
+                m_showing = true;
+                row.Slider->setValue(0);
+                m_showing = false;
+                showValue(row);
+                changed(true);
+                return true;
+            }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDevelopPanel::showValue(const Row &row)
+{
+    const double v = m_recipe.*(row.Field);
+    const int decimals = row.Scale >= 100 ? 2 : row.Scale >= 10 ? 1 : 0;
+    QString text = QString::number(v, 'f', decimals);
+    if (v > 0)
+        text.prepend(QLatin1Char('+'));
+    text.replace(QLatin1Char('-'), QChar(0x2212));
+    row.Value->setText(text + row.Unit);
+}
+
+void TDevelopPanel::changed(bool step)
+{
+    if (OnChange)
+        OnChange(m_recipe, step);
+}
+
+void TDevelopPanel::turn(int quarter)
+{
+    // What is shown is the turned picture mirrored: under a mirror a turn goes the other way.
+    const int q = m_recipe.Flip ? -quarter : quarter;
+    m_recipe.Turns = ((m_recipe.Turns + q) % 4 + 4) % 4;
+    m_recipe.Crop.reset(); // a crop of the picture as it was turned
+    changed(true);
+}

@@ -1,0 +1,220 @@
+// The main window's side of finishing a photo: the edit panel and its button, the edit made
+// on the photo and shown, undo and redo through the recipes it has had, the edit remembered
+// for the photo, and recipes saved and applied.
+
+#include "app/Unit1.h"
+
+#include "app/developpanel.h"
+#include "core/settings.h"
+#include "develop/recipestore.h"
+#include "engine/pipeline.h"
+#include "engine/strength.h"
+#include "ui/dialogs.h"
+#include "ui/placement.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+bool sameGeometry(const TRecipe &a, const TRecipe &b)
+{
+    return a.Turns == b.Turns && a.Flip == b.Flip && a.Straighten == b.Straighten &&
+           a.Crop == b.Crop;
+}
+
+const QString RecipeFilter = QStringLiteral("lutlook recipe|*.json");
+} // namespace
+
+void TForm1::BuildDevelop()
+{
+    btnEdit = new TButton(this);
+    m_owned.emplace_back(btnEdit);
+    btnEdit->Name = QStringLiteral("btnEdit");
+    btnEdit->SetParent(this);
+    btnEdit->Text = QStringLiteral("Edit…");
+    btnEdit->Hint = QStringLiteral("Finish the photo before its look (Ctrl+E): exposure, white "
+                                   "balance, contrast, colour, straighten, turn");
+    btnEdit->OnClick = [this](TObject *) { OpenDevelop(); };
+    AddShortcut(QStringLiteral("Ctrl+E"), [this] { btnEdit->Click(); });
+    AddShortcut(QKeySequence::Undo, [this] { UndoEdit(); });
+    AddShortcut(QStringLiteral("Ctrl+Shift+Z"), [this] { RedoEdit(); });
+    AddShortcut(QStringLiteral("Ctrl+Y"), [this] { RedoEdit(); });
+
+    m_develop = std::make_unique<TDevelopPanel>(Widget());
+    m_develop->OnChange = [this](const TRecipe &edit, bool step) {
+        Guarded([&] { SetEdit(edit, step); });
+    };
+    m_develop->OnUndo = [this] { UndoEdit(); };
+    m_develop->OnRedo = [this] { RedoEdit(); };
+    m_develop->OnReset = [this] { Guarded([this] { SetEdit(TRecipe(), true); }); };
+    m_develop->OnSaveRecipe = [this] { Guarded([this] { SaveRecipe(); }); };
+    m_develop->OnApplyRecipe = [this] { Guarded([this] { ApplyRecipe(); }); };
+    StartHistory(TRecipe());
+}
+
+void TForm1::OpenDevelop()
+{
+    m_develop->SetRecipe(m_photo.Edit());
+    Placement::ShowBeside(m_develop.get(), Widget(), QStringLiteral("developSize"),
+                          QSize(340, 420));
+    m_develop->raise();
+    m_develop->activateWindow();
+}
+
+TDevelopPanel *TForm1::DevelopPanel() const
+{
+    return m_develop.get();
+}
+
+TRecipe TForm1::Recipe() const
+{
+    TRecipe recipe = m_photo.Edit();
+    const TLookId look = CurrentLook();
+    recipe.Strength = m_strength;
+    if (look == TLookId::Own) {
+        recipe.Look.clear();
+        recipe.LookFile = QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath();
+    } else {
+        recipe.Look = QString::fromLatin1(LookOf(look).Name);
+    }
+    return recipe;
+}
+
+void TForm1::SetEdit(const TRecipe &edit, bool step)
+{
+    if (!m_photo.Picture())
+        return;
+    const bool moved = !sameGeometry(m_photo.Edit(), edit);
+    ++FJobToken; // a preview of the edit before is not shown over this one
+    DiscardPreviews();
+    m_photo.SetEdit(edit);
+    m_state.Edited = m_photo.Edited();
+    if (moved) {
+        // Another shape: fitted afresh, as a photo just opened.
+        m_view->Reset();
+        m_view->ShowFitted(*m_photo.WorkingCopy());
+        m_view->FCurrentScale = 1;
+        m_view->FCurrentOffsetX = 0;
+        m_view->FCurrentOffsetY = 0;
+        m_view->FInitialWidth = Image1->Width;
+        m_view->FInitialHeight = Image1->Height;
+    }
+    // The chosen look's preview at once, so that the view follows a drag; the others are
+    // made again when chosen.
+    const TLookId look = CurrentLook();
+    if (look != TLookId::Original && HasLook(look)) {
+        auto preview = std::make_unique<TBitmap>();
+        preview->Assign(m_photo.WorkingCopy());
+        ApplyLookAt(*preview, LookDataOf(look), FullStrength, TRows::Pool);
+        TBitmap *shown = preview.get();
+        CacheProcessedBitmap(look, std::move(preview));
+        UpdateUI(shown);
+    }
+    m_state.Busy = false; // a preview still being made was of the edit before
+    ReGenerateDisplay();
+    if (step) {
+        if (m_history.empty() || !(m_history[m_historyAt] == m_photo.Edit())) {
+            m_history.resize(m_historyAt + 1);
+            m_history.push_back(m_photo.Edit());
+            m_historyAt = m_history.size() - 1;
+        }
+        MakeThumbnails(); // the library's tiles too
+        if (!m_photoFile.isEmpty())
+            RecipeStore::Remember(m_photoFile, m_photo.Edit());
+    }
+    if (m_develop) {
+        if (!(m_develop->Recipe() == m_photo.Edit()))
+            m_develop->SetRecipe(m_photo.Edit());
+        m_develop->SetUndoable(CanUndo(), CanRedo());
+    }
+    UpdateControls();
+}
+
+void TForm1::StartHistory(const TRecipe &asShot)
+{
+    m_history = {asShot};
+    m_historyAt = 0;
+    if (m_develop)
+        m_develop->SetUndoable(false, false);
+}
+
+void TForm1::UndoEdit()
+{
+    if (!CanUndo())
+        return;
+    --m_historyAt;
+    Guarded([this] { SetEdit(m_history[m_historyAt], false); });
+    MakeThumbnails();
+    if (!m_photoFile.isEmpty())
+        RecipeStore::Remember(m_photoFile, m_photo.Edit());
+}
+
+void TForm1::RedoEdit()
+{
+    if (!CanRedo())
+        return;
+    ++m_historyAt;
+    Guarded([this] { SetEdit(m_history[m_historyAt], false); });
+    MakeThumbnails();
+    if (!m_photoFile.isEmpty())
+        RecipeStore::Remember(m_photoFile, m_photo.Edit());
+}
+
+void TForm1::RecallEdit()
+{
+    // A photo opens as shot, with its history starting there; the edit it had when it was
+    // left comes back as the first step, so one undo shows it as shot again.
+    StartHistory(TRecipe());
+    m_state.Edited = false;
+    if (m_develop)
+        m_develop->SetRecipe(TRecipe());
+    if (m_photoFile.isEmpty())
+        return;
+    if (const std::optional<TRecipe> last = RecipeStore::Recall(m_photoFile))
+        SetEdit(*last, true);
+}
+
+void TForm1::SaveRecipe()
+{
+    TSaveDialog dialog;
+    dialog.Title = QStringLiteral("Save Recipe");
+    dialog.Filter = RecipeFilter;
+    dialog.DefaultExt = QStringLiteral("json");
+    dialog.InitialDir = Settings::Value(QStringLiteral("recipeFolder"));
+    if (!m_photoFile.isEmpty())
+        dialog.FileName = QFileInfo(m_photoFile).completeBaseName() + QStringLiteral(".json");
+    if (!dialog.Execute())
+        return;
+    Recipes::Write(dialog.FileName, Recipe());
+    Settings::SetValue(QStringLiteral("recipeFolder"), QFileInfo(dialog.FileName).absolutePath());
+}
+
+void TForm1::ApplyRecipe()
+{
+    TOpenDialog dialog;
+    dialog.Title = QStringLiteral("Apply Recipe");
+    dialog.Filter = RecipeFilter;
+    dialog.InitialDir = Settings::Value(QStringLiteral("recipeFolder"));
+    if (!dialog.Execute())
+        return;
+    ApplyRecipeFile(dialog.FileName, false);
+}
+
+void TForm1::ApplyRecipeFile(const QString &fileName, bool keepCrop)
+{
+    const TRecipe recipe = Recipes::Read(fileName);
+    Settings::SetValue(QStringLiteral("recipeFolder"), QFileInfo(fileName).absolutePath());
+    // A crop is of the photo it was made on: kept only when asked.
+    TRecipe edit = recipe;
+    if (!keepCrop)
+        edit.Crop = m_photo.Edit().Crop;
+    // Its look first: a file's is the own look, a built-in one is chosen by its name.
+    if (!recipe.LookFile.isEmpty()) {
+        OpenLook(recipe.LookFile);
+    } else if (const TLook *look = FindLook(recipe.Look)) {
+        LookRadio(int(look->Id))->SetIsChecked(true);
+    }
+    SetStrength(recipe.Strength);
+    SetEdit(edit, true);
+}

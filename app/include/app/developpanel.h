@@ -1,0 +1,59 @@
+#pragma once
+// The panel where a photo is finished before its look: exposure, white balance, contrast,
+// highlights, shadows, vibrance, saturation and straightening on sliders with their values
+// (a double-click puts one back), turning and mirroring the photo itself, undo, redo, reset,
+// and recipes saved and applied. It shows a recipe and reports the one the user makes; the
+// window does the rest.
+
+#include "develop/recipe.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+
+class TDevelopPanel : public QWidget
+{
+public:
+    explicit TDevelopPanel(QWidget *parent);
+
+    // Shows the recipe's values (nothing is reported).
+    void SetRecipe(const TRecipe &recipe);
+    const TRecipe &Recipe() const { return m_recipe; }
+    void SetUndoable(bool undo, bool redo);
+
+    // A new recipe: `step` when it is one step of the history (a slider let go, a button),
+    // else one of a drag in progress.
+    std::function<void(const TRecipe &, bool step)> OnChange;
+    std::function<void()> OnUndo, OnRedo, OnReset, OnSaveRecipe, OnApplyRecipe;
+
+    // The slider of an adjustment by its caption ("Exposure", ...), for tests.
+    QSlider *Slider(const QString &caption) const;
+    QPushButton *Button(const QString &text) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row {
+        QString Caption;
+        double TRecipe::*Field;
+        double Scale; // slider steps a unit
+        QString Unit;
+        QSlider *Slider = nullptr;
+        QLabel *Value = nullptr;
+    };
+    void showValue(const Row &row);
+    void changed(bool step);
+    void turn(int quarter);
+
+    TRecipe m_recipe;
+    std::vector<Row> m_rows;
+    std::vector<QPushButton *> m_buttons;
+    QPushButton *m_undo = nullptr, *m_redo = nullptr;
+    bool m_showing = false; // values being shown, not changed by the user
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The last edit of each photo, kept in the user's data folder (never beside the photo), so
+// that a photo opened again comes back as it was left. An edit is known by the photo's path,
+// size and time of change: a file changed since is not given its old edit.
+
+#include "develop/recipe.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace RecipeStore
+{
+// The folder the edits are kept in.
+QString Folder();
+// The photo's last edit, if it has one (and its file is unchanged since).
+std::optional<TRecipe> Recall(const QString &photoFile);
+// Keeps the edit for the photo; an edit of nothing forgets it. Failures are silent: the
+// edit is a convenience, the photo itself is never touched.
+void Remember(const QString &photoFile, const TRecipe &edit);
+} // namespace RecipeStore

@@ -1,0 +1,67 @@
+#include "develop/recipestore.h"
+
+#include "core/filewriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace RecipeStore
+{
+namespace
+{
+QString keyOf(const QString &photoFile)
+{
+    const QFileInfo info(photoFile);
+    if (!info.isFile())
+        return {};
+    const QByteArray identity = info.absoluteFilePath().toUtf8() + '\0' +
+                                QByteArray::number(info.size()) + '\0' +
+                                QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(40));
+}
+
+QString fileOf(const QString &photoFile)
+{
+    const QString key = keyOf(photoFile);
+    return key.isEmpty() ? QString() : QDir(Folder()).filePath(key + QStringLiteral(".json"));
+}
+} // namespace
+
+QString Folder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("lutlook/recipes"));
+}
+
+std::optional<TRecipe> Recall(const QString &photoFile)
+{
+    const QString file = fileOf(photoFile);
+    if (file.isEmpty() || !QFile::exists(file))
+        return std::nullopt;
+    try {
+        return Recipes::Read(file);
+    } catch (const std::exception &) {
+        return std::nullopt; // a damaged store entry is no edit
+    }
+}
+
+void Remember(const QString &photoFile, const TRecipe &edit)
+{
+    const QString file = fileOf(photoFile);
+    if (file.isEmpty())
+        return;
+    if (!edit.AdjustsColour() && !edit.ChangesGeometry()) {
+        QFile::remove(file);
+        return;
+    }
+    try {
+        QDir().mkpath(Folder());
+        Recipes::Write(file, edit);
+    } catch (const std::exception &) {
+    }
+}
+} // namespace RecipeStore
