@@ -1,0 +1,241 @@
+// Finishing a photo in the real window: the edit panel's sliders and buttons change the photo
+// and its view, undo and redo step through recipes (a drag is one step), the window's save is
+// the batch tool's with the same recipe, and a photo's edit comes back when it opens again
+// (not when its file has changed).
+
+#include "app/developpanel.h"
+#include "develop/geometry.h"
+#include "develop/recipestore.h"
+#include "filehelpers.h"
+#include "fixture.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+
+namespace
+{
+QImage scene(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(40 + x * 180 / w, 60 + y * 150 / h, 200 - (x + y) % 120));
+    return image;
+}
+
+int brightness(const TBitmap &b)
+{
+    const QImage &i = b.Image();
+    const QRgb c = i.pixel(i.width() / 2, i.height() / 2);
+    return qRed(c) + qGreen(c) + qBlue(c);
+}
+
+int batch(const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(LUTLOOK_BATCH), args);
+    p.waitForFinished(120000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+struct EditFixture : FormFixture {
+    QTemporaryDir dir;
+    QString photo;
+    EditFixture()
+    {
+        photo = dir.filePath("photo.png");
+        QVERIFY(scene(320, 200).save(photo));
+        form->OpenPicture(photo);
+        form->Show();
+        settle();
+        form->btnEdit->Click();
+        settle();
+    }
+    TDevelopPanel *panel() const { return form->DevelopPanel(); }
+    QSlider *slider(const char *caption) const { return panel()->Slider(caption); }
+    // A key pressed in a window (made the active one, as a click on it does).
+    void key(QWidget *window, Qt::Key k, Qt::KeyboardModifiers modifiers) const
+    {
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, k, modifiers);
+        settle();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers) const
+    {
+        key(form->Window(), k, modifiers);
+    }
+    void click(const char *button) const
+    {
+        panel()->Button(QString::fromUtf8(button))->click();
+        settle();
+    }
+};
+} // namespace
+
+class tst_Edit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() { QDir(RecipeStore::Folder()).removeRecursively(); }
+    void panelEditsThePhoto();
+    void undoRedoThroughRecipes();
+    void windowSaveIsTheBatchToolsSave();
+    void editComesBackWithThePhoto();
+};
+
+void tst_Edit::panelEditsThePhoto()
+{
+    EditFixture f;
+    // Beside the window, wholly on its screen.
+    QVERIFY(f.panel()->isVisible());
+    const QRect screen = f->Widget()->screen()->availableGeometry();
+    QVERIFY(screen.contains(f.panel()->frameGeometry()));
+    QVERIFY(!f.panel()->frameGeometry().intersects(f->Widget()->frameGeometry()));
+
+    const int before = brightness(*f->WorkingCopy());
+    f.slider("Exposure")->setValue(100); // +1 EV
+    f.settle();
+    QCOMPARE(f->Photo().Edit().Exposure, 1.0);
+    QVERIFY(brightness(*f->WorkingCopy()) > before + 60);
+    QVERIFY(f->btnSave->Visible); // an edit alone may be saved
+
+    // A double-click puts the slider back.
+    QTest::mouseDClick(f.slider("Exposure"), Qt::LeftButton);
+    f.settle();
+    QCOMPARE(f->Photo().Edit().Exposure, 0.0);
+    QCOMPARE(brightness(*f->WorkingCopy()), before);
+
+    // Turning the photo itself changes its shape; the view's R does not.
+    const QSize shape = f->WorkingCopy()->Image().size();
+    f.click("↻");
+    QCOMPARE(f->Photo().Edit().Turns, 1);
+    QCOMPARE(f->WorkingCopy()->Image().size(), shape.transposed());
+    f.click("Flip");
+    f.click("↻"); // under the mirror the turn is still to the right on screen
+    QCOMPARE(f->Photo().Edit().Turns, 0);
+    QVERIFY(f->Photo().Edit().Flip);
+}
+
+void tst_Edit::undoRedoThroughRecipes()
+{
+    EditFixture f;
+    const QImage asShot = f->WorkingCopy()->Image();
+    // A drag is one step, however many values it passes.
+    QSlider *exposure = f.slider("Exposure");
+    exposure->setSliderDown(true);
+    for (int v : {20, 40, 60, 80})
+        exposure->setValue(v);
+    exposure->setSliderDown(false);
+    f.settle();
+    f.slider("Saturation")->setValue(-100);
+    f.settle();
+    f.click("↺");
+    const TRecipe last = f->Photo().Edit();
+    QCOMPARE(last.Exposure, 0.8);
+    QCOMPARE(last.Saturation, -100.0);
+    QCOMPARE(last.Turns, 3);
+
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit().Turns, 0);
+    QCOMPARE(f->Photo().Edit().Saturation, -100.0);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit().Saturation, 0.0);
+    QCOMPARE(f.slider("Saturation")->value(), 0); // the panel shows the recipe
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    f.settle();
+    QCOMPARE(f->WorkingCopy()->Image(), asShot);
+    QVERIFY(!f.panel()->Button("Undo")->isEnabled());
+    f.key(Qt::Key_Z, Qt::ControlModifier); // nothing before as shot
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+
+    f.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f->Photo().Edit().Exposure, 0.8);
+    f.key(Qt::Key_Y, Qt::ControlModifier);
+    f.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit(), last);
+    QVERIFY(!f.panel()->Button("Redo")->isEnabled());
+
+    // A new step after an undo drops what could have been redone; Reset is a step too.
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    f.slider("Contrast")->setValue(30);
+    f.settle();
+    QVERIFY(!f->CanRedo());
+    f.click("Reset");
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit().Contrast, 30.0);
+}
+
+// The recipe saved from the window, applied by lutlook-batch, gives the window's own save.
+void tst_Edit::windowSaveIsTheBatchToolsSave()
+{
+    EditFixture f;
+    f->chrome->SetIsChecked(true);
+    f.settle();
+    f->SetStrength(70);
+    for (auto [caption, value] : {std::pair{"Exposure", 60},
+                                  {"Temperature", 25},
+                                  {"Contrast", 20},
+                                  {"Saturation", 15},
+                                  {"Straighten", 35}}) {
+        f.slider(caption)->setValue(value);
+        f.settle();
+    }
+    f.click("↻");
+    f.dialogs->Answer(f.dir.filePath("edit.json"));
+    f.click("Save recipe…");
+    f.dialogs->Answer(f.dir.filePath("window.png"));
+    f->btnSave->Click();
+    f.settle();
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
+    const TRecipe saved = Recipes::Read(f.dir.filePath("edit.json"));
+    QCOMPARE(saved.Look, QStringLiteral("chrome"));
+    QCOMPARE(saved.Strength, 70);
+    QCOMPARE(saved.Straighten, 3.5);
+    QCOMPARE(batch({"--recipe", "edit.json", "-o", "batch.png", "photo.png"}, f.dir.path()), 0);
+    const QImage window(f.dir.filePath("window.png")), tool(f.dir.filePath("batch.png"));
+    QCOMPARE(window.size(), Geometry::ResultSize(saved, QSize(320, 200)));
+    QCOMPARE(window.convertToFormat(QImage::Format_RGB32),
+             tool.convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_Edit::editComesBackWithThePhoto()
+{
+    EditFixture f;
+    f.slider("Shadows")->setValue(40);
+    f.settle();
+    f.click("↻");
+    const TRecipe edit = f->Photo().Edit();
+    // Another photo, then this one again: its edit is back, one undo from as shot.
+    const QString other = f.dir.filePath("other.png");
+    QVERIFY(scene(100, 100).save(other));
+    f->OpenPicture(other);
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    f->OpenPicture(f.photo);
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), edit);
+    QCOMPARE(f.slider("Shadows")->value(), 40);
+    QCOMPARE(f->WorkingCopy()->Image().height() > f->WorkingCopy()->Image().width(), true);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    f.key(f.panel(), Qt::Key_Y, Qt::ControlModifier); // the panel's keys too
+    // Nothing is written beside the photo.
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList({"other.png", "photo.png"}));
+    // The photo changed since: it is not given the old edit.
+    QTest::qWait(20);
+    QVERIFY(scene(320, 201).save(f.photo));
+    f->OpenPicture(f.photo);
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+}
+
+QTEST_MAIN(tst_Edit)
+#include "tst_edit.moc"
