@@ -104,9 +104,7 @@ void TForm1::SetEdit(const TRecipe &edit, bool step)
     // made again when chosen.
     const TLookId look = CurrentLook();
     if (look != TLookId::Original && HasLook(look)) {
-        auto preview = std::make_unique<TBitmap>();
-        preview->Assign(m_photo.WorkingCopy());
-        ApplyLookAt(*preview, LookDataOf(look), FullStrength, TRows::Pool);
+        std::unique_ptr<TBitmap> preview = m_photo.PreviewNow(LookDataOf(look));
         TBitmap *shown = preview.get();
         CacheProcessedBitmap(look, std::move(preview));
         UpdateUI(shown);

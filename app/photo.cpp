@@ -1,6 +1,7 @@
 #include "app/photo.h"
 
 #include "develop/colourchain.h"
+#include "develop/geometry.h"
 #include "develop/render.h"
 #include "engine/deeplook.h"
 #include "engine/pipeline.h"
@@ -45,17 +46,38 @@ void TPhoto::SetEdit(const TRecipe &edit)
         Develop();
 }
 
+void TPhoto::SetWhole(bool whole)
+{
+    if (whole == m_whole)
+        return;
+    m_whole = whole;
+    ForgetPreviews();
+    if (m_base)
+        Develop();
+}
+
 void TPhoto::Develop()
 {
+    const double scale = img && img->Width() > 0 ? double(m_base->Width()) / img->Width() : 1;
+    auto shaped = std::make_unique<TBitmap>();
+    if (m_edit.ChangesGeometry() || m_whole)
+        shaped->SetImage(Geometry::Apply(m_base->Image(), m_edit, scale, m_whole));
+    else
+        shaped->Assign(m_base.get());
     auto developed = std::make_unique<TBitmap>();
-    if (!Edited()) {
-        developed->Assign(m_base.get());
-    } else {
-        const double scale = img && img->Width() > 0 ? double(m_base->Width()) / img->Width() : 1;
-        const TColourChain colour(m_edit, TLookData());
-        developed->SetImage(Develop::Render(m_base->Image(), m_edit, colour, TRows::Pool, scale));
-    }
+    developed->Assign(shaped.get());
+    if (m_edit.AdjustsColour())
+        TColourChain(m_edit, TLookData()).Apply(*developed, TRows::Pool);
+    m_shaped = std::move(shaped);
     smimg = std::move(developed);
+}
+
+std::unique_ptr<TBitmap> TPhoto::PreviewNow(const TLookData &look) const
+{
+    auto preview = std::make_unique<TBitmap>();
+    preview->Assign(Edited() && m_shaped ? m_shaped.get() : smimg.get());
+    TColourChain(m_edit, look).Apply(*preview, TRows::Pool);
+    return preview;
 }
 
 void TPhoto::CompletePicture(const QString &fileName, std::function<void(const QString &)> ready)
@@ -129,13 +151,14 @@ void TPhoto::ForgetPreviews()
 bool TPhoto::MakePreview(const TLookData &look, std::function<void(TJobResult<QImage>)> done)
 {
     auto copy = std::make_shared<TBitmap>();
-    copy->Assign(smimg.get());
+    copy->Assign(Edited() && m_shaped ? m_shaped.get() : smimg.get());
     if (!TScopedMap(*copy, TMapAccess::ReadWrite))
         return false;
-    // The job holds its copy and the look: another own look may replace this one meanwhile.
+    // The job holds its copy, the edit and the look: another own look may replace this one
+    // meanwhile.
     m_jobs.Run<QImage>(
-        [copy, look] {
-            ApplyLookAt(*copy, look, FullStrength, TRows::Pool);
+        [copy, look, edit = m_edit] {
+            TColourChain(edit, look).Apply(*copy, TRows::Pool);
             return copy->Image();
         },
         std::move(done));

@@ -215,7 +215,7 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
     return out;
 }
 
-QImage Apply(const QImage &picture, const TRecipe &r, double scale)
+QImage Apply(const QImage &picture, const TRecipe &r, double scale, bool whole)
 {
     if (!r.ChangesGeometry() || picture.isNull())
         return picture;
@@ -230,7 +230,7 @@ QImage Apply(const QImage &picture, const TRecipe &r, double scale)
                                           int(std::lround(turned.height() / scale)));
     TRecipe straightening = r;
     straightening.Turns = 0;
-    const QRect crop = CropOf(straightening, full);
+    const QRect crop = whole ? QRect(QPoint(0, 0), full) : CropOf(straightening, full);
     const QRectF region = scale == 1 ? QRectF(crop)
                                      : QRectF(crop.x() * scale, crop.y() * scale,
                                               crop.width() * scale, crop.height() * scale);

@@ -48,6 +48,16 @@ public:
     void SetEdit(const TRecipe &edit);
     // Whether anything of the edit differs from as shot.
     bool Edited() const { return m_edit.AdjustsColour() || m_edit.ChangesGeometry(); }
+    // While a crop is chosen the working copy is the whole turned and straightened picture,
+    // uncropped, its colours adjusted.
+    void SetWhole(bool whole);
+    bool Whole() const { return m_whole; }
+    // The working copy turned, straightened and cropped, its colours as shot (what a neutral
+    // colour is picked from).
+    const TBitmap *Shaped() const { return m_shaped.get(); }
+    // The look's preview made at once on the calling thread (rows over the pool), as
+    // MakePreview makes it.
+    std::unique_ptr<TBitmap> PreviewNow(const TLookData &look) const;
     // Replaces the working copy as it is (tests make situations with it).
     std::unique_ptr<TBitmap> &WorkingCopySlot() { return smimg; }
     std::unique_ptr<TBitmap> &PictureSlot() { return img; }
@@ -58,7 +68,8 @@ public:
     void ForgetPreview(TLookId look) { m_previews[std::size_t(look)].reset(); }
     void ForgetPreviews();
 
-    // Starts the look's preview on the pool from a copy of the working copy; done hears the
+    // Starts the look's preview on the pool from a copy of the working copy (the edit's colour
+    // and the look as one function on the shaped copy); done hears the
     // picture or the failure on the UI thread. False, with nothing started, when the copy
     // cannot be mapped (there is no working copy with pixels).
     bool MakePreview(const TLookData &look, std::function<void(TJobResult<QImage>)> done);
@@ -88,9 +99,11 @@ private:
     void Develop();
     std::unique_ptr<TBitmap> img;
     std::shared_ptr<FullDecode> m_full;
-    std::unique_ptr<TBitmap> m_base; // the working copy as shot
-    std::unique_ptr<TBitmap> smimg;  // and with the edit
+    std::unique_ptr<TBitmap> m_base;   // the working copy as shot
+    std::unique_ptr<TBitmap> m_shaped; // turned, straightened, cropped
+    std::unique_ptr<TBitmap> smimg;    // and its colours adjusted
     TRecipe m_edit;
+    bool m_whole = false;
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;
     TJobs m_jobs; // last: gone first, after the jobs using the pictures above have ended

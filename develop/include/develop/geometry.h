@@ -28,8 +28,9 @@ QRect CropOf(const TRecipe &recipe, QSize size);
 QSize ResultSize(const TRecipe &recipe, QSize size);
 
 // The recipe's geometry on a picture. `scale` is the picture's pixels per pixel of the photo
-// it was made from (a working copy's), by which the crop is scaled.
-QImage Apply(const QImage &picture, const TRecipe &recipe, double scale = 1);
+// it was made from (a working copy's), by which the crop is scaled. With `whole`, nothing is
+// cropped: the whole turned picture, straightened (to choose a crop on).
+QImage Apply(const QImage &picture, const TRecipe &recipe, double scale = 1, bool whole = false);
 
 // The turned picture straightened by `degrees` (its content turned clockwise about the
 // centre), the part `region` of it (in its pixels) made at `size`.
