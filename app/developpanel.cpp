@@ -1,5 +1,6 @@
 #include "app/developpanel.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -82,6 +83,32 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
         changed(true);
     }));
     layout->addLayout(geometry);
+    auto *crop = new QHBoxLayout;
+    crop->addWidget(button(QStringLiteral("Crop"),
+                           QStringLiteral("Choose the part kept, in the view (C); Enter applies, "
+                                          "Esc leaves it as it was"),
+                           [this] {
+                               if (OnCrop)
+                                   OnCrop();
+                           }));
+    m_ratio = new QComboBox(this);
+    m_ratio->setObjectName(QStringLiteral("cropRatio"));
+    m_ratio->addItems({QStringLiteral("Free"), QStringLiteral("As shot"), QStringLiteral("1:1"),
+                       QStringLiteral("4:5"), QStringLiteral("3:2"), QStringLiteral("16:9")});
+    m_ratio->setToolTip(QStringLiteral("The crop's proportions"));
+    connect(m_ratio, &QComboBox::currentIndexChanged, this, [this] {
+        if (OnCropRatio)
+            OnCropRatio(CropRatio());
+    });
+    crop->addWidget(m_ratio);
+    crop->addWidget(button(QStringLiteral("⇄"),
+                           QStringLiteral("Portrait for landscape, or landscape for portrait"),
+                           [this] {
+                               m_swapped = !m_swapped;
+                               if (OnCropRatio)
+                                   OnCropRatio(CropRatio());
+                           }));
+    layout->addLayout(crop);
     auto *history = new QHBoxLayout;
     m_undo = button(QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] {
         if (OnUndo)
@@ -139,6 +166,25 @@ void TDevelopPanel::SetRecipe(const TRecipe &recipe)
         showValue(row);
     }
     m_showing = false;
+}
+
+void TDevelopPanel::SetShotRatio(double ratio)
+{
+    m_shot = ratio;
+}
+
+double TDevelopPanel::CropRatio() const
+{
+    static constexpr double sides[][2] = {{0, 0}, {0, 0}, {1, 1}, {5, 4}, {3, 2}, {16, 9}};
+    const int i = m_ratio->currentIndex();
+    if (i <= 0)
+        return 0;
+    // Standing as the photo stands, unless swapped.
+    const bool portrait = (m_shot < 1) != m_swapped;
+    if (i == 1)
+        return portrait == (m_shot < 1) ? m_shot : 1 / m_shot;
+    const double r = sides[i][0] / sides[i][1];
+    return portrait ? 1 / r : r;
 }
 
 void TDevelopPanel::SetUndoable(bool undo, bool redo)

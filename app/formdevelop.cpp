@@ -4,8 +4,10 @@
 
 #include "app/Unit1.h"
 
+#include "app/cropframe.h"
 #include "app/developpanel.h"
 #include "core/settings.h"
+#include "develop/geometry.h"
 #include "develop/recipestore.h"
 #include "engine/pipeline.h"
 #include "engine/strength.h"
@@ -50,6 +52,11 @@ void TForm1::BuildDevelop()
     m_develop->OnReset = [this] { Guarded([this] { SetEdit(TRecipe(), true); }); };
     m_develop->OnSaveRecipe = [this] { Guarded([this] { SaveRecipe(); }); };
     m_develop->OnApplyRecipe = [this] { Guarded([this] { ApplyRecipe(); }); };
+    m_develop->OnCrop = [this] { Guarded([this] { Cropping() ? ApplyCrop() : EnterCrop(); }); };
+    m_develop->OnCropRatio = [this](double ratio) {
+        if (Cropping())
+            m_cropFrame->SetRatio(ratio);
+    };
     StartHistory(TRecipe());
 }
 
@@ -86,31 +93,9 @@ void TForm1::SetEdit(const TRecipe &edit, bool step)
     if (!m_photo.Picture())
         return;
     const bool moved = !sameGeometry(m_photo.Edit(), edit);
-    ++FJobToken; // a preview of the edit before is not shown over this one
-    DiscardPreviews();
     m_photo.SetEdit(edit);
     m_state.Edited = m_photo.Edited();
-    if (moved) {
-        // Another shape: fitted afresh, as a photo just opened.
-        m_view->Reset();
-        m_view->ShowFitted(*m_photo.WorkingCopy());
-        m_view->FCurrentScale = 1;
-        m_view->FCurrentOffsetX = 0;
-        m_view->FCurrentOffsetY = 0;
-        m_view->FInitialWidth = Image1->Width;
-        m_view->FInitialHeight = Image1->Height;
-    }
-    // The chosen look's preview at once, so that the view follows a drag; the others are
-    // made again when chosen.
-    const TLookId look = CurrentLook();
-    if (look != TLookId::Original && HasLook(look)) {
-        std::unique_ptr<TBitmap> preview = m_photo.PreviewNow(LookDataOf(look));
-        TBitmap *shown = preview.get();
-        CacheProcessedBitmap(look, std::move(preview));
-        UpdateUI(shown);
-    }
-    m_state.Busy = false; // a preview still being made was of the edit before
-    ReGenerateDisplay();
+    ShowEdited(moved);
     if (step) {
         if (m_history.empty() || !(m_history[m_historyAt] == m_photo.Edit())) {
             m_history.resize(m_historyAt + 1);
@@ -127,6 +112,40 @@ void TForm1::SetEdit(const TRecipe &edit, bool step)
         m_develop->SetUndoable(CanUndo(), CanRedo());
     }
     UpdateControls();
+}
+
+void TForm1::ShowEdited(bool refit)
+{
+    ++FJobToken; // a preview of the edit before is not shown over this one
+    DiscardPreviews();
+    if (refit) {
+        // Another shape: fitted afresh, as a photo just opened.
+        m_view->Reset();
+        m_view->ShowFitted(*m_photo.WorkingCopy());
+        m_view->FCurrentScale = 1;
+        m_view->FCurrentOffsetX = 0;
+        m_view->FCurrentOffsetY = 0;
+        m_view->FInitialWidth = Image1->Width;
+        m_view->FInitialHeight = Image1->Height;
+        if (m_develop) {
+            const QSize turned =
+                Geometry::Turned(m_photo.Picture()->Image().size(), m_photo.Edit().Turns);
+            m_develop->SetShotRatio(double(turned.width()) / std::max(1, turned.height()));
+        }
+    }
+    // The chosen look's preview at once, so that the view follows a drag; the others are
+    // made again when chosen.
+    const TLookId look = CurrentLook();
+    if (look != TLookId::Original && HasLook(look)) {
+        std::unique_ptr<TBitmap> preview = m_photo.PreviewNow(LookDataOf(look));
+        TBitmap *shown = preview.get();
+        CacheProcessedBitmap(look, std::move(preview));
+        UpdateUI(shown);
+    }
+    m_state.Busy = false; // a preview still being made was of the edit before
+    ReGenerateDisplay();
+    if (Cropping())
+        PlaceCropFrame(refit);
 }
 
 void TForm1::StartHistory(const TRecipe &asShot)

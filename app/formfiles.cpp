@@ -2,6 +2,8 @@
 
 #include "app/Unit1.h"
 
+#include "app/cropframe.h"
+
 #include "core/colourtransform.h"
 #include "core/formats.h"
 #include "core/photofolder.h"
@@ -58,6 +60,8 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
     DiscardPreviews();
+    if (Cropping())
+        m_cropFrame->hide(); // a crop of the photo before
     m_photo.SetPicture(std::move(fresh));
     m_photoFile = QFileInfo(fileName).absoluteFilePath();
     // A RAW is shown from its half-size decode while the full one is made, the indicator

@@ -52,7 +52,10 @@ void TForm1::ReGenerateDisplay()
                            m_view->Comparing ? 0 : m_strength);
         return;
     }
-    DisplayPreview(preview ? preview : m_photo.Picture());
+    // An edited photo is shown from its working copy, which holds the edit.
+    TBitmap *plain =
+        m_photo.Edited() || m_photo.Whole() ? m_photo.WorkingCopy() : m_photo.Picture();
+    DisplayPreview(preview ? preview : plain);
 }
 
 void TForm1::DisplayPreview(TBitmap *ASource)
@@ -110,6 +113,9 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         return true;
     case Qt::Key_R:
         btnRotate->Click();
+        return true;
+    case Qt::Key_C:
+        EnterCrop();
         return true;
     case Qt::Key_BracketLeft:
     case Qt::Key_BracketRight:

@@ -33,6 +33,7 @@ void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
     m_full.reset(); // a decode still running for the picture before is not taken
     img = std::move(picture);
     m_edit = TRecipe();
+    m_whole = false;
 }
 
 void TPhoto::SetEdit(const TRecipe &edit)

@@ -3,12 +3,14 @@
 // the batch tool's with the same recipe, and a photo's edit comes back when it opens again
 // (not when its file has changed).
 
+#include "app/cropframe.h"
 #include "app/developpanel.h"
 #include "develop/geometry.h"
 #include "develop/recipestore.h"
 #include "filehelpers.h"
 #include "fixture.h"
 
+#include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -87,6 +89,7 @@ private slots:
     void undoRedoThroughRecipes();
     void windowSaveIsTheBatchToolsSave();
     void editComesBackWithThePhoto();
+    void cropInTheView();
 };
 
 void tst_Edit::panelEditsThePhoto()
@@ -235,6 +238,91 @@ void tst_Edit::editComesBackWithThePhoto()
     f->OpenPicture(f.photo);
     f.settle();
     QCOMPARE(f->Photo().Edit(), TRecipe());
+}
+
+// C shows the whole picture with a frame; a drag of a corner and Enter crop, Esc keeps the
+// photo as it was, a Ctrl-drag along a tilted line straightens; a ratio is kept.
+void tst_Edit::cropInTheView()
+{
+    EditFixture f;
+    QWidget *view = f->ImageFrame()->Widget();
+    f.key(f->Window(), Qt::Key_Escape, {}); // nothing to leave
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C);
+    f.settle();
+    QVERIFY(f->Cropping());
+    TCropFrame *frame = f->CropFrame();
+    QCOMPARE(frame->Rect(), QRect(0, 0, 320, 200));
+    // The picture is shown fitted: drag the top-left corner to a quarter of the way in.
+    const QRectF shown(double(f->Image1->Position.X), double(f->Image1->Position.Y),
+                       double(f->Image1->Width), double(f->Image1->Height));
+    const QPoint corner = shown.topLeft().toPoint() + QPoint(1, 1);
+    const QPoint in = (shown.topLeft() + QPointF(shown.width() / 4, shown.height() / 4)).toPoint();
+    QTest::mousePress(frame, Qt::LeftButton, {}, corner);
+    QTest::mouseMove(frame, (corner + in) / 2);
+    QVERIFY(frame->Dragging());
+    QTest::mouseMove(frame, in);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, in);
+    const QRect dragged = frame->Rect();
+    QVERIFY2(std::abs(dragged.left() - 80) <= 3 && std::abs(dragged.top() - 50) <= 3 &&
+                 dragged.right() == 319 && dragged.bottom() == 199,
+             qPrintable(QString("%1 %2 %3 %4")
+                            .arg(dragged.x())
+                            .arg(dragged.y())
+                            .arg(dragged.width())
+                            .arg(dragged.height())));
+    // Esc: as it was.
+    QTest::keyClick(frame, Qt::Key_Escape);
+    f.settle();
+    QVERIFY(!f->Cropping());
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    // Again, and Enter: the part kept, a step of the edit.
+    QTest::keyClick(view, Qt::Key_C);
+    f.settle();
+    frame->SetRect(QRectF(dragged));
+    QTest::keyClick(frame, Qt::Key_Return);
+    f.settle();
+    QVERIFY(!f->Cropping());
+    QCOMPARE(f->Photo().Edit().Crop, std::optional<QRect>(dragged));
+    const QSize working = f->WorkingCopy()->Image().size();
+    QVERIFY(std::abs(double(working.width()) / working.height() -
+                     double(dragged.width()) / dragged.height()) < 0.02);
+    QTest::keyClick(f->Window(), Qt::Key_Z, Qt::ControlModifier);
+    f.settle();
+
+    // A ratio: the frame takes it, and keeps it while a corner is dragged.
+    QTest::keyClick(view, Qt::Key_C);
+    f.settle();
+    auto *ratio = f.panel()->findChild<QComboBox *>("cropRatio");
+    ratio->setCurrentText("1:1");
+    QCOMPARE(frame->Rect().width(), frame->Rect().height());
+    const QRectF square = QRectF(frame->Rect());
+    const QPoint bottomRight = QPointF(shown.x() + square.right() * shown.width() / 320,
+                                       shown.y() + square.bottom() * shown.height() / 200)
+                                   .toPoint() -
+                               QPoint(1, 1);
+    QTest::mousePress(frame, Qt::LeftButton, {}, bottomRight);
+    QTest::mouseMove(frame, bottomRight - QPoint(30, 5));
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, bottomRight - QPoint(30, 5));
+    QVERIFY(std::abs(frame->Rect().width() - frame->Rect().height()) <= 1);
+    QVERIFY(frame->Rect().width() < square.width() - 8);
+    ratio->setCurrentText("Free");
+
+    // A line rising 5° to the right, drawn with Ctrl, is levelled.
+    const QPoint from = shown.center().toPoint() - QPoint(100, 0);
+    const QPoint to = from + QPoint(200, -int(std::lround(200 * std::tan(5 * M_PI / 180))));
+    QTest::mousePress(frame, Qt::LeftButton, Qt::ControlModifier, from);
+    QTest::mouseMove(frame, to);
+    QTest::mouseRelease(frame, Qt::LeftButton, Qt::ControlModifier, to);
+    f.settle();
+    QVERIFY2(std::abs(f->Photo().Edit().Straighten - 5) < 0.4,
+             qPrintable(QString::number(f->Photo().Edit().Straighten)));
+    QVERIFY(f->Cropping()); // still choosing the crop, now within the straightened picture
+    QVERIFY(Geometry::Inside(QRectF(frame->Rect()), QSize(320, 200), f->Photo().Edit().Straighten));
+    QTest::keyClick(frame, Qt::Key_Return);
+    f.settle();
+    QVERIFY(Geometry::Inside(QRectF(*f->Photo().Edit().Crop), QSize(320, 200),
+                             f->Photo().Edit().Straighten));
 }
 
 QTEST_MAIN(tst_Edit)

@@ -22,6 +22,7 @@
 #include <array>
 #include <memory>
 
+class TCropFrame;
 class TDevelopPanel;
 class TMobileService;
 
@@ -127,6 +128,14 @@ public:
     void RedoEdit();
     bool CanUndo() const { return m_historyAt > 0; }
     bool CanRedo() const { return m_historyAt + 1 < m_history.size(); }
+    // The crop, chosen in the view (the C key, or the panel's Crop): the whole picture is
+    // shown with a frame over it; applied (Enter), it is a step of the edit; cancelled (Esc),
+    // nothing changes.
+    void EnterCrop();
+    void ApplyCrop();
+    void CancelCrop();
+    bool Cropping() const;
+    TCropFrame *CropFrame() const { return m_cropFrame; }
     // Everything the photo is given, as one value: its edit, the chosen look, the strength.
     TRecipe Recipe() const;
     // Recipes as files: the photo's written (a save dialog), or one read and given to the
@@ -194,6 +203,12 @@ private:
     void BuildLibrary();
     void BuildLearning();
     void BuildDevelop();
+    // Shows the working copy made again (refit: of another shape, fitted afresh).
+    void ShowEdited(bool refit);
+    // The crop frame over the picture as the view shows it (refit: the part kept made to lie
+    // within the picture again).
+    void PlaceCropFrame(bool refit);
+    void LeaveCrop();
     // A new history, starting at the edit given.
     void StartHistory(const TRecipe &asShot);
     // The edit the photo had when last left, given back to a photo just opened.
@@ -250,7 +265,8 @@ private:
     QString m_photoFile;         // the photo's file; empty for the sample
     TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
     std::unique_ptr<TDevelopPanel> m_develop;
-    std::vector<TRecipe> m_history; // the photo's edits, as shot first; never pixels
+    TCropFrame *m_cropFrame = nullptr; // over the view, owned by it
+    std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels
     std::size_t m_historyAt = 0;
 
     // Everything the form owns beyond the fields above.

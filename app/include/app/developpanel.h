@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -25,11 +26,19 @@ public:
     void SetRecipe(const TRecipe &recipe);
     const TRecipe &Recipe() const { return m_recipe; }
     void SetUndoable(bool undo, bool redo);
+    // The proportions of the whole photo as turned (width over height), for "As shot" and
+    // for which way the others stand.
+    void SetShotRatio(double ratio);
+    // The crop's proportions chosen (0: free).
+    double CropRatio() const;
 
     // A new recipe: `step` when it is one step of the history (a slider let go, a button),
     // else one of a drag in progress.
     std::function<void(const TRecipe &, bool step)> OnChange;
     std::function<void()> OnUndo, OnRedo, OnReset, OnSaveRecipe, OnApplyRecipe;
+    // The crop: chosen in the view (C); its proportions changed.
+    std::function<void()> OnCrop;
+    std::function<void(double ratio)> OnCropRatio;
 
     // The slider of an adjustment by its caption ("Exposure", ...), for tests.
     QSlider *Slider(const QString &caption) const;
@@ -55,5 +64,8 @@ private:
     std::vector<Row> m_rows;
     std::vector<QPushButton *> m_buttons;
     QPushButton *m_undo = nullptr, *m_redo = nullptr;
+    QComboBox *m_ratio = nullptr;
+    double m_shot = 1.5;
+    bool m_swapped = false; // portrait for landscape, or the other way
     bool m_showing = false; // values being shown, not changed by the user
 };
