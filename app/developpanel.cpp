@@ -1,5 +1,7 @@
 #include "app/developpanel.h"
 
+#include "app/histogramview.h"
+
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -30,6 +32,8 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
         {"Straighten", &TRecipe::Straighten, 10, "°"},
     };
     auto *layout = new QVBoxLayout(this);
+    m_histogram = new THistogramView(this);
+    layout->addWidget(m_histogram);
     auto *grid = new QGridLayout;
     layout->addLayout(grid);
     int line = 0;
@@ -72,6 +76,16 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
         m_buttons.push_back(b);
         return b;
     };
+    auto *neutral = new QHBoxLayout;
+    neutral->addWidget(button(QStringLiteral("Pick neutral"),
+                              QStringLiteral("Click a colour in the view that should be grey: the "
+                                             "white balance makes it so"),
+                              [this] {
+                                  if (OnPickNeutral)
+                                      OnPickNeutral();
+                              }));
+    neutral->addStretch();
+    layout->addLayout(neutral);
     auto *geometry = new QHBoxLayout;
     geometry->addWidget(button(QStringLiteral("↺"), QStringLiteral("Turn the photo to the left"),
                                [this] { turn(-1); }));

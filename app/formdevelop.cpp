@@ -6,6 +6,8 @@
 
 #include "app/cropframe.h"
 #include "app/developpanel.h"
+#include "app/histogramview.h"
+#include "app/viewpicker.h"
 #include "core/settings.h"
 #include "develop/geometry.h"
 #include "develop/recipestore.h"
@@ -53,6 +55,10 @@ void TForm1::BuildDevelop()
     m_develop->OnSaveRecipe = [this] { Guarded([this] { SaveRecipe(); }); };
     m_develop->OnApplyRecipe = [this] { Guarded([this] { ApplyRecipe(); }); };
     m_develop->OnCrop = [this] { Guarded([this] { Cropping() ? ApplyCrop() : EnterCrop(); }); };
+    m_develop->OnPickNeutral = [this] { PickNeutral(); };
+    m_develop->HistogramView()->OnMarkClipped = [this](std::optional<Histogram::TClip> clip) {
+        MarkClipped(clip);
+    };
     m_develop->OnCropRatio = [this](double ratio) {
         if (Cropping())
             m_cropFrame->SetRatio(ratio);
@@ -64,7 +70,8 @@ void TForm1::OpenDevelop()
 {
     m_develop->SetRecipe(m_photo.Edit());
     Placement::ShowBeside(m_develop.get(), Widget(), QStringLiteral("developSize"),
-                          QSize(340, 420));
+                          QSize(340, 520));
+    UpdateHistogram();
     m_develop->raise();
     m_develop->activateWindow();
 }
@@ -233,5 +240,102 @@ void TForm1::ApplyRecipeFile(const QString &fileName, bool keepCrop)
         LookRadio(int(look->Id))->SetIsChecked(true);
     }
     SetStrength(recipe.Strength);
+    SetEdit(edit, true);
+}
+
+// ---- what the picture shows: its histogram, its clipped pixels, a colour picked in it --------
+
+QImage TForm1::ShownPicture() const
+{
+    const TBitmap *working = m_photo.WorkingCopy();
+    if (!working)
+        return {};
+    const TLookId look = CurrentLook();
+    TBitmap *preview = look != TLookId::Original ? m_photo.Preview(look) : nullptr;
+    if (!preview || m_view->Comparing)
+        return working->Image();
+    if (m_strength >= FullStrength)
+        return preview->Image();
+    TBitmap original, blended;
+    original.Assign(working);
+    blended.Assign(preview);
+    ApplyStrength(original, blended, m_strength);
+    return blended.Image();
+}
+
+void TForm1::UpdateHistogram()
+{
+    if (m_develop && m_develop->isVisible())
+        m_develop->HistogramView()->SetHistogram(Histogram::Of(ShownPicture()));
+}
+
+void TForm1::MarkClipped(std::optional<Histogram::TClip> clip)
+{
+    if (!clip) {
+        ReGenerateDisplay();
+        return;
+    }
+    TBitmap marked;
+    marked.SetImage(Histogram::MarkClipped(ShownPicture(), *clip));
+    DisplayPreview(&marked);
+}
+
+std::optional<QPointF> TForm1::WorkingPoint(QPointF at) const
+{
+    const double w = double(Image1->Width), h = double(Image1->Height);
+    if (w <= 0 || h <= 0)
+        return std::nullopt;
+    const double u = (at.x() - double(Image1->Position.X)) / w,
+                 v = (at.y() - double(Image1->Position.Y)) / h;
+    if (u < 0 || u >= 1 || v < 0 || v >= 1)
+        return std::nullopt;
+    // The view's own turn undone: what is shown is the working copy turned clockwise.
+    switch (m_view->FRotationAngle % 360) {
+    case 90:
+        return QPointF(v, 1 - u);
+    case 180:
+        return QPointF(1 - u, 1 - v);
+    case 270:
+        return QPointF(1 - v, u);
+    default:
+        return QPointF(u, v);
+    }
+}
+
+void TForm1::PickNeutral()
+{
+    if (!m_photo.Picture() || !layImage->Widget())
+        return;
+    if (!m_picker) {
+        m_picker = new TViewPicker(layImage->Widget());
+        m_picker->OnPick = [this](QPointF at) { Guarded([&] { PickNeutralAt(at); }); };
+    }
+    m_picker->Start();
+}
+
+void TForm1::PickNeutralAt(QPointF at)
+{
+    const std::optional<QPointF> point = WorkingPoint(at);
+    const TBitmap *shaped = m_photo.Shaped();
+    if (!point || !shaped || shaped->IsEmpty())
+        return;
+    // The colour as shot there, a few pixels across, so that grain does not decide.
+    const QImage &image = shaped->Image();
+    const int cx = std::min(image.width() - 1, int(point->x() * image.width()));
+    const int cy = std::min(image.height() - 1, int(point->y() * image.height()));
+    double sum[3] = {}, n = 0;
+    for (int y = std::max(0, cy - 2); y <= std::min(image.height() - 1, cy + 2); ++y)
+        for (int x = std::max(0, cx - 2); x <= std::min(image.width() - 1, cx + 2); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            sum[0] += c.redF() * 255;
+            sum[1] += c.greenF() * 255;
+            sum[2] += c.blueF() * 255;
+            ++n;
+        }
+    TRecipe edit = m_photo.Edit();
+    edit.Neutral =
+        std::array<double, 3>{std::round(sum[0] / n * 10) / 10, std::round(sum[1] / n * 10) / 10,
+                              std::round(sum[2] / n * 10) / 10};
+    edit.Temperature = edit.Tint = 0; // the picked colour is the balance now
     SetEdit(edit, true);
 }

@@ -47,6 +47,7 @@ void TForm1::ReGenerateDisplay()
         ++FJobToken;
         StartLookJob(look);
     }
+    UpdateHistogram();
     if (preview && (m_view->Comparing || m_view->Split || m_strength < FullStrength)) {
         m_view->ShowLookAt(look, preview, m_photo.WorkingCopy(),
                            m_view->Comparing ? 0 : m_strength);

@@ -5,12 +5,14 @@
 
 #include "app/cropframe.h"
 #include "app/developpanel.h"
+#include "app/histogramview.h"
 #include "develop/geometry.h"
 #include "develop/recipestore.h"
 #include "filehelpers.h"
 #include "fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -90,6 +92,8 @@ private slots:
     void windowSaveIsTheBatchToolsSave();
     void editComesBackWithThePhoto();
     void cropInTheView();
+    void neutralPickedInTheView();
+    void histogramAndClipping();
 };
 
 void tst_Edit::panelEditsThePhoto()
@@ -323,6 +327,80 @@ void tst_Edit::cropInTheView()
     f.settle();
     QVERIFY(Geometry::Inside(QRectF(*f->Photo().Edit().Crop), QSize(320, 200),
                              f->Photo().Edit().Straighten));
+}
+
+// A click with the picker on a tinted card makes it grey with its luminance; under a view
+// turned by R the click still finds the card.
+void tst_Edit::neutralPickedInTheView()
+{
+    FormFixture f;
+    QTemporaryDir dir;
+    // Left half a warm card, right half a blue sky.
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(qRgb(90, 140, 220));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 150; ++x)
+            image.setPixel(x, y, qRgb(200, 170, 120));
+    QVERIFY(image.save(dir.filePath("card.png")));
+    f->OpenPicture(dir.filePath("card.png"));
+    f->Show();
+    f.settle();
+    f->btnRotate->Click(); // the card is now at the top of what is shown
+    f.settle();
+    f->OpenDevelop();
+    f->DevelopPanel()->Button("Pick neutral")->click();
+    auto *picker = f->ImageFrame()->Widget()->findChild<QWidget *>("viewPicker");
+    QVERIFY(picker && picker->isVisible());
+    const QPoint onCard((QPointF(double(f->Image1->Position.X), double(f->Image1->Position.Y)) +
+                         QPointF(double(f->Image1->Width) / 2, double(f->Image1->Height) / 4))
+                            .toPoint());
+    QTest::mouseClick(picker, Qt::LeftButton, {}, onCard);
+    f.settle();
+    QVERIFY(!picker->isVisible());
+    QVERIFY(f->Photo().Edit().Neutral);
+    const QRgb card = f->WorkingCopy()->Image().pixel(40, 60);
+    QVERIFY2(std::abs(qRed(card) - qBlue(card)) <= 1 && std::abs(qRed(card) - qGreen(card)) <= 1,
+             qPrintable(QString("%1 %2 %3").arg(qRed(card)).arg(qGreen(card)).arg(qBlue(card))));
+    QVERIFY(std::abs(qGreen(card) - 174) <= 2); // the card's own luminance
+    QVERIFY(f->CanUndo());
+}
+
+void tst_Edit::histogramAndClipping()
+{
+    FormFixture f;
+    QTemporaryDir dir;
+    // A quarter black, a quarter white, half mid grey.
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(qRgb(128, 128, 128));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 50; ++x) {
+            image.setPixel(x, y, qRgb(0, 0, 0));
+            image.setPixel(199 - x, y, qRgb(255, 255, 255));
+        }
+    QVERIFY(image.save(dir.filePath("steps.png")));
+    f->OpenPicture(dir.filePath("steps.png"));
+    f->Show();
+    f.settle();
+    f->OpenDevelop();
+    THistogramView *histogram = f->DevelopPanel()->HistogramView();
+    QVERIFY(std::abs(histogram->Histogram().ClippedShadows - 0.25) < 0.03);
+    QVERIFY(std::abs(histogram->Histogram().ClippedHighlights - 0.25) < 0.03);
+    QVERIFY(histogram->HighlightsLabel()->text().contains("2"));
+    // Brighter: the histogram follows (the grey rolls off towards white without reaching it).
+    QVERIFY(histogram->Histogram().Counts[3][128] > 0);
+    f->DevelopPanel()->Slider("Exposure")->setValue(250);
+    f.settle();
+    QCOMPARE(histogram->Histogram().Counts[3][128], 0u);
+    QVERIFY(std::abs(histogram->Histogram().ClippedHighlights - 0.25) < 0.03);
+    // Pointing at the share marks those pixels in the view; leaving shows the picture again.
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(histogram->ShadowsLabel(), &enter);
+    const QImage marked = f->Image1->Bitmap.Image();
+    auto leftColumn = [&](const QImage &shown) { return shown.pixel(2, shown.height() / 2); };
+    QCOMPARE(qBlue(leftColumn(marked)), 255);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(histogram->ShadowsLabel(), &leave);
+    QCOMPARE(qBlue(leftColumn(f->Image1->Bitmap.Image())), 0);
 }
 
 QTEST_MAIN(tst_Edit)

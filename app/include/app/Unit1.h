@@ -14,6 +14,7 @@
 #include "app/photoahead.h"
 #include "app/photoview.h"
 
+#include "develop/histogram.h"
 #include "engine/lookfile.h"
 #include "engine/looklearn.h"
 #include "engine/looks.h"
@@ -23,6 +24,7 @@
 #include <memory>
 
 class TCropFrame;
+class TViewPicker;
 class TDevelopPanel;
 class TMobileService;
 
@@ -136,6 +138,17 @@ public:
     void CancelCrop();
     bool Cropping() const;
     TCropFrame *CropFrame() const { return m_cropFrame; }
+    // The picture as the view shows it (the working copy, through the look at its strength),
+    // its histogram in the panel, and its clipped pixels marked in the view (none: as before).
+    QImage ShownPicture() const;
+    void UpdateHistogram();
+    void MarkClipped(std::optional<Histogram::TClip> clip);
+    // The neutral colour: the next click in the view picks a colour that should be grey (as
+    // shot, a few pixels across); the white balance makes it so, as a step of the edit.
+    void PickNeutral();
+    void PickNeutralAt(QPointF viewPoint);
+    // Where a point of the view falls on the working copy (0…1 each way), if it does.
+    std::optional<QPointF> WorkingPoint(QPointF viewPoint) const;
     // Everything the photo is given, as one value: its edit, the chosen look, the strength.
     TRecipe Recipe() const;
     // Recipes as files: the photo's written (a save dialog), or one read and given to the
@@ -266,6 +279,7 @@ private:
     TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
     std::unique_ptr<TDevelopPanel> m_develop;
     TCropFrame *m_cropFrame = nullptr; // over the view, owned by it
+    TViewPicker *m_picker = nullptr;   // likewise
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels
     std::size_t m_historyAt = 0;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QComboBox;
+class THistogramView;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -39,6 +40,9 @@ public:
     // The crop: chosen in the view (C); its proportions changed.
     std::function<void()> OnCrop;
     std::function<void(double ratio)> OnCropRatio;
+    // The next click in the view picks a colour that should be grey.
+    std::function<void()> OnPickNeutral;
+    THistogramView *HistogramView() const { return m_histogram; }
 
     // The slider of an adjustment by its caption ("Exposure", ...), for tests.
     QSlider *Slider(const QString &caption) const;
@@ -65,6 +69,7 @@ private:
     std::vector<QPushButton *> m_buttons;
     QPushButton *m_undo = nullptr, *m_redo = nullptr;
     QComboBox *m_ratio = nullptr;
+    THistogramView *m_histogram = nullptr;
     double m_shot = 1.5;
     bool m_swapped = false; // portrait for landscape, or the other way
     bool m_showing = false; // values being shown, not changed by the user
