@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 
+#include "develop/geometry.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
 #include "view/viewgeometry.h"
@@ -67,11 +68,15 @@ void TForm1::DisplayPreview(TBitmap *ASource)
 std::optional<TDetailRequest> TForm1::DetailContent() const
 {
     const TBitmap *img = m_photo.Picture();
-    // The detail is of the photo as shot: an edited one shows its working copy, zoomed.
-    if (!img || img->IsEmpty() || m_photo.Edited())
+    // While a crop is chosen the view shows the working copy alone.
+    if (!img || img->IsEmpty() || m_photo.Whole())
         return std::nullopt;
     TDetailRequest request;
     request.Source = img->Image();
+    if (m_photo.Edited()) {
+        request.Edit = m_photo.Edit();
+        request.Size = Geometry::ResultSize(m_photo.Edit(), img->Image().size());
+    }
     // The detail shows what the view's picture shows: the look once its preview is there.
     const TLookId look = CurrentLook();
     if (!m_view->Comparing && look != TLookId::Original && m_photo.Preview(look))

@@ -203,7 +203,7 @@ void TPhotoView::RequestDetail()
         return;
     const TDetailPlan plan =
         PlanDetail(Image1->FittedRect(), QPointF(Image1->Position.X, Image1->Position.Y),
-                   QSizeF(layImage->Width, layImage->Height), request->Source.size(),
+                   QSizeF(layImage->Width, layImage->Height), request->PictureSize(),
                    FRotationAngle, DeviceScale(), Image1->Bitmap.Image().width());
     if (!plan.Needed) {
         Image1->ClearDetail();

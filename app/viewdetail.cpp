@@ -1,5 +1,7 @@
 #include "app/viewdetail.h"
 
+#include "develop/colourchain.h"
+#include "develop/geometry.h"
 #include "engine/strength.h"
 
 #include <QTransform>
@@ -10,8 +12,15 @@
 QImage RenderDetail(const TDetailRequest &r)
 {
     TBitmap part;
-    part.SetImage(r.Source.copy(r.SourcePixels));
-    if (r.Look.IsLook()) {
+    if (r.Edit) {
+        part.SetImage(Geometry::Part(r.Source, *r.Edit, r.SourcePixels));
+        TRecipe recipe = *r.Edit;
+        recipe.Strength = r.Strength;
+        TColourChain(recipe, r.Look).Apply(part, TRows::Pool);
+    } else {
+        part.SetImage(r.Source.copy(r.SourcePixels));
+    }
+    if (r.Look.IsLook() && !r.Edit) {
         TBitmap original;
         original.Assign(&part); // shared until the look writes the part
         {

@@ -22,11 +22,16 @@ double radians(double degrees)
 // Where a point of the straightened picture comes from in the turned one (both in pixels,
 // about the same centre): the straightening turns content clockwise, so the source is the
 // point turned back.
-QPointF source(const QPointF &p, QSize size, double cosine, double sine)
+QPointF source(const QPointF &p, const QPointF &centre, double cosine, double sine)
 {
-    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double cx = centre.x(), cy = centre.y();
     const double dx = p.x() - cx, dy = p.y() - cy;
     return {cx + dx * cosine + dy * sine, cy - dx * sine + dy * cosine};
+}
+
+QPointF centreOf(QSize size)
+{
+    return {size.width() / 2.0, size.height() / 2.0};
 }
 
 // Lanczos-3 weights for 1024 phases between two pixels, six taps each, summing to 1.
@@ -57,7 +62,8 @@ const std::array<std::array<float, Taps>, Phases + 1> &lanczosTable()
 
 // Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel.
 template <typename Channel>
-void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region)
+void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region,
+                const QPointF &centre)
 {
     const auto &table = lanczosTable();
     const double cosine = std::cos(radians(degrees)), sine = std::sin(radians(degrees));
@@ -74,8 +80,8 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
                 auto *line = reinterpret_cast<Channel *>(outBits + y * outPitch);
                 for (int x = 0; x < w; ++x) {
                     const QPointF s =
-                        source({region.x() + (x + 0.5) * sx, region.y() + (y + 0.5) * sy},
-                               in.size(), cosine, sine);
+                        source({region.x() + (x + 0.5) * sx, region.y() + (y + 0.5) * sy}, centre,
+                               cosine, sine);
                     const double u = s.x() - 0.5, v = s.y() - 0.5;
                     const double fu = std::floor(u), fv = std::floor(v);
                     const auto &wx = table[std::size_t(std::lround((u - fu) * Phases))];
@@ -127,7 +133,7 @@ bool Inside(const QRectF &rect, QSize size, double degrees)
     constexpr double e = 1e-6;
     for (const QPointF &corner :
          {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
-        const QPointF s = source(corner, size, cosine, sine);
+        const QPointF s = source(corner, centreOf(size), cosine, sine);
         if (s.x() < -e || s.y() < -e || s.x() > size.width() + e || s.y() > size.height() + e)
             return false;
     }
@@ -200,6 +206,12 @@ QSize ResultSize(const TRecipe &recipe, QSize size)
 
 QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size)
 {
+    return Straightened(turned, degrees, region, size, centreOf(turned.size()));
+}
+
+QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size,
+                    const QPointF &centre)
+{
     const bool wide = deep(turned);
     const QImage::Format work =
         wide ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
@@ -208,9 +220,9 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
     if (out.isNull() || in.isNull())
         return {};
     if (wide)
-        straighten<quint16>(in, out, degrees, region);
+        straighten<quint16>(in, out, degrees, region, centre);
     else
-        straighten<quint8>(in, out, degrees, region);
+        straighten<quint8>(in, out, degrees, region, centre);
     out.convertTo(turned.format());
     return out;
 }
@@ -243,5 +255,75 @@ QImage Apply(const QImage &picture, const TRecipe &r, double scale, bool whole)
             QRect(QPoint(int(std::lround(region.x())), int(std::lround(region.y()))), size));
     }
     return Straightened(turned, r.Straighten, region, size);
+}
+} // namespace Geometry
+
+namespace Geometry
+{
+namespace
+{
+// Where a rectangle of the turned and mirrored picture lies in the picture before.
+QRect unturned(const QRect &r, QSize size, int turns, bool flip)
+{
+    const QSize turned = Turned(size, turns);
+    QRect t = r;
+    if (flip)
+        t.moveLeft(turned.width() - r.right() - 1);
+    switch (turns % 4) {
+    case 1:
+        return {t.y(), size.height() - t.right() - 1, t.height(), t.width()};
+    case 2:
+        return {size.width() - t.right() - 1, size.height() - t.bottom() - 1, t.width(),
+                t.height()};
+    case 3:
+        return {size.width() - t.bottom() - 1, t.x(), t.height(), t.width()};
+    default:
+        return t;
+    }
+}
+
+QImage turnedPart(const QImage &photo, const TRecipe &r, const QRect &part)
+{
+    QImage out = photo.copy(unturned(part, photo.size(), r.Turns, r.Flip));
+    if (r.Turns % 4)
+        out = out.transformed(QTransform().rotate(90.0 * (r.Turns % 4)));
+    if (r.Flip)
+        out = out.mirrored(true, false);
+    return out;
+}
+} // namespace
+
+QImage Part(const QImage &photo, const TRecipe &r, const QRect &part)
+{
+    if (!r.ChangesGeometry())
+        return photo.copy(part);
+    const QSize turned = Turned(photo.size(), r.Turns);
+    const QRect crop = CropOf(r, photo.size());
+    const QRect wanted = part.translated(crop.topLeft());
+    if (r.Straighten == 0)
+        return turnedPart(photo, r, wanted);
+    // The part of the turned picture its pixels come from, with room for the filter's taps
+    // (clamped at the picture's own edges only, as for the whole).
+    const double c = std::cos(radians(r.Straighten)), s = std::sin(radians(r.Straighten));
+    const QPointF centre = centreOf(turned);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const QPointF &corner :
+         {QPointF(wanted.topLeft()), QPointF(wanted.right() + 1.0, wanted.top()),
+          QPointF(wanted.left(), wanted.bottom() + 1.0),
+          QPointF(wanted.right() + 1.0, wanted.bottom() + 1.0)}) {
+        const QPointF p = source(corner, centre, c, s);
+        x0 = std::min(x0, p.x());
+        y0 = std::min(y0, p.y());
+        x1 = std::max(x1, p.x());
+        y1 = std::max(y1, p.y());
+    }
+    const QRect from = QRect(QPoint(int(std::floor(x0)) - 4, int(std::floor(y0)) - 4),
+                             QPoint(int(std::ceil(x1)) + 4, int(std::ceil(y1)) + 4))
+                           .intersected(QRect(QPoint(0, 0), turned));
+    if (from.isEmpty())
+        return {};
+    const QImage source = turnedPart(photo, r, from);
+    return Straightened(source, r.Straighten, QRectF(wanted.translated(-from.topLeft())),
+                        wanted.size(), centre - QPointF(from.topLeft()));
 }
 } // namespace Geometry

@@ -94,6 +94,8 @@ private slots:
     void geometryExact();
     void straightenLevelsHorizon_data();
     void straightenLevelsHorizon();
+    void partIsTheWholesPart_data();
+    void partIsTheWholesPart();
     void recipeFile();
     void recipeFileFaults_data();
     void recipeFileFaults();
@@ -441,6 +443,42 @@ void TestDevelop::straightenLevelsHorizon()
     // Sharp: from sky to ground within three rows.
     const int x = out.width() / 2, y = horizonAt(x);
     QVERIFY(qBlue(out.pixel(x, y - 2)) > 190 && qBlue(out.pixel(x, y + 1)) < 130);
+}
+
+void TestDevelop::partIsTheWholesPart_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<QRect>("part");
+    TRecipe turned;
+    turned.Turns = 1;
+    turned.Flip = true;
+    turned.Crop = QRect(7, 9, 150, 200);
+    TRecipe straight;
+    straight.Straighten = 6.5;
+    TRecipe both = turned;
+    both.Straighten = -11;
+    both.Crop.reset();
+    both.Turns = 3;
+    QTest::newRow("turned, mirrored, cropped") << turned << QRect(20, 30, 61, 47);
+    QTest::newRow("straightened") << straight << QRect(0, 0, 90, 70);
+    QTest::newRow("straightened, far corner") << straight << QRect(150, 80, 64, 50);
+    QTest::newRow("turned and straightened") << both << QRect(33, 100, 50, 80);
+}
+
+// A zoomed view's detail is made from the part of the photo it needs: the same pixels as the
+// whole render there.
+void TestDevelop::partIsTheWholesPart()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(QRect, part);
+    QImage photo(320, 240, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(5);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, random() | 0xFF000000u);
+    const QImage whole = Geometry::Apply(photo, recipe);
+    QVERIFY(QRect(QPoint(0, 0), whole.size()).contains(part));
+    QCOMPARE(Geometry::Part(photo, recipe, part), whole.copy(part));
 }
 
 void TestDevelop::recipeFile()

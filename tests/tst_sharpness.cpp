@@ -61,6 +61,7 @@ void tst_Sharpness::zoomedViewShowsRealDetail_data()
     QTest::addRow("fresh photo") << "";
     QTest::addRow("after a look, back to original") << "chrome";
     QTest::addRow("with a look") << "warm";
+    QTest::addRow("edited: turned, straightened, darker, with a look") << "edited";
 }
 
 void tst_Sharpness::zoomedViewShowsRealDetail()
@@ -75,6 +76,15 @@ void tst_Sharpness::zoomedViewShowsRealDetail()
         f->original->SetIsChecked(true);
     } else if (before == "warm") {
         f->warm->SetIsChecked(true);
+        f.settle();
+    } else if (before == "edited") {
+        f->warm->SetIsChecked(true);
+        f.settle();
+        TRecipe edit;
+        edit.Turns = 1;
+        edit.Straighten = 2;
+        edit.Exposure = -0.5;
+        f->SetEdit(edit, true);
         f.settle();
     }
     QWidget *view = f->ImageFrame()->Widget();

@@ -5,6 +5,7 @@
 // through the look, on a pool thread, and painted over the view's picture.
 
 #include "core/bitmap.h"
+#include "develop/recipe.h"
 #include "engine/lookfile.h"
 #include "view/detailplan.h"
 
@@ -13,6 +14,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <optional>
+
 struct TDetailRequest {
     QImage Source;      // the full-resolution picture (shared, never written)
     QRect SourcePixels; // the part of it to make
@@ -20,6 +23,11 @@ struct TDetailRequest {
     int Strength = 100;
     int Angle = 0; // the view's turn
     QSize Target;  // device pixels of that part in the view
+    // An edited photo: the part is of the photo with its edit (Size its size), made from the
+    // pixels of Source that it comes from, its colour the edit's and the look's as one.
+    std::optional<TRecipe> Edit;
+    QSize Size;
+    QSize PictureSize() const { return Edit ? Size : Source.size(); }
 };
 
 // The part, through the look at that strength, turned and scaled to Target. Any thread.

@@ -35,4 +35,11 @@ QImage Apply(const QImage &picture, const TRecipe &recipe, double scale = 1, boo
 // The turned picture straightened by `degrees` (its content turned clockwise about the
 // centre), the part `region` of it (in its pixels) made at `size`.
 QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size);
+// The same about another centre (a part of a picture turned about the whole one's centre).
+QImage Straightened(const QImage &turned, double degrees, const QRectF &region, QSize size,
+                    const QPointF &centre);
+
+// The pixels of Apply(photo, recipe) within `part` (of the result), made from the photo's
+// pixels that they come from alone: the same pixels as the whole would have there.
+QImage Part(const QImage &photo, const TRecipe &recipe, const QRect &part);
 } // namespace Geometry
