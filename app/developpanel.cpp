@@ -2,6 +2,7 @@
 
 #include "app/histogramview.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -155,6 +156,9 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
                                     OnApplyRecipe();
                             }));
     layout->addLayout(files);
+    m_keepCrop = new QCheckBox(QStringLiteral("Apply the recipe's crop too"), this);
+    m_keepCrop->setToolTip(QStringLiteral("A crop is made for one photo: left out unless ticked"));
+    layout->addWidget(m_keepCrop);
     layout->addStretch();
     // The window's keys work here too.
     auto shortcut = [this](const QKeySequence &keys, std::function<void()> *action) {
@@ -180,6 +184,11 @@ void TDevelopPanel::SetRecipe(const TRecipe &recipe)
         showValue(row);
     }
     m_showing = false;
+}
+
+bool TDevelopPanel::KeepRecipeCrop() const
+{
+    return m_keepCrop->isChecked();
 }
 
 void TDevelopPanel::SetShotRatio(double ratio)

@@ -222,7 +222,7 @@ void TForm1::ApplyRecipe()
     dialog.InitialDir = Settings::Value(QStringLiteral("recipeFolder"));
     if (!dialog.Execute())
         return;
-    ApplyRecipeFile(dialog.FileName, false);
+    ApplyRecipeFile(dialog.FileName, m_develop && m_develop->KeepRecipeCrop());
 }
 
 void TForm1::ApplyRecipeFile(const QString &fileName, bool keepCrop)

@@ -193,7 +193,8 @@ QRect FitInside(const QRect &crop, QSize size, double degrees)
 QRect CropOf(const TRecipe &r, QSize size)
 {
     const QSize turned = Turned(size, r.Turns);
-    if (r.Crop)
+    // A crop off the picture (one made for another photo) keeps nothing: none is made.
+    if (r.Crop && r.Crop->intersects(QRect(QPoint(0, 0), turned)))
         return r.Straighten != 0 ? FitInside(*r.Crop, turned, r.Straighten)
                                  : r.Crop->intersected(QRect(QPoint(0, 0), turned));
     return r.Straighten != 0 ? LargestInside(turned, r.Straighten) : QRect(QPoint(0, 0), turned);

@@ -11,6 +11,7 @@
 #include "filehelpers.h"
 #include "fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
@@ -94,6 +95,7 @@ private slots:
     void cropInTheView();
     void neutralPickedInTheView();
     void histogramAndClipping();
+    void recipeAppliedToAnotherPhoto();
 };
 
 void tst_Edit::panelEditsThePhoto()
@@ -401,6 +403,44 @@ void tst_Edit::histogramAndClipping()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(histogram->ShadowsLabel(), &leave);
     QCOMPARE(qBlue(leftColumn(f->Image1->Bitmap.Image())), 0);
+}
+
+// A recipe saved on one photo and applied to another: its look, strength and adjustments
+// come, its crop only when asked.
+void tst_Edit::recipeAppliedToAnotherPhoto()
+{
+    EditFixture f;
+    f->warm->SetIsChecked(true);
+    f.settle();
+    f->SetStrength(60);
+    TRecipe edit;
+    edit.Exposure = -0.7;
+    edit.Vibrance = 35;
+    edit.Crop = QRect(10, 10, 100, 80);
+    f->SetEdit(edit, true);
+    f.dialogs->Answer(f.dir.filePath("warm.json"));
+    f.click("Save recipe…");
+    const QString other = f.dir.filePath("other.png");
+    QVERIFY(scene(400, 300).save(other));
+    f->OpenPicture(other);
+    f.settle();
+    QVERIFY(f->original->IsChecked());
+    f.dialogs->Answer(f.dir.filePath("warm.json"));
+    f.click("Apply recipe…");
+    QVERIFY(f->warm->IsChecked());
+    QCOMPARE(f->Strength(), 60);
+    QCOMPARE(f->Photo().Edit().Exposure, -0.7);
+    QCOMPARE(f->Photo().Edit().Vibrance, 35.0);
+    QVERIFY(!f->Photo().Edit().Crop);
+    const QSize working = f->WorkingCopy()->Image().size();
+    QVERIFY(std::abs(double(working.width()) / working.height() - 4.0 / 3) < 0.01);
+    // Asked for, the crop comes too.
+    f.panel()->findChild<QCheckBox *>()->setChecked(true);
+    f.dialogs->Answer(f.dir.filePath("warm.json"));
+    f.click("Apply recipe…");
+    QCOMPARE(f->Photo().Edit().Crop, edit.Crop);
+    QCOMPARE(f->Recipe().Look, QStringLiteral("warm"));
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
 }
 
 QTEST_MAIN(tst_Edit)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class THistogramView;
 class QLabel;
@@ -43,6 +44,8 @@ public:
     // The next click in the view picks a colour that should be grey.
     std::function<void()> OnPickNeutral;
     THistogramView *HistogramView() const { return m_histogram; }
+    // Whether a recipe applied brings its crop (made on another photo) too.
+    bool KeepRecipeCrop() const;
 
     // The slider of an adjustment by its caption ("Exposure", ...), for tests.
     QSlider *Slider(const QString &caption) const;
@@ -70,6 +73,7 @@ private:
     QPushButton *m_undo = nullptr, *m_redo = nullptr;
     QComboBox *m_ratio = nullptr;
     THistogramView *m_histogram = nullptr;
+    QCheckBox *m_keepCrop = nullptr;
     double m_shot = 1.5;
     bool m_swapped = false; // portrait for landscape, or the other way
     bool m_showing = false; // values being shown, not changed by the user
