@@ -4,6 +4,7 @@
 #include "engine/cubekernel.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
+#include "engine/strength.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,18 +71,36 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
     std::int16_t *points = lattice->points.data();
     const TRecipe &r = m_recipe;
     const TLookData &l = m_look;
+    // Where the lattice is the look's own, its points are read as they are; else sampled.
+    const QImage hald = l.Hald ? l.Hald->Image() : QImage();
+    const TCubeFile *cube =
+        l.Cube && l.Cube->File && l.Cube->File->Size3D == N ? l.Cube->File.get() : nullptr;
+    const double s = std::clamp(r.Strength, 0, FullStrength) / 100.0;
     TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
         for (int b = first; b <= last; ++b)
             for (int g = 0; g < N; ++g)
                 for (int red = 0; red < N; ++red) {
-                    const Adjust::TColour c{double(red) / (N - 1), double(g) / (N - 1),
-                                            double(b) / (N - 1)};
-                    const auto out = LookExport::Sample(l, r.Strength, c[0], c[1], c[2]);
-                    std::int16_t *p = points + ((std::size_t(b) * N + g) * N + red) * 4;
-                    p[0] = toLattice(out[2]);
-                    p[1] = toLattice(out[1]);
-                    p[2] = toLattice(out[0]);
-                    p[3] = CubeKernel::One;
+                    const double p[3] = {double(red) / (N - 1), double(g) / (N - 1),
+                                         double(b) / (N - 1)};
+                    const std::size_t i = (std::size_t(b) * N + g) * N + red;
+                    std::array<double, 3> out;
+                    if (!hald.isNull()) {
+                        const TPoint at = LatticeToPixel(red, g, b, N, hald.width(), hald.height());
+                        const QRgb v =
+                            reinterpret_cast<const QRgb *>(hald.constScanLine(at.Y))[at.X];
+                        out = {qRed(v) / 255.0, qGreen(v) / 255.0, qBlue(v) / 255.0};
+                    } else if (cube) {
+                        out = {std::clamp(double(cube->Table[i * 3]), 0.0, 1.0),
+                               std::clamp(double(cube->Table[i * 3 + 1]), 0.0, 1.0),
+                               std::clamp(double(cube->Table[i * 3 + 2]), 0.0, 1.0)};
+                    } else {
+                        out = LookExport::Sample(l, FullStrength, p[0], p[1], p[2]);
+                    }
+                    std::int16_t *q = points + i * 4;
+                    // Moved back towards the colour by the strength.
+                    for (int k = 0; k < 3; ++k)
+                        q[2 - k] = toLattice(p[k] + (out[std::size_t(k)] - p[k]) * s);
+                    q[3] = CubeKernel::One;
                 }
     });
     std::copy_n(points + (count - 1) * 4, 4, points + count * 4);

@@ -60,7 +60,15 @@ const std::array<std::array<float, Taps>, Phases + 1> &lanczosTable()
     return table;
 }
 
-// Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel.
+using v4f = float __attribute__((vector_size(16)));
+
+template <typename Channel> inline v4f pixelAt(const Channel *p)
+{
+    return v4f{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+}
+
+// Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel, four channels,
+// the alpha last in memory (ARGB32 and RGB32 words on a little-endian machine, RGBA64).
 template <typename Channel>
 void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region,
                 const QPointF &centre)
@@ -86,30 +94,34 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
                     const double fu = std::floor(u), fv = std::floor(v);
                     const auto &wx = table[std::size_t(std::lround((u - fu) * Phases))];
                     const auto &wy = table[std::size_t(std::lround((v - fv) * Phases))];
-                    int xs[Taps], ys[Taps];
-                    for (int k = 0; k < Taps; ++k) {
-                        xs[k] = std::clamp(int(fu) - 2 + k, 0, W - 1);
-                        ys[k] = std::clamp(int(fv) - 2 + k, 0, H - 1);
-                    }
-                    float acc[4] = {0, 0, 0, 0};
+                    const int x0 = int(fu) - 2, y0 = int(fv) - 2;
+                    // Inside, the taps are six neighbours in a row; at the edges, the edge's
+                    // pixels stand in for those beyond.
+                    const bool inside = x0 >= 0 && x0 + Taps <= W;
+                    int xs[Taps];
+                    if (!inside)
+                        for (int k = 0; k < Taps; ++k)
+                            xs[k] = std::clamp(x0 + k, 0, W - 1);
+                    v4f acc = {0, 0, 0, 0};
                     for (int j = 0; j < Taps; ++j) {
-                        const auto *row =
-                            reinterpret_cast<const Channel *>(inBits + ys[j] * inPitch);
-                        float r[4] = {0, 0, 0, 0};
-                        for (int i = 0; i < Taps; ++i) {
-                            const Channel *p = row + 4 * xs[i];
-                            for (int c = 0; c < 4; ++c)
-                                r[c] += wx[std::size_t(i)] * float(p[c]);
+                        const auto *row = reinterpret_cast<const Channel *>(
+                            inBits + std::clamp(y0 + j, 0, H - 1) * inPitch);
+                        v4f r = {0, 0, 0, 0};
+                        if (inside) {
+                            const Channel *p = row + 4 * x0;
+                            for (int i = 0; i < Taps; ++i)
+                                r += wx[std::size_t(i)] * pixelAt(p + 4 * i);
+                        } else {
+                            for (int i = 0; i < Taps; ++i)
+                                r += wx[std::size_t(i)] * pixelAt(row + 4 * xs[i]);
                         }
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += wy[std::size_t(j)] * r[c];
+                        acc += wy[std::size_t(j)] * r;
                     }
-                    // The alpha's place among the channels: last in memory for both kinds used.
                     const float alpha = std::clamp(acc[3], 0.0f, top);
                     Channel *o = line + 4 * x;
                     for (int c = 0; c < 3; ++c)
-                        o[c] = Channel(std::lround(std::clamp(acc[c], 0.0f, alpha)));
-                    o[3] = Channel(std::lround(alpha));
+                        o[c] = Channel(std::clamp(acc[c], 0.0f, alpha) + 0.5f);
+                    o[3] = Channel(alpha + 0.5f);
                 }
             }
         });
@@ -214,9 +226,16 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
                     const QPointF &centre)
 {
     const bool wide = deep(turned);
-    const QImage::Format work =
-        wide ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
-    const QImage in = turned.format() == work ? turned : turned.convertToFormat(work);
+    // Kinds the filter reads as they are; others are made premultiplied first.
+    const QImage::Format format = turned.format();
+    const bool asIs = wide ? format == QImage::Format_RGBA64_Premultiplied
+                           : format == QImage::Format_ARGB32_Premultiplied ||
+                                 format == QImage::Format_RGB32 ||
+                                 format == QImage::Format_RGBA8888_Premultiplied;
+    const QImage::Format work = asIs   ? format
+                                : wide ? QImage::Format_RGBA64_Premultiplied
+                                       : QImage::Format_ARGB32_Premultiplied;
+    const QImage in = asIs ? turned : turned.convertToFormat(work);
     QImage out(size, work);
     if (out.isNull() || in.isNull())
         return {};
@@ -224,7 +243,8 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
         straighten<quint16>(in, out, degrees, region, centre);
     else
         straighten<quint8>(in, out, degrees, region, centre);
-    out.convertTo(turned.format());
+    if (work != format)
+        out.convertTo(format);
     return out;
 }
 

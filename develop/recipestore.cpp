@@ -1,11 +1,10 @@
 #include "develop/recipestore.h"
 
-#include "core/filewriter.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace RecipeStore
@@ -58,10 +57,10 @@ void Remember(const QString &photoFile, const TRecipe &edit)
         QFile::remove(file);
         return;
     }
-    try {
-        QDir().mkpath(Folder());
-        Recipes::Write(file, edit);
-    } catch (const std::exception &) {
-    }
+    // Whole or not at all, but without waiting for the disk: this runs at every step.
+    QDir().mkpath(Folder());
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) && out.write(Recipes::ToJson(edit)) >= 0)
+        out.commit();
 }
 } // namespace RecipeStore
