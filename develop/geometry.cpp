@@ -4,9 +4,14 @@
 
 #include <QTransform>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -66,6 +71,22 @@ template <typename Channel> inline v4f pixelAt(const Channel *p)
 {
     return v4f{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
 }
+#if defined(__SSE2__)
+// The four channels widened in registers: far cheaper than one at a time.
+template <> inline v4f pixelAt(const quint8 *p)
+{
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero)));
+}
+template <> inline v4f pixelAt(const quint16 *p)
+{
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+}
+#endif
 
 // Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel, four channels,
 // the alpha last in memory (ARGB32 and RGB32 words on a little-endian machine, RGBA64).
@@ -86,14 +107,15 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
         0, h - 1, std::max(1, h / (TParallel::Concurrency() * 8)), [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
                 auto *line = reinterpret_cast<Channel *>(outBits + y * outPitch);
+                // Along a row the source moves by a constant step.
+                const QPointF start = source({region.x() + 0.5 * sx, region.y() + (y + 0.5) * sy},
+                                             centre, cosine, sine);
+                const double du = sx * cosine, dv = -sx * sine;
                 for (int x = 0; x < w; ++x) {
-                    const QPointF s =
-                        source({region.x() + (x + 0.5) * sx, region.y() + (y + 0.5) * sy}, centre,
-                               cosine, sine);
-                    const double u = s.x() - 0.5, v = s.y() - 0.5;
+                    const double u = start.x() + x * du - 0.5, v = start.y() + x * dv - 0.5;
                     const double fu = std::floor(u), fv = std::floor(v);
-                    const auto &wx = table[std::size_t(std::lround((u - fu) * Phases))];
-                    const auto &wy = table[std::size_t(std::lround((v - fv) * Phases))];
+                    const auto &wx = table[std::size_t((u - fu) * Phases + 0.5)];
+                    const auto &wy = table[std::size_t((v - fv) * Phases + 0.5)];
                     const int x0 = int(fu) - 2, y0 = int(fv) - 2;
                     // Inside, the taps are six neighbours in a row; at the edges, the edge's
                     // pixels stand in for those beyond.
