@@ -249,6 +249,7 @@ void TForm1::FormCreate(TObject *)
 
 void TForm1::FormDestroy(TObject *)
 {
+    KeepEditNow();
     DiscardPreviews();
 }
 

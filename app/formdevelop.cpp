@@ -64,6 +64,9 @@ void TForm1::BuildDevelop()
             m_cropFrame->SetRatio(ratio);
     };
     StartHistory(TRecipe());
+    m_rememberTimer = std::make_unique<TTimer>();
+    m_rememberTimer->Interval = 400;
+    m_rememberTimer->OnTimer = [this](TObject *) { KeepEditNow(); };
 }
 
 void TForm1::OpenDevelop()
@@ -110,8 +113,7 @@ void TForm1::SetEdit(const TRecipe &edit, bool step)
             m_historyAt = m_history.size() - 1;
         }
         MakeThumbnails(); // the library's tiles too
-        if (!m_photoFile.isEmpty())
-            RecipeStore::Remember(m_photoFile, m_photo.Edit());
+        RememberEdit();
     }
     if (m_develop) {
         if (!(m_develop->Recipe() == m_photo.Edit()))
@@ -170,8 +172,7 @@ void TForm1::UndoEdit()
     --m_historyAt;
     Guarded([this] { SetEdit(m_history[m_historyAt], false); });
     MakeThumbnails();
-    if (!m_photoFile.isEmpty())
-        RecipeStore::Remember(m_photoFile, m_photo.Edit());
+    RememberEdit();
 }
 
 void TForm1::RedoEdit()
@@ -181,8 +182,25 @@ void TForm1::RedoEdit()
     ++m_historyAt;
     Guarded([this] { SetEdit(m_history[m_historyAt], false); });
     MakeThumbnails();
-    if (!m_photoFile.isEmpty())
-        RecipeStore::Remember(m_photoFile, m_photo.Edit());
+    RememberEdit();
+}
+
+void TForm1::RememberEdit()
+{
+    if (m_photoFile.isEmpty())
+        return;
+    // Written a moment after the last step, not at every one (nor while the view waits).
+    m_unsaved = {m_photoFile, m_photo.Edit()};
+    m_rememberTimer->Restart();
+}
+
+void TForm1::KeepEditNow()
+{
+    m_rememberTimer->Enabled = false;
+    if (m_unsaved) {
+        RecipeStore::Remember(m_unsaved->first, m_unsaved->second);
+        m_unsaved.reset();
+    }
 }
 
 void TForm1::RecallEdit()

@@ -62,6 +62,7 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     DiscardPreviews();
     if (Cropping())
         m_cropFrame->hide(); // a crop of the photo before
+    KeepEditNow();
     m_photo.SetPicture(std::move(fresh));
     m_photoFile = QFileInfo(fileName).absoluteFilePath();
     // A RAW is shown from its half-size decode while the full one is made, the indicator

@@ -210,8 +210,9 @@ std::unique_ptr<TBitmap> TPhoto::Render(const TLookData &look, int strength, TAp
         const TColourChain colour(recipe, look);
         const bool wide = deep && !img->Deep().isNull();
         TApplyOutcome applied = TApplyOutcome::Applied;
+        // Beyond the look's own serial pass: the edit's render spreads its rows over the pool.
         QImage pixels = Develop::Render(wide ? img->Deep() : img->Image(), recipe, colour,
-                                        TRows::Caller, 1, &applied);
+                                        TRows::Pool, 1, &applied);
         // The edit alone is a change worth saving: no look is not a missing one.
         *outcome = applied == TApplyOutcome::NotMapped ? applied : TApplyOutcome::Applied;
         if (wide)

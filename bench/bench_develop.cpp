@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 #include "app/developpanel.h"
+#include "app/photo.h"
 #include "common.h"
 #include "core/codecs.h"
 #include "core/threading.h"
@@ -46,14 +47,18 @@ double timed(const std::function<void()> &work)
     return clock.nsecsElapsed() / 1e6;
 }
 
-// The window's save of the full-resolution photo: the render on the calling thread, as the
-// window makes it, then the file.
+// The window's save of the full-resolution photo, as the window makes it (the photo's Render,
+// then the file).
 double save(const QImage &pixels, const TRecipe &recipe, const TLookData &look, const QString &to)
 {
+    TPhoto photo;
+    auto picture = std::make_unique<TBitmap>();
+    picture->SetImage(pixels);
+    photo.SetPicture(std::move(picture));
+    photo.SetEdit(recipe);
     return timed([&] {
-        const TColourChain colour(recipe, look);
-        const QImage out = Develop::Render(pixels, recipe, colour, TRows::Caller);
-        BitmapCodecs::Encode(out, to);
+        TApplyOutcome outcome = TApplyOutcome::Applied;
+        photo.Render(look, recipe.Strength, &outcome)->SaveToFile(to);
     });
 }
 } // namespace
@@ -82,16 +87,20 @@ int main(int argc, char **argv)
     settle();
     QWidget *view = form->ImageFrame()->Widget();
     std::vector<double> frames;
+    QString each;
     for (const char *caption : {"Exposure", "Contrast", "Temperature", "Saturation"}) {
         QSlider *slider = form->DevelopPanel()->Slider(QString::fromLatin1(caption));
         slider->setSliderDown(true);
+        std::vector<double> these;
         for (int i = 1; i <= 15; ++i)
-            frames.push_back(timed([&] {
+            these.push_back(timed([&] {
                 slider->setValue(slider->minimum() / 3 + i * (slider->maximum() / 45));
                 view->repaint();
             }));
         slider->setSliderDown(false);
         settle();
+        frames.insert(frames.end(), these.begin(), these.end());
+        each += QString(" %1 %2").arg(caption).arg(median(these), 0, 'f', 1);
     }
     std::vector<double> undos;
     for (int i = 0; i < 4; ++i) {
@@ -131,6 +140,7 @@ int main(int argc, char **argv)
     std::printf("slider to view: median %.1f ms over %zu values (working copy %d x %d of a 24 MP "
                 "JPEG, chrome chosen); undo %.1f ms\n",
                 median(frames), frames.size(), working.width(), working.height(), median(undos));
+    std::printf("slider to view by slider (ms):%s\n", qPrintable(each));
     std::printf("24 MP JPEG save with chrome: %.0f ms; with exposure, white balance, contrast and "
                 "saturation %.0f ms; without saturation %.0f ms; straightened 3° %.0f ms "
                 "(medians of 5 in turns)\n",

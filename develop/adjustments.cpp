@@ -114,27 +114,6 @@ double TCurves::operator()(int k, double v) const
     return std::clamp(v, 0.0, 1.0);
 }
 
-void SaturateLinear(const TRecipe &r, TColour &lin)
-{
-    const double L = Luminance(lin);
-    const double hi = std::max({lin[0], lin[1], lin[2]}), lo = std::min({lin[0], lin[1], lin[2]});
-    // Vibrance acts most on colours that have little colour yet.
-    const double chroma = hi > 0 ? (hi - lo) / hi : 0;
-    double s = (1 + r.Vibrance / 100 * (1 - chroma)) * (1 + r.Saturation / 100);
-    if (s > 1) {
-        // No further than the edge of the colours there are: hue and luminance stay.
-        for (double c : lin) {
-            if (c > L)
-                s = std::min(s, (1 - L) / (c - L));
-            else if (c < L)
-                s = std::min(s, L / (L - c));
-        }
-        s = std::max(s, 1.0);
-    }
-    for (double &c : lin)
-        c = std::clamp(L + (c - L) * s, 0.0, 1.0);
-}
-
 TColour Saturate(const TRecipe &r, const TColour &colour)
 {
     if (!MixesChannels(r))

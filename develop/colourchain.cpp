@@ -3,11 +3,13 @@
 #include "core/threading.h"
 #include "engine/cubekernel.h"
 #include "engine/deeplook.h"
+#include "engine/kernel.h"
 #include "engine/lookexport.h"
 #include "engine/strength.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -54,28 +56,33 @@ std::int16_t toLattice(double v)
 {
     return std::int16_t(std::lround(std::clamp(v, -2.0, 2.0) * CubeKernel::One));
 }
-} // namespace
 
-TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
-    : m_recipe(recipe), m_look(std::move(look)), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
+// The look at each point of an N-point lattice (red fastest; r, g, b each), moved back towards
+// the colour by the strength. Where the lattice is the look's own, its points are read as
+// they are; else sampled. The last one made is kept: a drag of a slider changes only the
+// curves, never these.
+std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int strength, int N)
 {
-    // Vibrance and saturation are worked per pixel (see Apply): in linear light they are far
-    // too steep near black for any lattice.
-    if (!m_adjusts || Adjust::MixesChannels(recipe))
-        return;
-    const int N = latticePoints(m_look);
-    auto lattice = std::make_shared<CubeKernel::Lattice>();
-    lattice->N = N;
+    struct Kept {
+        std::weak_ptr<const void> Look; // expired once the look is gone: never another's
+        int Strength = -1, N = 0;
+        std::shared_ptr<const std::vector<double>> Values;
+    };
+    static std::mutex mutex;
+    static Kept kept;
+    const std::shared_ptr<const void> identity =
+        l.Hald ? std::shared_ptr<const void>(l.Hald) : std::shared_ptr<const void>(l.Cube);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (identity && kept.Look.lock() == identity && kept.Strength == strength && kept.N == N)
+            return kept.Values;
+    }
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
-    lattice->points.resize((count + 1) * 4);
-    std::int16_t *points = lattice->points.data();
-    const TRecipe &r = m_recipe;
-    const TLookData &l = m_look;
-    // Where the lattice is the look's own, its points are read as they are; else sampled.
+    auto values = std::make_shared<std::vector<double>>(count * 3);
     const QImage hald = l.Hald ? l.Hald->Image() : QImage();
     const TCubeFile *cube =
         l.Cube && l.Cube->File && l.Cube->File->Size3D == N ? l.Cube->File.get() : nullptr;
-    const double s = std::clamp(r.Strength, 0, FullStrength) / 100.0;
+    const double s = std::clamp(strength, 0, FullStrength) / 100.0;
     TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
         for (int b = first; b <= last; ++b)
             for (int g = 0; g < N; ++g)
@@ -90,24 +97,128 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
                             reinterpret_cast<const QRgb *>(hald.constScanLine(at.Y))[at.X];
                         out = {qRed(v) / 255.0, qGreen(v) / 255.0, qBlue(v) / 255.0};
                     } else if (cube) {
-                        out = {std::clamp(double(cube->Table[i * 3]), 0.0, 1.0),
-                               std::clamp(double(cube->Table[i * 3 + 1]), 0.0, 1.0),
-                               std::clamp(double(cube->Table[i * 3 + 2]), 0.0, 1.0)};
+                        for (std::size_t k = 0; k < 3; ++k)
+                            out[k] = std::clamp(double(cube->Table[i * 3 + k]), 0.0, 1.0);
                     } else {
                         out = LookExport::Sample(l, FullStrength, p[0], p[1], p[2]);
                     }
-                    std::int16_t *q = points + i * 4;
-                    // Moved back towards the colour by the strength.
-                    for (int k = 0; k < 3; ++k)
-                        q[2 - k] = toLattice(p[k] + (out[std::size_t(k)] - p[k]) * s);
-                    q[3] = CubeKernel::One;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        (*values)[i * 3 + k] = p[k] + (out[k] - p[k]) * s;
                 }
+    });
+    // The look is held by the key's owner, who may let it go: kept while it is the last one.
+    if (identity) {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = {identity, strength, N, values};
+    }
+    return values;
+}
+} // namespace
+
+struct TColourChain::Mixed {
+    int N = 2;
+    std::vector<float> Points;                      // N³ colours (red fastest), r, g, b each
+    std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
+    std::vector<float> Encode;                      // linear light to sRGB, in even steps
+    float Vibrance = 1, Saturation = 1;
+    static constexpr int Steps = 4096;
+};
+
+TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
+    : m_recipe(recipe), m_look(std::move(look)), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
+{
+    if (!m_adjusts)
+        return;
+    const int N = latticePoints(m_look);
+    const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
+    const std::shared_ptr<const std::vector<double>> kept =
+        latticeValues(m_look, m_recipe.Strength, N);
+    const std::vector<double> &values = *kept;
+    if (Adjust::MixesChannels(recipe)) {
+        // Vibrance and saturation: in linear light they are far too steep near black for any
+        // lattice, so they are worked per pixel, in float, before the look's lattice.
+        auto mixed = std::make_shared<Mixed>();
+        mixed->N = N;
+        mixed->Points.assign(values.begin(), values.end());
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 256; ++v)
+                mixed->Curves[std::size_t(k)][std::size_t(v)] =
+                    float(Adjust::SrgbToLinear(m_curves(k, v / 255.0)));
+        mixed->Encode.resize(Mixed::Steps + 2);
+        for (int i = 0; i <= Mixed::Steps; ++i)
+            mixed->Encode[std::size_t(i)] = float(Adjust::LinearToSrgb(double(i) / Mixed::Steps));
+        mixed->Encode[Mixed::Steps + 1] = mixed->Encode[Mixed::Steps];
+        mixed->Vibrance = float(1 + recipe.Vibrance / 100);
+        mixed->Saturation = float(1 + recipe.Saturation / 100);
+        m_mixed = std::move(mixed);
+        return;
+    }
+    auto lattice = std::make_shared<CubeKernel::Lattice>();
+    lattice->N = N;
+    lattice->points.resize((count + 1) * 4);
+    std::int16_t *points = lattice->points.data();
+    TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
+        const std::size_t plane = std::size_t(N) * std::size_t(N);
+        for (std::size_t i = std::size_t(first) * plane; i < std::size_t(last + 1) * plane; ++i) {
+            for (std::size_t k = 0; k < 3; ++k)
+                points[i * 4 + 2 - k] = toLattice(values[i * 3 + k]);
+            points[i * 4 + 3] = CubeKernel::One;
+        }
     });
     std::copy_n(points + (count - 1) * 4, 4, points + count * 4);
     fillChannel(lattice->red, N, 1, m_curves, 0);
     fillChannel(lattice->green, N, std::uint32_t(N), m_curves, 1);
     fillChannel(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), m_curves, 2);
     m_lattice = std::move(lattice);
+}
+
+void TColourChain::MixedRows(const TBitmapData &picture, int y0, int y1) const
+{
+    const Mixed &m = *m_mixed;
+    const int N = m.N;
+    const float top = float(N - 1);
+    const float *P = m.Points.data();
+    const std::size_t sg = std::size_t(N), sb = std::size_t(N) * std::size_t(N);
+    HaldKernel::ProcessStraight(picture, y0, y1, [&](const TBitmapData &rows, int first, int last) {
+        for (int y = first; y < last; ++y) {
+            TAlphaColor *line = rows.Line(y);
+            for (int x = 0; x < rows.Width; ++x) {
+                const TAlphaColor c = line[x];
+                float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
+                                m.Curves[2][c & 0xFF]};
+                Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
+                // Back to sRGB, then the look's lattice, trilinear.
+                std::size_t base = 0;
+                float f[3];
+                const std::size_t stride[3] = {1, sg, sb};
+                for (int k = 0; k < 3; ++k) {
+                    const float e = lin[k] * Mixed::Steps;
+                    const int i = std::min(int(e), Mixed::Steps);
+                    const float v =
+                        m.Encode[std::size_t(i)] +
+                        (m.Encode[std::size_t(i) + 1] - m.Encode[std::size_t(i)]) * (e - float(i));
+                    const float t = std::clamp(v, 0.0f, 1.0f) * top;
+                    const int q = std::min(int(t), N - 2);
+                    f[k] = t - float(q);
+                    base += std::size_t(q) * stride[k];
+                }
+                float out[3] = {0, 0, 0};
+                for (int corner = 0; corner < 8; ++corner) {
+                    const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+                    const float w =
+                        (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+                    const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
+                    out[0] += w * p[0];
+                    out[1] += w * p[1];
+                    out[2] += w * p[2];
+                }
+                auto byte = [](float v) {
+                    return TAlphaColor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f);
+                };
+                line[x] = 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+            }
+        }
+    });
 }
 
 Adjust::TColour TColourChain::Evaluate(const Adjust::TColour &colour) const
@@ -120,20 +231,20 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
 {
     if (!m_adjusts)
         return ApplyLookAt(picture, m_look, m_recipe.Strength, rows);
-    if (!m_lattice) {
-        // Through 16 bits: the adjusted colour keeps its fraction for the look.
-        if (picture.IsEmpty())
-            return TApplyOutcome::NotMapped;
-        const QImage::Format format = picture.Image().format();
-        QImage deep = picture.Image().convertToFormat(QImage::Format_RGBA64);
-        picture.SetImage(QImage());
-        ApplyDeep(deep);
-        picture.SetImage(deep.convertToFormat(format));
-        return TApplyOutcome::Applied;
-    }
     TScopedMap pixels(picture, TMapAccess::ReadWrite);
     if (!pixels)
         return TApplyOutcome::NotMapped;
+    if (m_mixed) {
+        const TBitmapData &data = pixels.Data();
+        if (rows == TRows::Caller) {
+            MixedRows(data, 0, data.Height);
+        } else {
+            const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
+            TParallel::ForBlocks(0, data.Height - 1, grain,
+                                 [&](int first, int last) { MixedRows(data, first, last + 1); });
+        }
+        return TApplyOutcome::Applied;
+    }
     if (rows == TRows::Pool)
         CubeKernel::ApplyParallel(pixels.Data(), *m_lattice);
     else
@@ -198,10 +309,9 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
                 double c[3] = {curve[p.red()], curve[65536 + p.green()],
                                curve[2 * 65536 + p.blue()]};
                 if (mixes) {
-                    Adjust::TColour lin{c[0], c[1], c[2]};
-                    Adjust::SaturateLinear(r, lin);
-                    for (int k = 0; k < 3; ++k)
-                        c[k] = toSrgb(lin[std::size_t(k)]);
+                    Adjust::SaturateLinear(1 + r.Vibrance / 100, 1 + r.Saturation / 100, c);
+                    for (double &v : c)
+                        v = toSrgb(v);
                 }
                 p.setRed(to16(c[0]));
                 p.setGreen(to16(c[1]));

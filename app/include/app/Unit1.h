@@ -224,8 +224,12 @@ private:
     void LeaveCrop();
     // A new history, starting at the edit given.
     void StartHistory(const TRecipe &asShot);
-    // The edit the photo had when last left, given back to a photo just opened.
+    // The edit the photo had when last left, given back to a photo just opened; the edit
+    // kept for the photo a moment after a step (now: at once, before another photo opens
+    // and when the window goes).
     void RecallEdit();
+    void RememberEdit();
+    void KeepEditNow();
     void AdoptLearnedLook(const LookLearn::TLearned &learned);
     // Where the thumbnails sit, right of the names: 480 at the designed width.
     double ThumbnailX() const;
@@ -282,6 +286,8 @@ private:
     TViewPicker *m_picker = nullptr;   // likewise
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels
     std::size_t m_historyAt = 0;
+    std::optional<std::pair<QString, TRecipe>> m_unsaved; // an edit not yet kept for its photo
+    std::unique_ptr<TTimer> m_rememberTimer;
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

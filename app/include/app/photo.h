@@ -83,7 +83,7 @@ public:
 
     // The full-resolution picture with the edit, through the look at the strength, with the
     // picture's metadata, made on the calling thread (lookup images through ApplyHaldCLUT;
-    // an edit through the one render path, Develop::Render). With deep,
+    // an edit through the one render path, Develop::Render, its rows over the pool). With deep,
     // a picture that has 16 bits is rendered at 16 (the result's Deep, without 8-bit pixels).
     // Waits for a picture being completed first; throws if that failed.
     std::unique_ptr<TBitmap> Render(const TLookData &look, int strength, TApplyOutcome *outcome,

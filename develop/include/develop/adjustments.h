@@ -11,6 +11,7 @@
 
 #include "develop/recipe.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Adjust
@@ -48,9 +49,35 @@ private:
 // the neutral colour's, which make it the grey of its own luminance.
 TColour WhiteBalanceGains(const TRecipe &recipe);
 
-// Vibrance, then saturation, on an encoded colour; and on a colour in linear light.
+// Vibrance, then saturation, on an encoded colour.
 TColour Saturate(const TRecipe &recipe, const TColour &colour);
-void SaturateLinear(const TRecipe &recipe, TColour &linear);
+
+// The same on a colour in linear light (double, or float for the pixel loops), given the
+// recipe's vibrance and saturation as factors: 1 + amount / 100.
+template <typename Real> inline void SaturateLinear(Real vibrance, Real saturation, Real *lin)
+{
+    const Real L = Real(0.2126) * lin[0] + Real(0.7152) * lin[1] + Real(0.0722) * lin[2];
+    const Real hi = std::max({lin[0], lin[1], lin[2]}), lo = std::min({lin[0], lin[1], lin[2]});
+    // Vibrance acts most on colours that have little colour yet.
+    const Real chroma = hi > 0 ? (hi - lo) / hi : 0;
+    Real s = (1 + (vibrance - 1) * (1 - chroma)) * saturation;
+    // No further than the edge of the colours there are: hue and luminance stay. The channel
+    // that goes furthest from the luminance reaches an edge first: the brightest towards
+    // white, the darkest towards black.
+    if (s > 1) {
+        if (hi > L)
+            s = std::min(s, (1 - L) / (hi - L));
+        if (lo < L)
+            s = std::min(s, L / (L - lo));
+        s = std::max(s, Real(1));
+    }
+    for (int k = 0; k < 3; ++k)
+        lin[k] = std::clamp(L + (lin[k] - L) * s, Real(0), Real(1));
+}
+inline void SaturateLinear(const TRecipe &r, TColour &linear)
+{
+    SaturateLinear(1 + r.Vibrance / 100, 1 + r.Saturation / 100, linear.data());
+}
 // Whether the recipe changes colours across channels (vibrance or saturation).
 inline bool MixesChannels(const TRecipe &r)
 {

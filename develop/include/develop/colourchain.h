@@ -10,15 +10,16 @@
 // The lattice is the look's own where it can be (a Hald image's, a .cube file's), so a recipe
 // of per-channel adjustments and a look is applied as exactly as the look alone.
 //
-// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits;
-// so are 8-bit pictures where vibrance or saturation is set (in linear light they are far too
-// steep near black to be held by a lattice), at the cost of a second pass.
+// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits.
+// Vibrance and saturation (in linear light far too steep near black to be held by a lattice)
+// are worked on each 8-bit pixel in float, between the curves and the look's lattice.
 
 #include "develop/adjustments.h"
 #include "develop/recipe.h"
 
 #include "core/bitmap.h"
 #include "engine/lookfile.h"
+#include "engine/cubekernel.h"
 #include "engine/pipeline.h"
 
 #include <QImage>
@@ -50,4 +51,8 @@ private:
     Adjust::TCurves m_curves;
     // With per-channel adjustments: the one lattice for 8 bits.
     std::shared_ptr<CubeKernel::Lattice> m_lattice;
+    // With vibrance or saturation: the curves, the look's lattice and what they need.
+    struct Mixed;
+    std::shared_ptr<const Mixed> m_mixed;
+    void MixedRows(const TBitmapData &picture, int y0, int y1) const;
 };
