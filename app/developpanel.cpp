@@ -1,6 +1,7 @@
 #include "app/developpanel.h"
 
 #include "app/histogramview.h"
+#include "core/settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,6 +160,43 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     m_keepCrop = new QCheckBox(QStringLiteral("Apply the recipe's crop too"), this);
     m_keepCrop->setToolTip(QStringLiteral("A crop is made for one photo: left out unless ticked"));
     layout->addWidget(m_keepCrop);
+    // Carrying the edit to another photo: which parts go.
+    auto *carry = new QHBoxLayout;
+    carry->addWidget(button(QStringLiteral("Copy edit"),
+                            QStringLiteral("Copy this photo's edit and look (Ctrl+Shift+C)"),
+                            [this] {
+                                if (OnCopy)
+                                    OnCopy();
+                            }));
+    carry->addWidget(button(QStringLiteral("Paste edit"),
+                            QStringLiteral("Give this photo the parts ticked below of the edit "
+                                           "copied (Ctrl+Shift+V)"),
+                            [this] {
+                                if (OnPaste)
+                                    OnPaste();
+                            }));
+    layout->addLayout(carry);
+    auto *parts = new QHBoxLayout;
+    const QString kept = Settings::Value(QStringLiteral("pasteParts"));
+    auto part = [&](const QString &text, const QString &key, bool byDefault) {
+        auto *box = new QCheckBox(text, this);
+        box->setObjectName(key);
+        box->setChecked(kept.isEmpty() ? byDefault : kept.contains(key));
+        connect(box, &QCheckBox::toggled, this, [this] {
+            QStringList on;
+            for (QCheckBox *b : {m_pasteLook, m_pasteColour, m_pasteGeometry})
+                if (b->isChecked())
+                    on << b->objectName();
+            Settings::SetValue(QStringLiteral("pasteParts"),
+                               on.isEmpty() ? QStringLiteral("none") : on.join(QLatin1Char(',')));
+        });
+        parts->addWidget(box);
+        return box;
+    };
+    m_pasteLook = part(QStringLiteral("look"), QStringLiteral("look"), true);
+    m_pasteColour = part(QStringLiteral("colour"), QStringLiteral("colour"), true);
+    m_pasteGeometry = part(QStringLiteral("crop, straighten"), QStringLiteral("geometry"), false);
+    layout->addLayout(parts);
     layout->addStretch();
     // The window's keys work here too.
     auto shortcut = [this](const QKeySequence &keys, std::function<void()> *action) {
@@ -184,6 +222,11 @@ void TDevelopPanel::SetRecipe(const TRecipe &recipe)
         showValue(row);
     }
     m_showing = false;
+}
+
+TRecipe::Parts TDevelopPanel::PasteParts() const
+{
+    return {m_pasteLook->isChecked(), m_pasteColour->isChecked(), m_pasteGeometry->isChecked()};
 }
 
 bool TDevelopPanel::KeepRecipeCrop() const

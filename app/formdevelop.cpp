@@ -44,6 +44,8 @@ void TForm1::BuildDevelop()
     AddShortcut(QKeySequence::Undo, [this] { UndoEdit(); });
     AddShortcut(QStringLiteral("Ctrl+Shift+Z"), [this] { RedoEdit(); });
     AddShortcut(QStringLiteral("Ctrl+Y"), [this] { RedoEdit(); });
+    AddShortcut(QStringLiteral("Ctrl+Shift+C"), [this] { CopyEdit(); });
+    AddShortcut(QStringLiteral("Ctrl+Shift+V"), [this] { PasteEdit(); });
 
     m_develop = std::make_unique<TDevelopPanel>(Widget());
     m_develop->OnChange = [this](const TRecipe &edit, bool step) {
@@ -56,6 +58,8 @@ void TForm1::BuildDevelop()
     m_develop->OnApplyRecipe = [this] { Guarded([this] { ApplyRecipe(); }); };
     m_develop->OnCrop = [this] { Guarded([this] { Cropping() ? ApplyCrop() : EnterCrop(); }); };
     m_develop->OnPickNeutral = [this] { PickNeutral(); };
+    m_develop->OnCopy = [this] { CopyEdit(); };
+    m_develop->OnPaste = [this] { Guarded([this] { PasteEdit(); }); };
     m_develop->HistogramView()->OnMarkClipped = [this](std::optional<Histogram::TClip> clip) {
         MarkClipped(clip);
     };
@@ -247,18 +251,42 @@ void TForm1::ApplyRecipeFile(const QString &fileName, bool keepCrop)
 {
     const TRecipe recipe = Recipes::Read(fileName);
     Settings::SetValue(QStringLiteral("recipeFolder"), QFileInfo(fileName).absolutePath());
+    GiveRecipe(recipe, TRecipe::Parts{}, keepCrop);
+}
+
+void TForm1::GiveRecipe(const TRecipe &recipe, TRecipe::Parts parts, bool keepCrop)
+{
+    if (!m_photo.Picture())
+        return;
+    TRecipe edit = m_photo.Edit().With(recipe, parts);
     // A crop is of the photo it was made on: kept only when asked.
-    TRecipe edit = recipe;
-    if (!keepCrop)
+    if (parts.Geometry && !keepCrop)
         edit.Crop = m_photo.Edit().Crop;
-    // Its look first: a file's is the own look, a built-in one is chosen by its name.
-    if (!recipe.LookFile.isEmpty()) {
-        OpenLook(recipe.LookFile);
-    } else if (const TLook *look = FindLook(recipe.Look)) {
-        LookRadio(int(look->Id))->SetIsChecked(true);
+    if (parts.Look) {
+        // Its look first: a file's is the own look, a built-in one is chosen by its name.
+        if (!recipe.LookFile.isEmpty())
+            OpenLook(recipe.LookFile);
+        else if (const TLook *look = FindLook(recipe.Look))
+            LookRadio(int(look->Id))->SetIsChecked(true);
+        SetStrength(recipe.Strength);
     }
-    SetStrength(recipe.Strength);
     SetEdit(edit, true);
+}
+
+void TForm1::CopyEdit()
+{
+    if (m_photo.Picture())
+        m_copiedEdit = Recipe();
+}
+
+void TForm1::PasteEdit()
+{
+    if (!m_copiedEdit)
+        return;
+    const TRecipe::Parts parts = m_develop ? m_develop->PasteParts() : TRecipe::Parts{};
+    // The crop travels with the geometry when it is asked for: the photos of one shoot share
+    // their shape.
+    GiveRecipe(*m_copiedEdit, parts, true);
 }
 
 // ---- what the picture shows: its histogram, its clipped pixels, a colour picked in it --------

@@ -96,6 +96,7 @@ private slots:
     void neutralPickedInTheView();
     void histogramAndClipping();
     void recipeAppliedToAnotherPhoto();
+    void editCarriedToAnotherPhoto();
 };
 
 void tst_Edit::panelEditsThePhoto()
@@ -441,6 +442,57 @@ void tst_Edit::recipeAppliedToAnotherPhoto()
     QCOMPARE(f->Photo().Edit().Crop, edit.Crop);
     QCOMPARE(f->Recipe().Look, QStringLiteral("warm"));
     QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
+}
+
+// Copied on one photo, pasted on the next with the parts ticked; each keeps its own after.
+void tst_Edit::editCarriedToAnotherPhoto()
+{
+    EditFixture f;
+    f->warm->SetIsChecked(true);
+    f.settle();
+    f->SetStrength(50);
+    TRecipe edit;
+    edit.Exposure = 1;
+    edit.Shadows = 20;
+    edit.Straighten = 2;
+    edit.Crop = QRect(20, 20, 200, 150);
+    f->SetEdit(edit, true);
+    f.key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(f->HasCopiedEdit());
+    const QString next = f.dir.filePath("next.png");
+    QVERIFY(scene(320, 200).save(next));
+    f->OpenPicture(next);
+    f.settle();
+    // By default the look and the colour travel, not the crop and straightening.
+    f.key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(f->warm->IsChecked());
+    QCOMPARE(f->Strength(), 50);
+    QCOMPARE(f->Photo().Edit().Exposure, 1.0);
+    QCOMPARE(f->Photo().Edit().Shadows, 20.0);
+    QCOMPARE(f->Photo().Edit().Straighten, 0.0);
+    QVERIFY(!f->Photo().Edit().Crop);
+    // Only the geometry, and the look left as it is.
+    f->cool->SetIsChecked(true);
+    f.settle();
+    f.panel()->findChild<QCheckBox *>("look")->setChecked(false);
+    f.panel()->findChild<QCheckBox *>("colour")->setChecked(false);
+    f.panel()->findChild<QCheckBox *>("geometry")->setChecked(true);
+    TRecipe mine = f->Photo().Edit();
+    mine.Exposure = -0.5;
+    f->SetEdit(mine, true);
+    f.click("Paste edit");
+    QVERIFY(f->cool->IsChecked());
+    QCOMPARE(f->Photo().Edit().Exposure, -0.5);
+    QCOMPARE(f->Photo().Edit().Straighten, 2.0);
+    QCOMPARE(f->Photo().Edit().Crop, edit.Crop);
+    const TRecipe nextEdit = f->Photo().Edit();
+    // Each keeps its own.
+    f->OpenPicture(f.photo);
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), edit);
+    f->OpenPicture(next);
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), nextEdit);
 }
 
 QTEST_MAIN(tst_Edit)

@@ -156,6 +156,14 @@ public:
     void SaveRecipe();
     void ApplyRecipe();
     void ApplyRecipeFile(const QString &fileName, bool keepCrop);
+    // The chosen parts of a recipe given to the photo (its look and strength, its colour
+    // adjustments, its geometry: the crop only with keepCrop), as one step of the edit.
+    void GiveRecipe(const TRecipe &recipe, TRecipe::Parts parts, bool keepCrop);
+    // Carrying an edit across: the photo's recipe copied (Ctrl+Shift+C), and pasted onto the
+    // photo shown (Ctrl+Shift+V) with the parts ticked in the edit panel.
+    void CopyEdit();
+    void PasteEdit();
+    bool HasCopiedEdit() const { return m_copiedEdit.has_value(); }
     // The screen's colour profile (empty: sRGB); read from the desktop at start.
     void SetDisplayProfile(const QByteArray &profile);
     const TViewColours &ViewColours() const { return m_view->Colours(); }
@@ -288,6 +296,7 @@ private:
     std::size_t m_historyAt = 0;
     std::optional<std::pair<QString, TRecipe>> m_unsaved; // an edit not yet kept for its photo
     std::unique_ptr<TTimer> m_rememberTimer;
+    std::optional<TRecipe> m_copiedEdit;
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

@@ -46,6 +46,9 @@ public:
     THistogramView *HistogramView() const { return m_histogram; }
     // Whether a recipe applied brings its crop (made on another photo) too.
     bool KeepRecipeCrop() const;
+    // The parts an edit pasted brings (ticked in the panel, remembered).
+    TRecipe::Parts PasteParts() const;
+    std::function<void()> OnCopy, OnPaste;
 
     // The slider of an adjustment by its caption ("Exposure", ...), for tests.
     QSlider *Slider(const QString &caption) const;
@@ -74,6 +77,7 @@ private:
     QComboBox *m_ratio = nullptr;
     THistogramView *m_histogram = nullptr;
     QCheckBox *m_keepCrop = nullptr;
+    QCheckBox *m_pasteLook = nullptr, *m_pasteColour = nullptr, *m_pasteGeometry = nullptr;
     double m_shot = 1.5;
     bool m_swapped = false; // portrait for landscape, or the other way
     bool m_showing = false; // values being shown, not changed by the user
