@@ -97,11 +97,13 @@ private slots:
     void partIsTheWholesPart_data();
     void partIsTheWholesPart();
     void recipeFile();
+    // The batch tool's runs last, this first of them: ThreadSanitizer loses track of the
+    // pool's threads once the process has forked, so no pool work follows them.
+    void batchRecipeSavedAndApplied();
     void recipeFileFaults_data();
     void recipeFileFaults();
     void batchUsageErrors_data();
     void batchUsageErrors();
-    void batchRecipeSavedAndApplied();
 };
 
 void TestDevelop::adjustment_data()
@@ -594,6 +596,22 @@ void TestDevelop::batchRecipeSavedAndApplied()
         for (int x = 0; x < in.width(); ++x)
             in.setPixel(x, y, qRgb(x % 256, y, (x + y) % 256));
     QVERIFY(in.save(dir.filePath("in.png")));
+    TRecipe expected;
+    expected.Look = "chrome";
+    expected.Strength = 70;
+    expected.Exposure = -1.5;
+    expected.Tint = -20;
+    expected.Vibrance = 30;
+    expected.Turns = 1;
+    expected.Flip = true;
+    expected.Straighten = -4;
+    expected.Crop = QRect(10, 20, 150, 250);
+    // The render path itself, before the batch tool runs (ThreadSanitizer loses track of the
+    // pool's threads once the process has forked).
+    const TColourChain chain(expected, builtIn("chrome"));
+    const QImage rendered = Develop::Render(in.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                            expected, chain, TRows::Pool)
+                                .convertToFormat(QImage::Format_RGB32);
     const QStringList edit{"--look", "chrome",       "--strength", "70",     "--exposure",   "-1.5",
                            "--tint", "-20",          "--vibrance", "30",     "--turn",       "90",
                            "--flip", "--straighten", "-4",         "--crop", "10,20,150,250"};
@@ -605,15 +623,11 @@ void TestDevelop::batchRecipeSavedAndApplied()
     QCOMPARE(saved.Tint, -20.0);
     QCOMPARE(saved.Turns, 1);
     QCOMPARE(saved.Strength, 70);
+    QCOMPARE(saved, expected);
     QCOMPARE(readFile(dir.filePath("recipe.png")), readFile(dir.filePath("direct.png")));
     const QImage out(dir.filePath("direct.png"));
     QCOMPARE(out.size(), Geometry::CropOf(saved, in.size()).size());
-    // The same through the render path itself.
-    const TColourChain chain(saved, builtIn("chrome"));
-    QImage rendered = Develop::Render(in.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                                      saved, chain, TRows::Pool);
-    QCOMPARE(out.convertToFormat(QImage::Format_RGB32),
-             rendered.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(out.convertToFormat(QImage::Format_RGB32), rendered);
 }
 
 QTEST_GUILESS_MAIN(TestDevelop)

@@ -90,13 +90,15 @@ private slots:
     void cleanup() { QDir(RecipeStore::Folder()).removeRecursively(); }
     void panelEditsThePhoto();
     void undoRedoThroughRecipes();
-    void windowSaveIsTheBatchToolsSave();
     void editComesBackWithThePhoto();
     void cropInTheView();
     void neutralPickedInTheView();
     void histogramAndClipping();
     void recipeAppliedToAnotherPhoto();
     void editCarriedToAnotherPhoto();
+    // Last: ThreadSanitizer loses track of the pool's threads once a process has forked, so
+    // no pool work follows the batch tool's run.
+    void windowSaveIsTheBatchToolsSave();
 };
 
 void tst_Edit::panelEditsThePhoto()
