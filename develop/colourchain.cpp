@@ -33,25 +33,6 @@ int latticePoints(const TLookData &look)
     return 2;          // no look: the per-channel adjustments alone are exact on 2 points
 }
 
-void fillChannel(CubeKernel::ChannelTable &t, int N, std::uint32_t stride,
-                 const Adjust::TCurves &curves, int k)
-{
-    for (int v = 0; v < 256; ++v) {
-        const double x = curves(k, v / 255.0) * (N - 1);
-        int q = int(std::floor(x));
-        double frac = x - q;
-        if (q >= N - 1) {
-            q = N - 1;
-            frac = 0;
-        }
-        t.off[v] = std::uint32_t(q) * stride;
-        t.step[v] = q < N - 1 ? stride : 0;
-        const auto w = std::int16_t(std::min(32767L, std::lround(frac * 32768)));
-        for (auto &lane : t.weight[v])
-            lane = w;
-    }
-}
-
 std::int16_t toLattice(double v)
 {
     return std::int16_t(std::lround(std::clamp(v, -2.0, 2.0) * CubeKernel::One));
@@ -166,9 +147,11 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
         }
     });
     std::copy_n(points + (count - 1) * 4, 4, points + count * 4);
-    fillChannel(lattice->red, N, 1, m_curves, 0);
-    fillChannel(lattice->green, N, std::uint32_t(N), m_curves, 1);
-    fillChannel(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), m_curves, 2);
+    // The per-channel adjustments: each 8-bit value's place along the look's lattice.
+    auto curve = [this](int k) { return [this, k](int v) { return m_curves(k, v / 255.0); }; };
+    CubeKernel::FillTable(lattice->red, N, 1, curve(0));
+    CubeKernel::FillTable(lattice->green, N, std::uint32_t(N), curve(1));
+    CubeKernel::FillTable(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), curve(2));
     m_lattice = std::move(lattice);
 }
 

@@ -10,10 +10,23 @@ namespace CubeKernel
 {
 namespace
 {
-void fillTable(ChannelTable &t, int N, double lo, double hi, std::uint32_t stride)
+std::int16_t toLattice(float v)
+{
+    return std::int16_t(std::lround(std::clamp(double(v), -2.0, 2.0) * One));
+}
+
+// lo + round((hi − lo)·w / 2^15), as _mm_mulhrs_epi16 does it.
+inline int blend(int lo, int hi, int w)
+{
+    return lo + (((hi - lo) * w + 16384) >> 15);
+}
+} // namespace
+
+void FillTable(ChannelTable &t, int N, std::uint32_t stride,
+               const std::function<double(int)> &place)
 {
     for (int v = 0; v < 256; ++v) {
-        const double x = std::clamp((v / 255.0 - lo) / (hi - lo), 0.0, 1.0) * (N - 1);
+        const double x = std::clamp(place(v), 0.0, 1.0) * (N - 1);
         int q = int(std::floor(x));
         double frac = x - q;
         if (q >= N - 1) {
@@ -27,18 +40,6 @@ void fillTable(ChannelTable &t, int N, double lo, double hi, std::uint32_t strid
             lane = w;
     }
 }
-
-std::int16_t toLattice(float v)
-{
-    return std::int16_t(std::lround(std::clamp(double(v), -2.0, 2.0) * One));
-}
-
-// lo + round((hi − lo)·w / 2^15), as _mm_mulhrs_epi16 does it.
-inline int blend(int lo, int hi, int w)
-{
-    return lo + (((hi - lo) * w + 16384) >> 15);
-}
-} // namespace
 
 void Build(const TCubeFile &cube, Lattice &out)
 {
@@ -65,10 +66,15 @@ void Build(const TCubeFile &cube, Lattice &out)
     }
     std::copy_n(out.points.begin() + std::ptrdiff_t(count - 1) * 4, 4,
                 out.points.begin() + std::ptrdiff_t(count) * 4);
-    fillTable(out.red, N, cube.DomainMin[0], cube.DomainMax[0], 1);
-    fillTable(out.green, N, cube.DomainMin[1], cube.DomainMax[1], std::uint32_t(N));
-    fillTable(out.blue, N, cube.DomainMin[2], cube.DomainMax[2],
-              std::uint32_t(N) * std::uint32_t(N));
+    // Each 8-bit value's place in the domain.
+    auto inDomain = [&cube](int k) {
+        return [lo = cube.DomainMin[std::size_t(k)], hi = cube.DomainMax[std::size_t(k)]](int v) {
+            return (v / 255.0 - lo) / (hi - lo);
+        };
+    };
+    FillTable(out.red, N, 1, inDomain(0));
+    FillTable(out.green, N, std::uint32_t(N), inDomain(1));
+    FillTable(out.blue, N, std::uint32_t(N) * std::uint32_t(N), inDomain(2));
 }
 
 void RowsScalar(const Lattice &lat, const TBitmapData &pic, int y0, int y1)

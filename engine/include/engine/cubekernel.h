@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Lattice {
 };
 
 void Build(const TCubeFile &cube, Lattice &out);
+// A channel's table: each 8-bit value v at place(v) along the lattice (0…1, held there), the
+// lattice points `stride` apart.
+void FillTable(ChannelTable &t, int N, std::uint32_t stride,
+               const std::function<double(int)> &place);
 
 // Opaque rows [y0, y1) in place.
 void RowsScalar(const Lattice &lattice, const TBitmapData &picture, int y0, int y1);
