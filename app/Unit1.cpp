@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 
 #include "app/developpanel.h"
+#include "app/photostrip.h"
 
 #include "core/resources.h"
 #include "core/settings.h"
@@ -150,6 +151,7 @@ void TForm1::FormCreate(TObject *)
     BuildLearning();
     BuildLibrary();
     BuildDevelop();
+    BuildStrip();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
         b->Height = 50;
@@ -163,6 +165,9 @@ void TForm1::FormCreate(TObject *)
     btnRotate->Position.X = btnSave->Position.X;
     // The edit's button ends the own look's row, under the column of buttons.
     btnEdit->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y), 62, 26);
+    // The strip's above it, at the end of the last look's row.
+    btnStrip->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y) - 50, 62,
+                        26);
     btnChoose->Hint = QStringLiteral("Open a photo (Ctrl+O)");
     btnSave->Hint = QStringLiteral("Save the photo with this look (Ctrl+S)");
     btnRotate->Hint = QStringLiteral("Rotate (R)");
@@ -235,7 +240,7 @@ void TForm1::FormCreate(TObject *)
     for (const LookParts &parts : m_looks)
         tabOrder.push_back(parts.Radio);
     tabOrder.insert(tabOrder.end(), {btnOwnLook, btnLearn, btnLooks, btnEdit, trkStrength,
-                                     btnChoose, btnSave, btnRotate});
+                                     btnChoose, btnSave, btnRotate, btnStrip});
     SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {

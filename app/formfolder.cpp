@@ -3,9 +3,12 @@
 
 #include "app/Unit1.h"
 
+#include "app/photostrip.h"
 #include "core/photofolder.h"
+#include "ui/placement.h"
 
 #include <QFileInfo>
+#include <QListWidget>
 
 void TForm1::StepPhoto(int direction)
 {
@@ -47,4 +50,46 @@ void TForm1::ReadAhead(const QStringList &photos, int direction)
         return;
     if (const QString next = PhotoFolder::Beside(photos, m_photoFile, direction); !next.isEmpty())
         m_ahead.Start(next);
+}
+
+void TForm1::BuildStrip()
+{
+    btnStrip = new TButton(this);
+    m_owned.emplace_back(btnStrip);
+    btnStrip->Name = QStringLiteral("btnStrip");
+    btnStrip->SetParent(this);
+    btnStrip->Text = QStringLiteral("Photos…");
+    btnStrip->Hint = QStringLiteral("The photos of this folder, small (Ctrl+Shift+F): click one "
+                                    "to open it");
+    btnStrip->OnClick = [this](TObject *) { OpenStrip(); };
+    AddShortcut(QStringLiteral("Ctrl+Shift+F"), [this] { btnStrip->Click(); });
+    m_strip = std::make_unique<TPhotoStrip>(Widget());
+    m_strip->OnOpen = [this](const QString &photo) {
+        if (btnChoose->Enabled)
+            OpenPicture(photo);
+    };
+}
+
+void TForm1::OpenStrip()
+{
+    UpdateStrip(true);
+    Placement::ShowBeside(m_strip.get(), Widget(), QStringLiteral("stripSize"), QSize(300, 440));
+    m_strip->raise();
+    m_strip->activateWindow();
+    m_strip->List()->setFocus();
+}
+
+void TForm1::UpdateStrip(bool opening)
+{
+    if (!m_strip || (!opening && !m_strip->isVisible()))
+        return;
+    const QStringList photos = m_photoFile.isEmpty()
+                                   ? QStringList()
+                                   : PhotoFolder::Photos(QFileInfo(m_photoFile).absolutePath());
+    m_strip->SetPhotos(photos, m_photoFile);
+}
+
+TPhotoStrip *TForm1::Strip() const
+{
+    return m_strip.get();
 }

@@ -9,6 +9,7 @@
 #include "engine/looks.h"
 #include "engine/pipeline.h"
 #include "filehelpers.h"
+#include "recipeprint.h"
 
 #include <QProcess>
 #include <QtTest>

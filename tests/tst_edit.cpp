@@ -10,6 +10,7 @@
 #include "develop/recipestore.h"
 #include "filehelpers.h"
 #include "fixture.h"
+#include "recipeprint.h"
 
 #include <QCheckBox>
 #include <QComboBox>

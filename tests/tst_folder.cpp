@@ -4,7 +4,11 @@
 #include "filehelpers.h"
 #include "fixture.h"
 
+#include "app/photostrip.h"
+
 #include <QApplication>
+#include <QListWidget>
+#include <QScreen>
 
 namespace
 {
@@ -39,6 +43,7 @@ private slots:
     void keysStepThroughTheFolder();
     void nextPhotoReadAhead();
     void changedFileReadAgain();
+    void stripOfTheFolder();
 };
 
 void tst_Folder::photosInNameOrder()
@@ -116,6 +121,48 @@ void tst_Folder::changedFileReadAgain()
     QVERIFY(solidImage(150, 80, 0xFF406080).save(shoot.path("IMG_2.jpg")));
     f->StepPhoto(1);
     QCOMPARE(widthShown(f), 150);
+}
+
+// The strip: the folder's photos in order, pictures made in the background (one that cannot
+// be read keeps its name), the one shown marked, a click or Enter opens another, and stepping
+// moves the mark.
+void tst_Folder::stripOfTheFolder()
+{
+    Shoot shoot;
+    FormFixture f;
+    f->Show();
+    f->OpenPicture(shoot.path("IMG_2.jpg"));
+    f.settle();
+    f->btnStrip->Click();
+    TPhotoStrip *strip = f->Strip();
+    QVERIFY(strip->isVisible());
+    QVERIFY(f->Widget()->screen()->availableGeometry().contains(strip->frameGeometry()));
+    QListWidget *list = strip->List();
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names << list->item(i)->text();
+    QCOMPARE(names,
+             (QStringList{"img_1.png", "IMG_2.jpg", "IMG_3.JPG", "IMG_5.jpg", "IMG_10.png"}));
+    QCOMPARE(strip->Current(), shoot.path("IMG_2.jpg"));
+    QTRY_VERIFY_WITH_TIMEOUT(strip->Complete(), 10000);
+    QVERIFY(!list->item(0)->icon().isNull());
+    QVERIFY(list->item(3)->icon().isNull()); // not a JPEG: its name alone
+    // A click on one opens it.
+    const QRect at = list->visualItemRect(list->item(4));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+    f.settle();
+    QCOMPARE(widthShown(f), 103);
+    QCOMPARE(strip->Current(), shoot.path("IMG_10.png"));
+    // Keys: to the first and Enter.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    f.settle();
+    QCOMPARE(widthShown(f), 100);
+    // Stepping with Page Down moves the mark.
+    QTest::keyClick(f->Window(), Qt::Key_PageDown);
+    f.settle();
+    QCOMPARE(strip->Current(), shoot.path("IMG_2.jpg"));
 }
 
 QTEST_MAIN(tst_Folder)

@@ -26,6 +26,7 @@
 class TCropFrame;
 class TViewPicker;
 class TDevelopPanel;
+class TPhotoStrip;
 class TMobileService;
 
 class TForm1 : public TForm
@@ -60,6 +61,8 @@ public:
     TButton *btnLooks = nullptr;
     // The edit panel: the photo finished before its look (Ctrl+E).
     TButton *btnEdit = nullptr;
+    // The strip of the folder's photos (Ctrl+Shift+F).
+    TButton *btnStrip = nullptr;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
@@ -94,6 +97,11 @@ public:
     // Opens the next (1) or previous (-1) photo of the current photo's folder, in name order,
     // passing over files that cannot be read; nothing at either end.
     void StepPhoto(int direction);
+    // The strip of the folder's photos, opened beside the window; the photo shown marked in
+    // it (opening: whether it is being opened, else only while it is shown).
+    void OpenStrip();
+    void UpdateStrip(bool opening = false);
+    TPhotoStrip *Strip() const;
     // The photo being worked on.
     const TPhoto &Photo() const { return m_photo; }
     // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
@@ -224,6 +232,7 @@ private:
     void BuildLibrary();
     void BuildLearning();
     void BuildDevelop();
+    void BuildStrip();
     // Shows the working copy made again (refit: of another shape, fitted afresh).
     void ShowEdited(bool refit);
     // The crop frame over the picture as the view shows it (refit: the part kept made to lie
@@ -290,6 +299,7 @@ private:
     QString m_photoFile;         // the photo's file; empty for the sample
     TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
     std::unique_ptr<TDevelopPanel> m_develop;
+    std::unique_ptr<TPhotoStrip> m_strip;
     TCropFrame *m_cropFrame = nullptr; // over the view, owned by it
     TViewPicker *m_picker = nullptr;   // likewise
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels

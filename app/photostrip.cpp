@@ -1,0 +1,134 @@
+#include "app/photostrip.h"
+
+#include "core/bitmap.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+constexpr int PathRole = Qt::UserRole, MadeRole = Qt::UserRole + 1;
+
+// A photo made small: JPEG and the like scaled while decoding, the rest decoded (a RAW at half
+// size) and scaled; upright either way.
+QImage smallPicture(const QString &file, int side)
+{
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    QImage image;
+    if (reader.canRead() && reader.size().isValid()) {
+        reader.setScaledSize(reader.size().scaled(side * 2, side * 2, Qt::KeepAspectRatio));
+        image = reader.read();
+    }
+    if (image.isNull())
+        image = BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Quick).Image;
+    return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+} // namespace
+
+TPhotoStrip::TPhotoStrip(QWidget *parent) : QWidget(parent, Qt::Tool)
+{
+    setWindowTitle(QStringLiteral("Photos"));
+    setObjectName(QStringLiteral("photoStrip"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    m_list = new QListWidget(this);
+    m_list->setViewMode(QListView::IconMode);
+    m_list->setFlow(QListView::LeftToRight);
+    m_list->setWrapping(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setMovement(QListView::Static);
+    m_list->setIconSize(QSize(Side, Side));
+    m_list->setGridSize(QSize(Side + 24, Side + 30));
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setToolTip(QStringLiteral("The photos of this folder: click one, or Enter, to open "
+                                      "it; the arrows move"));
+    layout->addWidget(m_list);
+    // A click, Enter or a double click opens the photo (once, whichever comes).
+    auto open = [this](QListWidgetItem *item) {
+        if (item && OnOpen && item->data(PathRole).toString() != m_shown)
+            OnOpen(item->data(PathRole).toString());
+    };
+    connect(m_list, &QListWidget::itemClicked, this, open);
+    connect(m_list, &QListWidget::itemActivated, this, open);
+}
+
+TPhotoStrip::~TPhotoStrip() = default;
+
+void TPhotoStrip::SetPhotos(const QStringList &photos, const QString &current)
+{
+    if (photos != m_photos) {
+        // Pictures of photos still listed are kept.
+        QHash<QString, QIcon> made;
+        for (int i = 0; i < m_list->count(); ++i)
+            if (m_list->item(i)->data(MadeRole).toBool())
+                made.insert(m_list->item(i)->data(PathRole).toString(), m_list->item(i)->icon());
+        m_list->clear();
+        m_photos = photos;
+        for (const QString &photo : photos) {
+            auto *item = new QListWidgetItem(QFileInfo(photo).fileName(), m_list);
+            item->setData(PathRole, photo);
+            item->setToolTip(QFileInfo(photo).fileName());
+            if (made.contains(photo)) {
+                item->setIcon(made.value(photo));
+                item->setData(MadeRole, true);
+            }
+        }
+        m_making = -1;
+    }
+    m_shown = current;
+    const qsizetype at = photos.indexOf(current);
+    if (at >= 0) {
+        m_list->setCurrentRow(int(at));
+        m_list->scrollToItem(m_list->item(int(at)));
+    }
+    makeNext();
+}
+
+QString TPhotoStrip::Current() const
+{
+    return m_shown;
+}
+
+bool TPhotoStrip::Complete() const
+{
+    for (int i = 0; i < m_list->count(); ++i)
+        if (!m_list->item(i)->data(MadeRole).toBool())
+            return false;
+    return true;
+}
+
+void TPhotoStrip::makeNext()
+{
+    if (m_making >= 0)
+        return;
+    // The shown photo and its neighbours first, then the rest in order.
+    const int current = std::max(0, m_list->currentRow());
+    int next = -1;
+    for (int d = 0; d < m_list->count() && next < 0; ++d)
+        for (int i : {current + d, current - d})
+            if (i >= 0 && i < m_list->count() && !m_list->item(i)->data(MadeRole).toBool()) {
+                next = i;
+                break;
+            }
+    if (next < 0)
+        return;
+    m_making = next;
+    const QString file = m_list->item(next)->data(PathRole).toString();
+    m_jobs.Run<QImage>([file] { return smallPicture(file, Side); },
+                       [this, file](TJobResult<QImage> result) {
+                           m_making = -1;
+                           for (int i = 0; i < m_list->count(); ++i) {
+                               QListWidgetItem *item = m_list->item(i);
+                               if (item->data(PathRole).toString() != file)
+                                   continue;
+                               // A photo that cannot be read keeps its name alone.
+                               if (!result.Failed && !result.Value.isNull())
+                                   item->setIcon(QIcon(QPixmap::fromImage(result.Value)));
+                               item->setData(MadeRole, true);
+                           }
+                           makeNext();
+                       });
+}
