@@ -36,6 +36,9 @@ struct FormFixture {
     {
         static QTemporaryDir settings;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        // So is the data folder (the photos' last edits): never the user's, never another
+        // test process's.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath(QStringLiteral("data"))));
         if (freshSettings)
             QSettings(QStringLiteral("lutlook"), QStringLiteral("lutlook")).clear();
         Dialogs::Install(dialogs);

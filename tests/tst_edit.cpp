@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
 
 namespace
 {
@@ -87,7 +86,6 @@ class tst_Edit : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void cleanup() { QDir(RecipeStore::Folder()).removeRecursively(); }
     void panelEditsThePhoto();
     void undoRedoThroughRecipes();
