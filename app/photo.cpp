@@ -173,15 +173,24 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
     const std::int32_t token = ++m_thumbToken;
     if (!smimg || smimg->IsEmpty())
         return;
-    const QImage small = LookTiles::SmallCopy(smimg->Image(), size);
+    // An edited photo's: its shaped copy through the edit's colour and each look as one.
+    const bool edited = Edited() && m_shaped;
+    const QImage small = LookTiles::SmallCopy(edited ? m_shaped->Image() : smimg->Image(), size);
     m_jobs.Run<Thumbnails>(
-        [small, looks, colours] {
+        [small, looks, colours, edited, edit = m_edit] {
             Thumbnails out;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (i != 0 && !looks[i].IsLook())
                     continue; // an own row without a look shows nothing
                 try {
-                    out[i] = LookTiles::Tile(small, looks[i]); // original: the copy as it is
+                    if (edited) {
+                        TBitmap tile;
+                        tile.SetImage(small);
+                        TColourChain(edit, looks[i]).Apply(tile, TRows::Caller);
+                        out[i] = tile.Image();
+                    } else {
+                        out[i] = LookTiles::Tile(small, looks[i]); // original: the copy as it is
+                    }
                 } catch (const std::exception &) {
                     continue; // that row shows no thumbnail; the look's own preview says why
                 }

@@ -6,10 +6,12 @@
 #include "app/cropframe.h"
 #include "app/developpanel.h"
 #include "app/histogramview.h"
+#include "develop/colourchain.h"
 #include "develop/geometry.h"
 #include "develop/recipestore.h"
 #include "filehelpers.h"
 #include "fixture.h"
+#include "library/looktiles.h"
 #include "recipeprint.h"
 
 #include <QCheckBox>
@@ -95,6 +97,7 @@ private slots:
     void histogramAndClipping();
     void recipeAppliedToAnotherPhoto();
     void editCarriedToAnotherPhoto();
+    void thumbnailsAreTheEditAndTheLook();
     // Last: ThreadSanitizer loses track of the pool's threads once a process has forked, so
     // no pool work follows the batch tool's run.
     void windowSaveIsTheBatchToolsSave();
@@ -494,6 +497,29 @@ void tst_Edit::editCarriedToAnotherPhoto()
     f->OpenPicture(next);
     f.settle();
     QCOMPARE(f->Photo().Edit(), nextEdit);
+}
+
+// A look's thumbnail of an edited photo is the edit's colour and the look as one function on
+// the turned and cropped copy (a slider let go remakes them).
+void tst_Edit::thumbnailsAreTheEditAndTheLook()
+{
+    EditFixture f;
+    f.slider("Saturation")->setValue(-100);
+    f.slider("Exposure")->setValue(80);
+    f.click("↻");
+    f.settle();
+    const TRecipe edit = f->Photo().Edit();
+    const QImage small = LookTiles::SmallCopy(f->Photo().Shaped()->Image(), QSize(60, 40));
+    TLookData chrome;
+    chrome.Hald = LoadLookupImage(*FindLook("chrome"));
+    TBitmap expected;
+    expected.SetImage(small);
+    TColourChain(edit, chrome).Apply(expected, TRows::Caller);
+    const QImage shown = f->Thumbnail(1)->Bitmap.Image();
+    QCOMPARE(shown.size(), expected.Image().size());
+    QVERIFY(shown.height() > shown.width()); // turned
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+             expected.Image().convertToFormat(QImage::Format_RGB32));
 }
 
 QTEST_MAIN(tst_Edit)
