@@ -18,6 +18,19 @@
 
 #include <cmath>
 
+namespace
+{
+// What a button or key does: the hook of that name, when the window has set it (when pressed,
+// not when made).
+std::function<void()> reach(const std::function<void()> &hook)
+{
+    return [&hook] {
+        if (hook)
+            hook();
+    };
+}
+} // namespace
+
 TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
 {
     setWindowTitle(QStringLiteral("Edit"));
@@ -82,10 +95,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     neutral->addWidget(button(QStringLiteral("Pick neutral"),
                               QStringLiteral("Click a colour in the view that should be grey: the "
                                              "white balance makes it so"),
-                              [this] {
-                                  if (OnPickNeutral)
-                                      OnPickNeutral();
-                              }));
+                              reach(OnPickNeutral)));
     neutral->addStretch();
     layout->addLayout(neutral);
     auto *geometry = new QHBoxLayout;
@@ -103,10 +113,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     crop->addWidget(button(QStringLiteral("Crop"),
                            QStringLiteral("Choose the part kept, in the view (C); Enter applies, "
                                           "Esc leaves it as it was"),
-                           [this] {
-                               if (OnCrop)
-                                   OnCrop();
-                           }));
+                           reach(OnCrop)));
     m_ratio = new QComboBox(this);
     m_ratio->setObjectName(QStringLiteral("cropRatio"));
     m_ratio->addItems({QStringLiteral("Free"), QStringLiteral("As shot"), QStringLiteral("1:1"),
@@ -126,36 +133,22 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
                            }));
     layout->addLayout(crop);
     auto *history = new QHBoxLayout;
-    m_undo = button(QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), [this] {
-        if (OnUndo)
-            OnUndo();
-    });
-    m_redo =
-        button(QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z or Ctrl+Y)"), [this] {
-            if (OnRedo)
-                OnRedo();
-        });
+    m_undo = button(QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"), reach(OnUndo));
+    m_redo = button(QStringLiteral("Redo"), QStringLiteral("Redo (Ctrl+Shift+Z or Ctrl+Y)"),
+                    reach(OnRedo));
     history->addWidget(m_undo);
     history->addWidget(m_redo);
-    history->addWidget(button(QStringLiteral("Reset"), QStringLiteral("The photo as shot"), [this] {
-        if (OnReset)
-            OnReset();
-    }));
+    history->addWidget(
+        button(QStringLiteral("Reset"), QStringLiteral("The photo as shot"), reach(OnReset)));
     layout->addLayout(history);
     auto *files = new QHBoxLayout;
     files->addWidget(button(QStringLiteral("Save recipe…"),
                             QStringLiteral("Save this edit and look as a recipe (JSON), for "
                                            "other photos and lutlook-batch --recipe"),
-                            [this] {
-                                if (OnSaveRecipe)
-                                    OnSaveRecipe();
-                            }));
+                            reach(OnSaveRecipe)));
     files->addWidget(button(QStringLiteral("Apply recipe…"),
                             QStringLiteral("Give this photo the edit and look of a recipe"),
-                            [this] {
-                                if (OnApplyRecipe)
-                                    OnApplyRecipe();
-                            }));
+                            reach(OnApplyRecipe)));
     layout->addLayout(files);
     m_keepCrop = new QCheckBox(QStringLiteral("Apply the recipe's crop too"), this);
     m_keepCrop->setToolTip(QStringLiteral("A crop is made for one photo: left out unless ticked"));
@@ -164,17 +157,11 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     auto *carry = new QHBoxLayout;
     carry->addWidget(button(QStringLiteral("Copy edit"),
                             QStringLiteral("Copy this photo's edit and look (Ctrl+Shift+C)"),
-                            [this] {
-                                if (OnCopy)
-                                    OnCopy();
-                            }));
+                            reach(OnCopy)));
     carry->addWidget(button(QStringLiteral("Paste edit"),
                             QStringLiteral("Give this photo the parts ticked below of the edit "
                                            "copied (Ctrl+Shift+V)"),
-                            [this] {
-                                if (OnPaste)
-                                    OnPaste();
-                            }));
+                            reach(OnPaste)));
     layout->addLayout(carry);
     auto *parts = new QHBoxLayout;
     const QString kept = Settings::Value(QStringLiteral("pasteParts"));
@@ -199,16 +186,12 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     layout->addLayout(parts);
     layout->addStretch();
     // The window's keys work here too.
-    auto shortcut = [this](const QKeySequence &keys, std::function<void()> *action) {
-        auto *s = new QShortcut(keys, this);
-        connect(s, &QShortcut::activated, this, [action] {
-            if (*action)
-                (*action)();
-        });
+    auto shortcut = [this](const QKeySequence &keys, const std::function<void()> &action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, reach(action));
     };
-    shortcut(QKeySequence::Undo, &OnUndo);
-    shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), &OnRedo);
-    shortcut(QKeySequence(QStringLiteral("Ctrl+Y")), &OnRedo);
+    shortcut(QKeySequence::Undo, OnUndo);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), OnRedo);
+    shortcut(QKeySequence(QStringLiteral("Ctrl+Y")), OnRedo);
     SetRecipe(TRecipe());
     SetUndoable(false, false);
 }

@@ -124,7 +124,6 @@ void TForm1::SetEdit(const TRecipe &edit, bool step)
             m_develop->SetRecipe(m_photo.Edit());
         m_develop->SetUndoable(CanUndo(), CanRedo());
     }
-    UpdateControls();
 }
 
 void TForm1::ShowEdited(bool refit)
@@ -150,15 +149,14 @@ void TForm1::ShowEdited(bool refit)
     // made again when chosen.
     const TLookId look = CurrentLook();
     if (look != TLookId::Original && HasLook(look)) {
-        std::unique_ptr<TBitmap> preview = m_photo.PreviewNow(LookDataOf(look));
-        TBitmap *shown = preview.get();
-        CacheProcessedBitmap(look, std::move(preview));
-        UpdateUI(shown);
+        CacheProcessedBitmap(look, m_photo.PreviewNow(LookDataOf(look)));
+        m_state.SaveOffered = m_state.SaveEnabled = true;
     }
     m_state.Busy = false; // a preview still being made was of the edit before
     ReGenerateDisplay();
     if (Cropping())
         PlaceCropFrame(refit);
+    UpdateControls();
 }
 
 void TForm1::StartHistory(const TRecipe &asShot)
@@ -171,19 +169,20 @@ void TForm1::StartHistory(const TRecipe &asShot)
 
 void TForm1::UndoEdit()
 {
-    if (!CanUndo())
-        return;
-    --m_historyAt;
-    Guarded([this] { SetEdit(m_history[m_historyAt], false); });
-    MakeThumbnails();
-    RememberEdit();
+    if (CanUndo())
+        StepHistory(-1);
 }
 
 void TForm1::RedoEdit()
 {
-    if (!CanRedo())
-        return;
-    ++m_historyAt;
+    if (CanRedo())
+        StepHistory(1);
+}
+
+void TForm1::StepHistory(int by)
+{
+    m_historyAt = std::size_t(std::ptrdiff_t(m_historyAt) + by);
+    // Not a step of its own: the history stays as it is.
     Guarded([this] { SetEdit(m_history[m_historyAt], false); });
     MakeThumbnails();
     RememberEdit();

@@ -73,10 +73,15 @@ void TPhoto::Develop()
     smimg = std::move(developed);
 }
 
+const TBitmap *TPhoto::LookSource() const
+{
+    return Edited() && m_shaped ? m_shaped.get() : smimg.get();
+}
+
 std::unique_ptr<TBitmap> TPhoto::PreviewNow(const TLookData &look) const
 {
     auto preview = std::make_unique<TBitmap>();
-    preview->Assign(Edited() && m_shaped ? m_shaped.get() : smimg.get());
+    preview->Assign(LookSource());
     TColourChain(m_edit, look).Apply(*preview, TRows::Pool);
     return preview;
 }
@@ -152,7 +157,7 @@ void TPhoto::ForgetPreviews()
 bool TPhoto::MakePreview(const TLookData &look, std::function<void(TJobResult<QImage>)> done)
 {
     auto copy = std::make_shared<TBitmap>();
-    copy->Assign(Edited() && m_shaped ? m_shaped.get() : smimg.get());
+    copy->Assign(LookSource());
     if (!TScopedMap(*copy, TMapAccess::ReadWrite))
         return false;
     // The job holds its copy, the edit and the look: another own look may replace this one
@@ -175,7 +180,7 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
         return;
     // An edited photo's: its shaped copy through the edit's colour and each look as one.
     const bool edited = Edited() && m_shaped;
-    const QImage small = LookTiles::SmallCopy(edited ? m_shaped->Image() : smimg->Image(), size);
+    const QImage small = LookTiles::SmallCopy(LookSource()->Image(), size);
     m_jobs.Run<Thumbnails>(
         [small, looks, colours, edited, edit = m_edit] {
             Thumbnails out;

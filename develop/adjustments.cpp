@@ -40,16 +40,6 @@ double shoulder(double y, double k)
 constexpr double HighlightsFrom = 0.25, ShadowsTo = 0.75, BumpScale = 0.9;
 } // namespace
 
-double SrgbToLinear(double v)
-{
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double LinearToSrgb(double l)
-{
-    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-}
-
 double Luminance(const TColour &c)
 {
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
@@ -87,9 +77,6 @@ TCurves::TCurves(const TRecipe &r)
     m_gamma = std::exp2(r.Contrast / 100 * 0.85);
     m_highlights = r.Highlights / 100 * BumpScale;
     m_shadows = r.Shadows / 100 * BumpScale;
-    m_identity =
-        !r.AdjustsColour() || (r.Exposure == 0 && r.Temperature == 0 && r.Tint == 0 && !r.Neutral &&
-                               r.Contrast == 0 && r.Highlights == 0 && r.Shadows == 0);
 }
 
 double TCurves::operator()(int k, double v) const

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -94,15 +95,37 @@ std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int
     }
     return values;
 }
+
+// Linear light back to sRGB through a table of even steps, linear between them (the curve is
+// steepest just above its straight part near black: 4096 steps keep within 1/50 000).
+template <typename Real> class TEncodeTable
+{
+public:
+    explicit TEncodeTable(int steps) : m_steps(steps), m_table(std::size_t(steps) + 2)
+    {
+        for (int i = 0; i <= steps; ++i)
+            m_table[std::size_t(i)] = Real(Adjust::LinearToSrgb(double(i) / steps));
+        m_table[std::size_t(steps) + 1] = m_table[std::size_t(steps)];
+    }
+    Real operator()(Real l) const
+    {
+        const Real x = std::clamp(l, Real(0), Real(1)) * Real(m_steps);
+        const std::size_t i = std::size_t(x);
+        return m_table[i] + (m_table[i + 1] - m_table[i]) * (x - Real(i));
+    }
+
+private:
+    int m_steps;
+    std::vector<Real> m_table;
+};
 } // namespace
 
 struct TColourChain::Mixed {
     int N = 2;
     std::vector<float> Points;                      // N³ colours (red fastest), r, g, b each
     std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
-    std::vector<float> Encode;                      // linear light to sRGB, in even steps
+    TEncodeTable<float> Encode{4096};
     float Vibrance = 1, Saturation = 1;
-    static constexpr int Steps = 4096;
 };
 
 TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
@@ -125,10 +148,6 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
             for (int v = 0; v < 256; ++v)
                 mixed->Curves[std::size_t(k)][std::size_t(v)] =
                     float(Adjust::SrgbToLinear(m_curves(k, v / 255.0)));
-        mixed->Encode.resize(Mixed::Steps + 2);
-        for (int i = 0; i <= Mixed::Steps; ++i)
-            mixed->Encode[std::size_t(i)] = float(Adjust::LinearToSrgb(double(i) / Mixed::Steps));
-        mixed->Encode[Mixed::Steps + 1] = mixed->Encode[Mixed::Steps];
         mixed->Vibrance = float(1 + recipe.Vibrance / 100);
         mixed->Saturation = float(1 + recipe.Saturation / 100);
         m_mixed = std::move(mixed);
@@ -175,12 +194,7 @@ void TColourChain::MixedRows(const TBitmapData &picture, int y0, int y1) const
                 float f[3];
                 const std::size_t stride[3] = {1, sg, sb};
                 for (int k = 0; k < 3; ++k) {
-                    const float e = lin[k] * Mixed::Steps;
-                    const int i = std::min(int(e), Mixed::Steps);
-                    const float v =
-                        m.Encode[std::size_t(i)] +
-                        (m.Encode[std::size_t(i) + 1] - m.Encode[std::size_t(i)]) * (e - float(i));
-                    const float t = std::clamp(v, 0.0f, 1.0f) * top;
+                    const float t = std::clamp(m.Encode(lin[k]), 0.0f, 1.0f) * top;
                     const int q = std::min(int(t), N - 2);
                     f[k] = t - float(q);
                     base += std::size_t(q) * stride[k];
@@ -261,21 +275,9 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
             curve[std::size_t(i)] = mixes ? Adjust::SrgbToLinear(v) : v;
         }
     });
-    // Linear light back to sRGB, in fine even steps (linear between them: far under 16 bits).
-    constexpr int Steps = 65536;
-    std::vector<double> encode;
-    if (mixes) {
-        encode.resize(Steps + 2);
-        for (int i = 0; i <= Steps; ++i)
-            encode[std::size_t(i)] = Adjust::LinearToSrgb(double(i) / Steps);
-        encode[Steps + 1] = encode[Steps];
-    }
-    auto toSrgb = [&](double l) {
-        const double x = std::clamp(l, 0.0, 1.0) * Steps;
-        const int i = int(x);
-        return encode[std::size_t(i)] +
-               (encode[std::size_t(i) + 1] - encode[std::size_t(i)]) * (x - i);
-    };
+    // Back to sRGB in finer steps: far under a 16-bit level.
+    const std::optional<TEncodeTable<double>> toSrgb =
+        mixes ? std::optional<TEncodeTable<double>>(65536) : std::nullopt;
     const TRecipe &r = m_recipe;
     auto to16 = [](double v) { return quint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     const int width = picture.width();
@@ -294,7 +296,7 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
                 if (mixes) {
                     Adjust::SaturateLinear(1 + r.Vibrance / 100, 1 + r.Saturation / 100, c);
                     for (double &v : c)
-                        v = toSrgb(v);
+                        v = (*toSrgb)(v);
                 }
                 p.setRed(to16(c[0]));
                 p.setGreen(to16(c[1]));

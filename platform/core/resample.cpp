@@ -1,5 +1,7 @@
 #include "core/resample.h"
 
+#include "core/srgb.h"
+
 #include "core/threading.h"
 
 #include <algorithm>
@@ -63,13 +65,12 @@ Taps taps(int from, int to)
 
 float toLinear(double v)
 {
-    return float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    return float(Srgb::ToLinear(v));
 }
 
 double fromLinear(double v)
 {
-    v = std::clamp(v, 0.0, 1.0);
-    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return Srgb::FromLinear(v);
 }
 
 // Linear light to 8 bits, by a table fine enough near black (the curve's steepest part).

@@ -239,6 +239,8 @@ private:
     // within the picture again).
     void PlaceCropFrame(bool refit);
     void LeaveCrop();
+    // Undo (-1) or redo (1): the edit that far along the history.
+    void StepHistory(int by);
     // A new history, starting at the edit given.
     void StartHistory(const TRecipe &asShot);
     // The edit the photo had when last left, given back to a photo just opened; the edit

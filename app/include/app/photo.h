@@ -97,6 +97,9 @@ private:
     QString AdoptFull();
     // The working copy made again from the one as shot, with the edit.
     void Develop();
+    // What a look's preview is made from: the shaped copy of an edited photo (the edit's
+    // colour comes with the look), else the working copy as it is.
+    const TBitmap *LookSource() const;
     std::unique_ptr<TBitmap> img;
     std::shared_ptr<FullDecode> m_full;
     std::unique_ptr<TBitmap> m_base;   // the working copy as shot

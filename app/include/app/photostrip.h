@@ -20,7 +20,6 @@ public:
     // The folder's photos (full paths) and the one shown. Pictures already made are kept; the
     // others are made, the ones in view first.
     void SetPhotos(const QStringList &photos, const QString &current);
-    QStringList Photos() const { return m_photos; }
     // The photo the window shows, marked.
     QString Current() const;
     QListWidget *List() const { return m_list; }

@@ -11,6 +11,8 @@
 
 #include "develop/recipe.h"
 
+#include "core/srgb.h"
+
 #include <algorithm>
 #include <array>
 
@@ -18,8 +20,14 @@ namespace Adjust
 {
 using TColour = std::array<double, 3>;
 
-double SrgbToLinear(double v);
-double LinearToSrgb(double l);
+inline double SrgbToLinear(double v)
+{
+    return Srgb::ToLinear(v);
+}
+inline double LinearToSrgb(double l)
+{
+    return Srgb::FromLinear(l);
+}
 double Luminance(const TColour &linear); // Rec. 709
 
 // Middle grey, kept by contrast: sRGB 118 (18 % linear).
@@ -32,17 +40,12 @@ public:
     explicit TCurves(const TRecipe &recipe);
     // Channel k (0 red, 1 green, 2 blue) of an encoded value.
     double operator()(int k, double v) const;
-    // The gains in linear light, per channel (exposure and white balance together).
-    const TColour &Gains() const { return m_gain; }
-    // Whether every channel is left as it is.
-    bool Identity() const { return m_identity; }
 
 private:
     TColour m_gain{1, 1, 1};
     TColour m_rolloff{0, 0, 0}; // the roll-off's rate per channel, 0 where nothing passes white
     double m_gamma = 1;         // contrast
     double m_highlights = 0, m_shadows = 0;
-    bool m_identity = true;
 };
 
 // The white balance's gains alone: temperature and tint, a grey keeping its luminance; then

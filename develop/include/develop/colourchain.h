@@ -18,8 +18,8 @@
 #include "develop/recipe.h"
 
 #include "core/bitmap.h"
-#include "engine/lookfile.h"
 #include "engine/cubekernel.h"
+#include "engine/lookfile.h"
 #include "engine/pipeline.h"
 
 #include <QImage>
@@ -41,8 +41,6 @@ public:
 
     // The colour of an encoded colour (0…1 a channel) in double precision: the reference.
     Adjust::TColour Evaluate(const Adjust::TColour &colour) const;
-    // Whether anything changes colours.
-    bool Changes() const { return m_look.IsLook() || m_adjusts; }
 
 private:
     TRecipe m_recipe;
