@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 
 #include "app/developpanel.h"
+#include "app/exportdialog.h"
 #include "app/photostrip.h"
 
 #include "core/resources.h"
@@ -152,6 +153,7 @@ void TForm1::FormCreate(TObject *)
     BuildLibrary();
     BuildDevelop();
     BuildStrip();
+    BuildExport();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
         b->Height = 50;
@@ -168,6 +170,9 @@ void TForm1::FormCreate(TObject *)
     // The strip's above it, at the end of the last look's row.
     btnStrip->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y) - 50, 62,
                         26);
+    // The export's above that.
+    btnExport->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y) - 100,
+                         62, 26);
     btnChoose->Hint = QStringLiteral("Open a photo (Ctrl+O)");
     btnSave->Hint = QStringLiteral("Save the photo with this look (Ctrl+S)");
     btnRotate->Hint = QStringLiteral("Rotate (R)");
@@ -240,7 +245,7 @@ void TForm1::FormCreate(TObject *)
     for (const LookParts &parts : m_looks)
         tabOrder.push_back(parts.Radio);
     tabOrder.insert(tabOrder.end(), {btnOwnLook, btnLearn, btnLooks, btnEdit, trkStrength,
-                                     btnChoose, btnSave, btnRotate, btnStrip});
+                                     btnChoose, btnSave, btnRotate, btnStrip, btnExport});
     SetTabOrder(tabOrder);
     // The own look of the last run comes back (silently, if its file is still there).
     if (const QString last = Settings::Value(QStringLiteral("ownLook")); !last.isEmpty()) {
@@ -376,6 +381,7 @@ void TForm1::UpdateControls()
         setAniIndicatorPosition();
     DisableRadioButtons(!shown.LooksEnabled);
     btnChoose->Enabled = shown.OpenEnabled;
+    btnExport->Enabled = !m_photoFile.isEmpty();
     btnOwnLook->Enabled = shown.OwnLookEnabled;
     btnLearn->Enabled = shown.OwnLookEnabled && !m_state.Busy;
     btnSave->Visible = shown.SaveVisible;

@@ -7,6 +7,7 @@
 #include "app/cropframe.h"
 #include "app/developpanel.h"
 #include "app/histogramview.h"
+#include "app/photostrip.h"
 #include "app/viewpicker.h"
 #include "core/settings.h"
 #include "develop/geometry.h"
@@ -283,9 +284,16 @@ void TForm1::PasteEdit()
     if (!m_copiedEdit)
         return;
     const TRecipe::Parts parts = m_develop ? m_develop->PasteParts() : TRecipe::Parts{};
+    // Onto the photos selected in the strip while it is open, else onto the one shown.
+    const QStringList photos =
+        Strip() && Strip()->isVisible() ? Strip()->Selected() : QStringList{m_photoFile};
+    for (const QString &photo : photos)
+        if (photo != m_photoFile && !photo.isEmpty())
+            PasteOnto(photo, parts);
     // The crop travels with the geometry when it is asked for: the photos of one shoot share
     // their shape.
-    GiveRecipe(*m_copiedEdit, parts, true);
+    if (photos.contains(m_photoFile))
+        GiveRecipe(*m_copiedEdit, parts, true);
 }
 
 // ---- what the picture shows: its histogram, its clipped pixels, a colour picked in it --------

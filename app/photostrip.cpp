@@ -3,8 +3,12 @@
 #include "core/bitmap.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace
@@ -43,16 +47,48 @@ TPhotoStrip::TPhotoStrip(QWidget *parent) : QWidget(parent, Qt::Tool)
     m_list->setIconSize(QSize(Side, Side));
     m_list->setGridSize(QSize(Side + 24, Side + 30));
     m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setToolTip(QStringLiteral("The photos of this folder: click one, or Enter, to open "
-                                      "it; the arrows move"));
+                                      "it; Ctrl+click or Shift+click selects more"));
     layout->addWidget(m_list);
-    // A click, Enter or a double click opens the photo (once, whichever comes).
     auto open = [this](QListWidgetItem *item) {
         if (item && OnOpen && item->data(PathRole).toString() != m_shown)
             OnOpen(item->data(PathRole).toString());
     };
-    connect(m_list, &QListWidget::itemClicked, this, open);
+    // A click opens the photo, unless it adds to the selection; Enter or a double click opens
+    // it (once, whichever comes).
+    connect(m_list, &QListWidget::itemClicked, this, [open](QListWidgetItem *item) {
+        if (!(QGuiApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+            open(item);
+    });
     connect(m_list, &QListWidget::itemActivated, this, open);
+
+    auto *buttons = new QHBoxLayout;
+    m_paste = new QPushButton(QStringLiteral("Paste edit"), this);
+    m_paste->setObjectName(QStringLiteral("stripPaste"));
+    m_paste->setToolTip(QStringLiteral("The edit copied (Ctrl+Shift+C) onto the photos selected "
+                                       "(Ctrl+Shift+V)"));
+    m_export = new QPushButton(QStringLiteral("Export…"), this);
+    m_export->setObjectName(QStringLiteral("stripExport"));
+    m_export->setToolTip(QStringLiteral("The photos selected, each with its own edit, made "
+                                        "smaller and named as you choose (Ctrl+Shift+E)"));
+    buttons->addWidget(m_paste);
+    buttons->addStretch(1);
+    buttons->addWidget(m_export);
+    layout->addLayout(buttons);
+    connect(m_paste, &QPushButton::clicked, this, [this] {
+        if (OnPaste)
+            OnPaste();
+    });
+    connect(m_export, &QPushButton::clicked, this, [this] {
+        if (OnExport)
+            OnExport();
+    });
+    // The window's keys for these work here too.
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+V")), this),
+            &QShortcut::activated, m_paste, &QPushButton::click);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), this),
+            &QShortcut::activated, m_export, &QPushButton::click);
 }
 
 TPhotoStrip::~TPhotoStrip() = default;
@@ -85,6 +121,17 @@ void TPhotoStrip::SetPhotos(const QStringList &photos, const QString &current)
         m_list->scrollToItem(m_list->item(int(at)));
     }
     makeNext();
+}
+
+QStringList TPhotoStrip::Selected() const
+{
+    QStringList selected;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->isSelected())
+            selected << m_list->item(i)->data(PathRole).toString();
+    if (selected.isEmpty() && !m_shown.isEmpty())
+        selected << m_shown;
+    return selected;
 }
 
 QString TPhotoStrip::Current() const

@@ -53,7 +53,10 @@ void Remember(const QString &photoFile, const TRecipe &edit)
     const QString file = fileOf(photoFile);
     if (file.isEmpty())
         return;
-    if (!edit.AdjustsColour() && !edit.ChangesGeometry()) {
+    // A look given to the photo (by a paste) is its own, and kept as an edit is.
+    const bool ownLook = (!edit.Look.isEmpty() && edit.Look != QLatin1String("original")) ||
+                         !edit.LookFile.isEmpty();
+    if (!edit.AdjustsColour() && !edit.ChangesGeometry() && !ownLook) {
         QFile::remove(file);
         return;
     }

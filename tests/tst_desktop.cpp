@@ -124,10 +124,10 @@ void tst_Desktop::tabOrder()
     f->ImageFrame()->Widget()->setFocus();
     // The looks are one stop (arrows and 1 to 5 move among them), hidden buttons none.
     const QList<QWidget *> expected = {
-        f->original->Widget(),  f->btnOwnLook->Widget(),  f->btnLearn->Widget(),
-        f->btnLooks->Widget(),  f->btnEdit->Widget(),     f->trkStrength->Widget(),
-        f->btnChoose->Widget(), f->btnSave->Widget(),     f->btnRotate->Widget(),
-        f->btnStrip->Widget(),  f->ImageFrame()->Widget()};
+        f->original->Widget(),  f->btnOwnLook->Widget(), f->btnLearn->Widget(),
+        f->btnLooks->Widget(),  f->btnEdit->Widget(),    f->trkStrength->Widget(),
+        f->btnChoose->Widget(), f->btnSave->Widget(),    f->btnRotate->Widget(),
+        f->btnStrip->Widget(),  f->btnExport->Widget(),  f->ImageFrame()->Widget()};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         auto *b = qobject_cast<QAbstractButton *>(QApplication::focusWidget());

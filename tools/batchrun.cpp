@@ -1,9 +1,7 @@
 #include "batchrun.h"
 
 #include "core/bitmap.h"
-#include "core/colourtransform.h"
-#include "core/resample.h"
-#include "develop/render.h"
+#include "develop/photoexport.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
 #include "engine/looklearn.h"
@@ -26,7 +24,6 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
                          : !options.LookFile.isEmpty()
                              ? QFileInfo(options.LookFile).completeBaseName()
                              : QStringLiteral("original");
-    const int digits = int(QString::number(options.Inputs.size()).size());
     int number = 0;
     for (const QString &input : options.Inputs) {
         ++number;
@@ -42,14 +39,10 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
             QString name = extension.isEmpty()
                                ? info.fileName()
                                : info.completeBaseName() + QLatin1Char('.') + extension;
-            if (!options.NamePattern.isEmpty()) {
-                QString base = options.NamePattern;
-                base.replace(QLatin1String("{name}"), info.completeBaseName())
-                    .replace(QLatin1String("{look}"), look)
-                    .replace(QLatin1String("{n}"),
-                             QString::number(number).rightJustified(digits, QLatin1Char('0')));
-                name = base + QLatin1Char('.') + QFileInfo(name).suffix();
-            }
+            if (!options.NamePattern.isEmpty())
+                name = PhotoExport::NameFor(options.NamePattern, input, look, number,
+                                            int(options.Inputs.size())) +
+                       QLatin1Char('.') + QFileInfo(name).suffix();
             out = QDir(options.OutDir).filePath(name);
         }
         const QString key = QFileInfo(out).absoluteFilePath();
@@ -174,56 +167,29 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     if (!o.Force && FileWriter::NameTaken(job.Output))
         throw Exception(QString("%1 exists (use --force to replace it)")
                             .arg(QDir::toNativeSeparators(job.Output)));
-    // Decoded pixels, the look and the encoded file: about three copies of the picture (four
-    // with a strength, which keeps the original beside the look).
-    TMemoryBudget::Share share;
-    BitmapCodecs::Photo photo =
-        BitmapCodecs::DecodePhoto(job.Input, [&](int w, int h, qint64 metadataBytes) {
-            share = run.Budget.Take(qint64(w) * h * 4 * (o.Strength < FullStrength ? 4 : 3) +
-                                    metadataBytes);
-        });
-    if (!o.Strip && !photo.MetadataWarnings.isEmpty())
-        run.Say("lutlook-batch: warning: " +
-                BitmapCodecs::MetadataWarning(job.Input, photo.MetadataWarnings));
-    // At 16 bits where the photo has them and the output keeps them.
-    const bool deep = !photo.Deep.isNull() && BitmapCodecs::KeepsDeep(job.Output);
-    QImage pixels;
-    if (deep) {
-        pixels = std::move(photo.Deep);
-        photo.Image = QImage();
-    } else {
-        pixels = std::move(photo.Image);
-    }
-    pixels = Develop::Render(std::move(pixels), o.Recipe, run.Colour, rows);
-    // Made smaller last, from the full-resolution result.
-    if (const QSize size = Resample::WithLongEdge(pixels.size(), o.LongEdge); size != pixels.size())
-        pixels = Resample::Lanczos(pixels, size);
-    if (o.ToSrgb) {
-        QString problem;
-        if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
-            run.Say(QString("lutlook-batch: warning: %1: %2; it is written unconverted, with its "
-                            "own profile")
-                        .arg(QDir::toNativeSeparators(job.Input), problem));
-    }
-    BitmapCodecs::SaveOptions options;
-    options.JpegQuality = o.Quality;
-    options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
-    // --strip drops what the file said, not what its pixels are (an alpha channel).
-    TPhotoMetadata bare;
-    bare.SetHadAlpha(photo.Metadata.HadAlpha());
-    options.Metadata = o.Strip ? &bare : &photo.Metadata;
-    QStringList writeWarnings;
-    options.Warnings = &writeWarnings;
-    options.Written = &run.Written;
+    PhotoExport::TSettings settings;
+    settings.LongEdge = o.LongEdge;
+    settings.Quality = o.Quality;
+    settings.ToSrgb = o.ToSrgb;
+    settings.Strip = o.Strip;
+    settings.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
+    QStringList warnings;
+    auto sayWarnings = [&] {
+        for (const QString &w : warnings)
+            run.Say("lutlook-batch: warning: " + w);
+    };
     try {
-        BitmapCodecs::Encode(pixels, job.Output, options);
+        PhotoExport::Write(job.Input, job.Output, o.Recipe, run.Colour, settings, run.Budget,
+                           run.Written, rows, &warnings);
     } catch (const FileWriter::EExists &) {
         // Taken while this one was being made (by the user or another run).
+        sayWarnings();
         throw Exception(QString("%1 exists (use --force to replace it)")
                             .arg(QDir::toNativeSeparators(job.Output)));
+    } catch (...) {
+        sayWarnings();
+        throw;
     }
-    for (const QString &w : writeWarnings)
-        run.Say(
-            QString("lutlook-batch: warning: %1: %2").arg(QDir::toNativeSeparators(job.Output), w));
+    sayWarnings();
 }
 } // namespace Batch

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -35,6 +36,21 @@ public:
             return;
         }
         QMessageBox::critical(Dialogs::ParentWindow(), QCoreApplication::applicationName(), text);
+    }
+    int Ask(const QString &text, const QStringList &answers) override
+    {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                        QMessageBox::NoButton, Dialogs::ParentWindow());
+        QList<QAbstractButton *> buttons;
+        for (const QString &answer : answers)
+            buttons << box.addButton(answer, QMessageBox::AcceptRole);
+        if (!buttons.isEmpty()) {
+            box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+            box.setEscapeButton(buttons.last());
+        }
+        box.exec();
+        const qsizetype chosen = buttons.indexOf(box.clickedButton());
+        return chosen >= 0 ? int(chosen) : int(answers.size()) - 1;
     }
     FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) override
     {
@@ -156,6 +172,11 @@ QString Dialogs::FilterExtension(const QString &filter, int index)
 void ShowMessage(const QString &text)
 {
     Dialogs::Current().ShowMessage(text);
+}
+
+int Ask(const QString &text, const QStringList &answers)
+{
+    return Dialogs::Current().Ask(text, answers);
 }
 
 void TDialogService::ShowMessage(const QString &text)

@@ -7,6 +7,7 @@
 // background work in jobs.h. The handlers write the form's state (formstate.h); which
 // controls are enabled, shown or busy is derived from it in UpdateControls alone.
 
+#include "app/exportrun.h"
 #include "app/formstate.h"
 #include "app/jobs.h"
 #include "app/librarybrowser.h"
@@ -27,6 +28,7 @@ class TCropFrame;
 class TViewPicker;
 class TDevelopPanel;
 class TPhotoStrip;
+class TExportDialog;
 class TMobileService;
 
 class TForm1 : public TForm
@@ -63,6 +65,7 @@ public:
     TButton *btnEdit = nullptr;
     // The strip of the folder's photos (Ctrl+Shift+F).
     TButton *btnStrip = nullptr;
+    TButton *btnExport = nullptr;
 
     void FormCreate(TObject *Sender);
     void FormDestroy(TObject *Sender);
@@ -102,6 +105,14 @@ public:
     void OpenStrip();
     void UpdateStrip(bool opening = false);
     TPhotoStrip *Strip() const;
+    // Export… (Ctrl+Shift+E): the photos selected in the strip, or the one shown, each with
+    // its own edit, written with the options of the export dialog.
+    void OpenExport();
+    TExportDialog *ExportDialog() const;
+    // What each photo chosen for an export is: the one shown as it is shown (its edit, the
+    // look and strength), the others as they were left (their last edit; the look shown
+    // where their edit has none of its own).
+    QList<TExportItem> ExportItems() const;
     // The photo being worked on.
     const TPhoto &Photo() const { return m_photo; }
     // Makes a look file (.cube or Hald image) the own look; chooses it when select is set.
@@ -168,7 +179,8 @@ public:
     // adjustments, its geometry: the crop only with keepCrop), as one step of the edit.
     void GiveRecipe(const TRecipe &recipe, TRecipe::Parts parts, bool keepCrop);
     // Carrying an edit across: the photo's recipe copied (Ctrl+Shift+C), and pasted onto the
-    // photo shown (Ctrl+Shift+V) with the parts ticked in the edit panel.
+    // photo shown (Ctrl+Shift+V) with the parts ticked in the edit panel, or onto every photo
+    // selected in the strip (each keeps the result as its own edit).
     void CopyEdit();
     void PasteEdit();
     bool HasCopiedEdit() const { return m_copiedEdit.has_value(); }
@@ -233,6 +245,9 @@ private:
     void BuildLearning();
     void BuildDevelop();
     void BuildStrip();
+    void BuildExport();
+    // The copied edit's parts given to a photo not shown, kept as its own edit.
+    void PasteOnto(const QString &photo, TRecipe::Parts parts);
     // Shows the working copy made again (refit: of another shape, fitted afresh).
     void ShowEdited(bool refit);
     // The crop frame over the picture as the view shows it (refit: the part kept made to lie
@@ -302,6 +317,7 @@ private:
     TPhotoAhead m_ahead;         // the next photo of its folder, read ahead
     std::unique_ptr<TDevelopPanel> m_develop;
     std::unique_ptr<TPhotoStrip> m_strip;
+    std::unique_ptr<TExportDialog> m_export;
     TCropFrame *m_cropFrame = nullptr; // over the view, owned by it
     TViewPicker *m_picker = nullptr;   // likewise
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels

@@ -1,7 +1,8 @@
 #pragma once
 // The strip of the folder's photos: a small picture of each, in the folder's order, made in
-// the background; the photo shown is marked; a click, Enter or a double click opens one. In a
-// window of its own beside the main one.
+// the background; the photo shown is marked; a click, Enter or a double click opens one, a
+// click with Ctrl or Shift selects more (for a paste or an export). In a window of its own
+// beside the main one, with the buttons that work on the photos selected.
 
 #include "app/jobs.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QListWidget;
+class QPushButton;
 
 class TPhotoStrip : public QWidget
 {
@@ -23,10 +25,16 @@ public:
     // The photo the window shows, marked.
     QString Current() const;
     QListWidget *List() const { return m_list; }
+    // The photos selected, in the folder's order (the shown one alone when nothing is).
+    QStringList Selected() const;
+    QPushButton *PasteButton() const { return m_paste; }
+    QPushButton *ExportButton() const { return m_export; }
     // Whether every small picture has been made.
     bool Complete() const;
 
     std::function<void(const QString &photo)> OnOpen;
+    // Paste edit (Ctrl+Shift+V) and Export… (Ctrl+Shift+E), on the photos selected.
+    std::function<void()> OnPaste, OnExport;
 
     static constexpr int Side = 96; // pixels of a small picture's longer side
 
@@ -34,6 +42,7 @@ private:
     void makeNext();
 
     QListWidget *m_list;
+    QPushButton *m_paste, *m_export;
     QStringList m_photos;
     QString m_shown;   // the photo the window shows
     int m_making = -1; // the photo whose picture is being made, or -1

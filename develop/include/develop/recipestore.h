@@ -15,7 +15,8 @@ namespace RecipeStore
 QString Folder();
 // The photo's last edit, if it has one (and its file is unchanged since).
 std::optional<TRecipe> Recall(const QString &photoFile);
-// Keeps the edit for the photo; an edit of nothing forgets it. Failures are silent: the
-// edit is a convenience, the photo itself is never touched.
+// Keeps the edit for the photo; an edit of nothing (as shot, with no look of its own)
+// forgets it. Failures are silent: the edit is a convenience, the photo itself is never
+// touched.
 void Remember(const QString &photoFile, const TRecipe &edit);
 } // namespace RecipeStore

@@ -35,6 +35,9 @@ public:
     virtual void ShowMessage(const QString &text) = 0;
     virtual void ShowError(const QString &text) = 0;
     virtual FileDialogAnswer ExecuteFileDialog(const FileDialogRequest &request) = 0;
+    // A question with its answers as buttons (the last one Escape's): the index of the one
+    // chosen.
+    virtual int Ask(const QString &text, const QStringList &answers) = 0;
 };
 
 namespace Dialogs
@@ -54,6 +57,8 @@ QString FilterExtension(const QString &filter, int index);
 } // namespace Dialogs
 
 void ShowMessage(const QString &text);
+// Dialogs::Current().Ask(text, answers).
+int Ask(const QString &text, const QStringList &answers);
 
 namespace TDialogService
 {
@@ -103,9 +108,17 @@ public:
         Answers.push_back({true, fileName, filterIndex, std::move(chosen)});
     }
     void Cancel() { Answers.push_back({}); }
+    // Questions are answered in turn from Replies (an empty queue: the last answer).
+    int Ask(const QString &text, const QStringList &answers) override
+    {
+        Questions << text;
+        return Replies.isEmpty() ? int(answers.size()) - 1 : Replies.takeFirst();
+    }
 
     QStringList Messages;
     QStringList Errors;
     QList<FileDialogRequest> Requests;
     QList<FileDialogAnswer> Answers;
+    QStringList Questions;
+    QList<int> Replies;
 };

@@ -1,0 +1,82 @@
+#include "develop/photoexport.h"
+
+#include "develop/render.h"
+
+#include "core/bitmap.h"
+#include "core/colourtransform.h"
+#include "core/resample.h"
+#include "engine/strength.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace PhotoExport
+{
+QString LookWord(const TRecipe &recipe)
+{
+    if (!recipe.LookFile.isEmpty())
+        return QFileInfo(recipe.LookFile).completeBaseName();
+    return recipe.Look.isEmpty() ? QStringLiteral("original") : recipe.Look;
+}
+
+QString NameFor(const QString &pattern, const QString &photo, const QString &look, int number,
+                int count)
+{
+    const int digits = int(QString::number(std::max(1, count)).size());
+    QString name = pattern;
+    name.replace(QLatin1String("{name}"), QFileInfo(photo).completeBaseName())
+        .replace(QLatin1String("{look}"), look)
+        .replace(QLatin1String("{n}"),
+                 QString::number(number).rightJustified(digits, QLatin1Char('0')));
+    return name;
+}
+
+void Write(const QString &input, const QString &output, const TRecipe &recipe,
+           const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
+           FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
+{
+    // Decoded pixels, the look and the encoded file: about three copies of the picture (four
+    // with a strength, which keeps the original beside the look).
+    TMemoryBudget::Share share;
+    BitmapCodecs::Photo photo =
+        BitmapCodecs::DecodePhoto(input, [&](int w, int h, qint64 metadataBytes) {
+            share = budget.Take(qint64(w) * h * 4 * (recipe.Strength < FullStrength ? 4 : 3) +
+                                metadataBytes);
+        });
+    if (!settings.Strip && !photo.MetadataWarnings.isEmpty())
+        *warnings << BitmapCodecs::MetadataWarning(input, photo.MetadataWarnings);
+    // At 16 bits where the photo has them and the output keeps them.
+    const bool deep = !photo.Deep.isNull() && BitmapCodecs::KeepsDeep(output);
+    QImage pixels;
+    if (deep) {
+        pixels = std::move(photo.Deep);
+        photo.Image = QImage();
+    } else {
+        pixels = std::move(photo.Image);
+    }
+    pixels = Develop::Render(std::move(pixels), recipe, colour, rows);
+    // Made smaller last, from the full-resolution result.
+    if (const QSize size = Resample::WithLongEdge(pixels.size(), settings.LongEdge);
+        size != pixels.size())
+        pixels = Resample::Lanczos(pixels, size);
+    if (settings.ToSrgb) {
+        QString problem;
+        if (!ConvertToSrgb(pixels, photo.Metadata, &problem))
+            *warnings << QString("%1: %2; it is written unconverted, with its own profile")
+                             .arg(QDir::toNativeSeparators(input), problem);
+    }
+    BitmapCodecs::SaveOptions options;
+    options.JpegQuality = settings.Quality;
+    options.Existing = settings.Existing;
+    // Leaving out what the file said drops none of what its pixels are (an alpha channel).
+    TPhotoMetadata bare;
+    bare.SetHadAlpha(photo.Metadata.HadAlpha());
+    options.Metadata = settings.Strip ? &bare : &photo.Metadata;
+    QStringList writeWarnings;
+    options.Warnings = &writeWarnings;
+    options.Written = &written;
+    BitmapCodecs::Encode(pixels, output, options);
+    for (const QString &w : writeWarnings)
+        *warnings << QString("%1: %2").arg(QDir::toNativeSeparators(output), w);
+}
+} // namespace PhotoExport
