@@ -170,9 +170,6 @@ void TForm1::FormCreate(TObject *)
     // The strip's above it, at the end of the last look's row.
     btnStrip->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y) - 50, 62,
                         26);
-    // The export's above that.
-    btnExport->SetBounds(double(btnChoose->Position.X) - 6, double(btnOwnLook->Position.Y) - 100,
-                         62, 26);
     btnChoose->Hint = QStringLiteral("Open a photo (Ctrl+O)");
     btnSave->Hint = QStringLiteral("Save the photo with this look (Ctrl+S)");
     btnRotate->Hint = QStringLiteral("Rotate (R)");
@@ -180,7 +177,10 @@ void TForm1::FormCreate(TObject *)
     // The strength of the look, under the rows.
     const float strengthY = float(double(layOwn->Position.Y) + double(layOwn->Height) + 8);
     lblStrength->SetBounds(20, double(strengthY), 110, 30);
-    trkStrength->SetBounds(130, double(strengthY), double(ScreenWidth) - 150, 30);
+    // The export's at the end of the strength's row, under the edit's (the column above is
+    // full: the three big buttons, then the strip's and the edit's).
+    btnExport->SetBounds(double(btnChoose->Position.X) - 6, double(strengthY) + 2, 62, 26);
+    trkStrength->SetBounds(130, double(strengthY), double(btnExport->Position.X) - 8 - 130, 30);
     trkStrength->Min = 0;
     trkStrength->Max = 100;
     trkStrength->PageSize = 10;

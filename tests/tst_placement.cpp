@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 
+#include <QAbstractSlider>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -51,6 +52,26 @@ void verifyInside(QWidget *window)
                                 .arg(window->width())
                                 .arg(window->height())));
     }
+}
+
+// No two of the window's shown buttons and sliders share a pixel: each can be seen and clicked.
+void verifyApart(QWidget *window)
+{
+    QList<QWidget *> controls;
+    for (QWidget *child : window->findChildren<QWidget *>())
+        if (child->isVisibleTo(window) && !child->isWindow() &&
+            (qobject_cast<QAbstractButton *>(child) || qobject_cast<QAbstractSlider *>(child)))
+            controls << child;
+    auto area = [window](QWidget *w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    auto name = [](QWidget *w) {
+        auto *b = qobject_cast<QAbstractButton *>(w);
+        return b ? b->text() : QString::fromLatin1(w->metaObject()->className());
+    };
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j)
+            QVERIFY2(!area(controls[i]).intersects(area(controls[j])),
+                     qPrintable(QStringLiteral("\"%1\" and \"%2\" overlap")
+                                    .arg(name(controls[i]), name(controls[j]))));
 }
 } // namespace
 
@@ -107,7 +128,8 @@ void tst_Placement::fitKeepsProportions()
 }
 
 // On a 768-pixel screen the window is made smaller than designed, whole: every control,
-// the strength slider included, lies inside it, and the frame inside the screen's area.
+// the strength slider included, lies inside it, apart from the others, and the frame inside
+// the screen's area.
 void tst_Placement::mainWindowFitsTheScreen()
 {
     FormFixture f;
@@ -122,6 +144,9 @@ void tst_Placement::mainWindowFitsTheScreen()
     verifyInside(window);
     QVERIFY(available().contains(window->frameGeometry()));
     QVERIFY(f->trkStrength->Widget()->geometry().bottom() < window->height());
+    f->chrome->SetIsChecked(true); // the save button shown
+    f.settle();
+    verifyApart(window);
 }
 
 // The library opens wholly inside the screen's area (its buttons reachable), at the size it
