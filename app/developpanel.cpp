@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -185,13 +184,9 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     m_pasteGeometry = part(QStringLiteral("crop, straighten"), QStringLiteral("geometry"), false);
     layout->addLayout(parts);
     layout->addStretch();
-    // The window's keys work here too.
-    auto shortcut = [this](const QKeySequence &keys, const std::function<void()> &action) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, reach(action));
-    };
-    shortcut(QKeySequence::Undo, OnUndo);
-    shortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), OnRedo);
-    shortcut(QKeySequence(QStringLiteral("Ctrl+Y")), OnRedo);
+    // The window's keys (undo, redo, copy and paste) work here too: Qt keeps a window's keys
+    // working while one of its tool windows is active; keys of the panel's own would make
+    // them ambiguous, and then neither would work.
     SetRecipe(TRecipe());
     SetUndoable(false, false);
 }

@@ -194,7 +194,7 @@ void TForm1::RememberEdit()
     if (m_photoFile.isEmpty())
         return;
     // Written a moment after the last step, not at every one (nor while the view waits).
-    m_unsaved = {m_photoFile, m_photo.Edit()};
+    m_unsaved = {m_photoIdentity, m_photo.Edit()};
     m_rememberTimer->Restart();
 }
 
@@ -202,7 +202,7 @@ void TForm1::KeepEditNow()
 {
     m_rememberTimer->Enabled = false;
     if (m_unsaved) {
-        RecipeStore::Remember(m_unsaved->first, m_unsaved->second);
+        RecipeStore::RememberFor(m_unsaved->first, m_unsaved->second);
         m_unsaved.reset();
     }
 }
@@ -215,6 +215,8 @@ void TForm1::RecallEdit()
     m_state.Edited = false;
     if (m_develop)
         m_develop->SetRecipe(TRecipe());
+    // The file as it is opened: an edit is kept for it, even if it changes meanwhile.
+    m_photoIdentity = m_photoFile.isEmpty() ? QString() : RecipeStore::Identity(m_photoFile);
     if (m_photoFile.isEmpty())
         return;
     if (const std::optional<TRecipe> last = RecipeStore::Recall(m_photoFile))

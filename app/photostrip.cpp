@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QListWidget>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace
@@ -84,11 +83,9 @@ TPhotoStrip::TPhotoStrip(QWidget *parent) : QWidget(parent, Qt::Tool)
         if (OnExport)
             OnExport();
     });
-    // The window's keys for these work here too.
-    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+V")), this),
-            &QShortcut::activated, m_paste, &QPushButton::click);
-    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")), this),
-            &QShortcut::activated, m_export, &QPushButton::click);
+    // The window's Ctrl+Shift+V and Ctrl+Shift+E work here too: Qt keeps a window's keys
+    // working while one of its tool windows is active (keys of its own would make them
+    // ambiguous, and then neither would work).
 }
 
 TPhotoStrip::~TPhotoStrip() = default;

@@ -11,7 +11,14 @@ namespace RecipeStore
 {
 namespace
 {
-QString keyOf(const QString &photoFile)
+QString fileOfIdentity(const QString &identity)
+{
+    return identity.isEmpty() ? QString()
+                              : QDir(Folder()).filePath(identity + QStringLiteral(".json"));
+}
+} // namespace
+
+QString Identity(const QString &photoFile)
 {
     const QFileInfo info(photoFile);
     if (!info.isFile())
@@ -23,13 +30,6 @@ QString keyOf(const QString &photoFile)
         QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(40));
 }
 
-QString fileOf(const QString &photoFile)
-{
-    const QString key = keyOf(photoFile);
-    return key.isEmpty() ? QString() : QDir(Folder()).filePath(key + QStringLiteral(".json"));
-}
-} // namespace
-
 QString Folder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -38,7 +38,7 @@ QString Folder()
 
 std::optional<TRecipe> Recall(const QString &photoFile)
 {
-    const QString file = fileOf(photoFile);
+    const QString file = fileOfIdentity(Identity(photoFile));
     if (file.isEmpty() || !QFile::exists(file))
         return std::nullopt;
     try {
@@ -50,7 +50,12 @@ std::optional<TRecipe> Recall(const QString &photoFile)
 
 void Remember(const QString &photoFile, const TRecipe &edit)
 {
-    const QString file = fileOf(photoFile);
+    RememberFor(Identity(photoFile), edit);
+}
+
+void RememberFor(const QString &identity, const TRecipe &edit)
+{
+    const QString file = fileOfIdentity(identity);
     if (file.isEmpty())
         return;
     // A look given to the photo (by a paste) is its own, and kept as an edit is.

@@ -185,6 +185,11 @@ void tst_Edit::undoRedoThroughRecipes()
     QCOMPARE(f->Photo().Edit(), TRecipe());
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f->Photo().Edit().Contrast, 30.0);
+    // The same keys in the panel, its window the active one.
+    f.key(f.panel(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit(), TRecipe());
+    f.key(f.panel(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f->Photo().Edit().Contrast, 30.0);
 }
 
 // The recipe saved from the window, applied by lutlook-batch, gives the window's own save.

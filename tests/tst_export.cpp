@@ -98,6 +98,7 @@ private slots:
     void cancelLeavesOnlyWholeFiles();
     void pasteOntoTheSelected_data();
     void pasteOntoTheSelected();
+    void windowKeysInTheStrip();
     // Runs the batch tool (a process): last, with no pool work after it.
     void sameFilesAsTheBatchTool();
 };
@@ -316,6 +317,30 @@ void tst_Export::pasteOntoTheSelected()
     QVERIFY(!RecipeStore::Recall(shoot.photos[2]));
     QCOMPARE(f->Photo().Edit().Exposure, 1.0); // the shown one as it was
     QCOMPARE(f->Photo().Edit().Turns, 2);
+}
+
+// Ctrl+Shift+V and Ctrl+Shift+E pressed while the strip is the active window do what they do
+// in the main window: paste onto the photos selected, export them.
+void tst_Export::windowKeysInTheStrip()
+{
+    Shoot shoot(3);
+    FormFixture f;
+    openShoot(f, shoot);
+    TRecipe edit;
+    edit.Exposure = 1;
+    f->SetEdit(edit, true);
+    QTest::keyClick(f->Window(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QListWidget *list = f->Strip()->List();
+    list->clearSelection();
+    list->item(2)->setSelected(true);
+    QApplication::setActiveWindow(f->Strip());
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    f.settle();
+    QVERIFY(RecipeStore::Recall(shoot.photos[2]));
+    QCOMPARE(RecipeStore::Recall(shoot.photos[2])->Exposure, 1.0);
+    QApplication::setActiveWindow(f->Strip());
+    QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(f->ExportDialog()->isVisible());
 }
 
 // One photo exported from the window and by lutlook-batch with the same options: the same

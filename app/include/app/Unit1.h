@@ -322,7 +322,8 @@ private:
     TViewPicker *m_picker = nullptr;   // likewise
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels
     std::size_t m_historyAt = 0;
-    std::optional<std::pair<QString, TRecipe>> m_unsaved; // an edit not yet kept for its photo
+    QString m_photoIdentity; // the photo's file as opened, as its edit is kept for it
+    std::optional<std::pair<QString, TRecipe>> m_unsaved; // an edit not yet kept, by identity
     std::unique_ptr<TTimer> m_rememberTimer;
     std::optional<TRecipe> m_copiedEdit;
 

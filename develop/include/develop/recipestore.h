@@ -13,10 +13,16 @@ namespace RecipeStore
 {
 // The folder the edits are kept in.
 QString Folder();
+// What the photo's file is now, as its edit is known by (its path, size and time of change);
+// empty when it is not a file.
+QString Identity(const QString &photoFile);
 // The photo's last edit, if it has one (and its file is unchanged since).
 std::optional<TRecipe> Recall(const QString &photoFile);
 // Keeps the edit for the photo; an edit of nothing (as shot, with no look of its own)
 // forgets it. Failures are silent: the edit is a convenience, the photo itself is never
 // touched.
 void Remember(const QString &photoFile, const TRecipe &edit);
+// The same for the file as it was when Identity was taken (the photo as opened): an edit made
+// while another program changed the file is not given to the new content.
+void RememberFor(const QString &identity, const TRecipe &edit);
 } // namespace RecipeStore
