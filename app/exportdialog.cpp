@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,8 @@ constexpr TypeEntry Types[] = {{"JPEG", "jpg"}, {"PNG", "png"}, {"TIFF", "tif"},
 
 TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
 {
+    if (parent)
+        parent->window()->installEventFilter(this);
     setWindowTitle(QStringLiteral("Export"));
     setObjectName(QStringLiteral("exportDialog"));
     auto *layout = new QVBoxLayout(this);
@@ -152,6 +155,9 @@ void TExportDialog::SetItems(const QList<TExportItem> &items)
     m_progress->hide();
     m_start->show();
     m_cancel->setText(QStringLiteral("Cancel"));
+    // Enter exports, also after a run that left the focus on Close.
+    m_start->setDefault(true);
+    m_start->setFocus();
 }
 
 TExportChoices TExportDialog::Choices() const
@@ -212,11 +218,12 @@ void TExportDialog::Start()
             names << QFileInfo(plan.Outputs[i]).fileName();
         if (taken.size() > 5)
             names << QStringLiteral("…");
-        const QString text = (taken.size() == 1 ? QString("%1 exists in %3.")
-                                                : QString("%2 of the names are taken in %3: %1."))
-                                 .arg(names.join(QStringLiteral(", ")))
-                                 .arg(taken.size())
-                                 .arg(QDir::toNativeSeparators(choices.Folder));
+        const QString where = QDir::toNativeSeparators(choices.Folder);
+        const QString text =
+            taken.size() == 1
+                ? QString("%1 exists in %2.").arg(names.first(), where)
+                : QString("%1 of the names are taken in %2: %3.")
+                      .arg(QString::number(taken.size()), where, names.join(QStringLiteral(", ")));
         const int answer = Ask(text, {QStringLiteral("Keep both"), QStringLiteral("Skip"),
                                       QStringLiteral("Replace"), QStringLiteral("Cancel")});
         if (answer == 3 || answer < 0)
@@ -261,6 +268,16 @@ void TExportDialog::finished(const TExportRun::TSummary &summary)
 QString TExportDialog::Summary() const
 {
     return m_summary->text();
+}
+
+bool TExportDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && isVisible() && isModal())
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                activateWindow();
+        });
+    return QDialog::eventFilter(watched, event);
 }
 
 void TExportDialog::reject()

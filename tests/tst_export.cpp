@@ -99,6 +99,7 @@ private slots:
     void pasteOntoTheSelected_data();
     void pasteOntoTheSelected();
     void windowKeysInTheStrip();
+    void enterExportsAgain();
     // Runs the batch tool (a process): last, with no pool work after it.
     void sameFilesAsTheBatchTool();
 };
@@ -229,8 +230,8 @@ void tst_Export::takenNamesAsked()
     f.dialogs->Replies << reply;
     f->ExportDialog()->findChild<QPushButton *>(QStringLiteral("exportStart"))->click();
     QCOMPARE(f.dialogs->Questions.size(), 1);
-    QVERIFY2(f.dialogs->Questions.first().contains("p1-chrome.png"),
-             qPrintable(f.dialogs->Questions.first()));
+    QCOMPARE(f.dialogs->Questions.first(),
+             QString("p1-chrome.png exists in %1.").arg(QDir::toNativeSeparators(out)));
     if (reply != 3)
         QTRY_VERIFY_WITH_TIMEOUT(!f->ExportDialog()->Summary().isEmpty(), 60000);
     f.settle();
@@ -341,6 +342,28 @@ void tst_Export::windowKeysInTheStrip()
     QApplication::setActiveWindow(f->Strip());
     QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(f->ExportDialog()->isVisible());
+}
+
+// After one export the dialog is closed; opened again, Enter exports again (it does not
+// close the dialog from where the run left the focus).
+void tst_Export::enterExportsAgain()
+{
+    Shoot shoot(2);
+    FormFixture f;
+    openShoot(f, shoot);
+    for (const char *folder : {"first", "second"}) {
+        f->OpenExport();
+        TExportDialog *d = f->ExportDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        choose(d, shoot.path(folder), "jpg", 0, "{name}");
+        QApplication::setActiveWindow(d);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->Running() && !d->Summary().isEmpty(), 60000);
+        QCOMPARE(namesIn(shoot.path(folder)), (QStringList{"p1.jpg", "p2.jpg"}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // Close
+        QVERIFY(!d->isVisible());
+        f.settle();
+    }
 }
 
 // One photo exported from the window and by lutlook-batch with the same options: the same

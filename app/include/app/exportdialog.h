@@ -35,6 +35,9 @@ public:
 
 protected:
     void reject() override; // Escape / Cancel: stops a run, else closes
+    // The window it is modal to, made active while it shows (a window manager may give that
+    // window the focus as the dialog appears), passes the focus on to it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showExample();
