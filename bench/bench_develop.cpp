@@ -26,12 +26,6 @@
 
 namespace
 {
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void settle()
 {
     TThreadPool::WaitForDone();

@@ -10,6 +10,7 @@
 #include "core/codecs.h"
 #include "core/threading.h"
 #include "samples.h"
+#include "shoot.h"
 
 #include "engine/haldclut.h"
 #include "ui/dialogs.h"
@@ -192,27 +193,6 @@ void BM_RawOpen(benchmark::State &state)
     }
 }
 
-// The two of a comparison taken in turns, so that a machine whose speed drifts (these move
-// by a third) weighs on both alike: the ratio of their medians over the rounds.
-struct Paired {
-    double A = 0, B = 0;
-    double Ratio() const { return A / B; }
-};
-
-Paired inTurns(int rounds, double (*a)(), double (*b)())
-{
-    std::vector<double> as, bs;
-    for (int i = 0; i < rounds; ++i) {
-        as.push_back(a());
-        bs.push_back(b());
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    return {median(as), median(bs)};
-}
-
 void BM_Tiff16Save(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -384,5 +364,7 @@ int main(int argc, char **argv)
     std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
     std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));
     nextPhoto();
+    resizeVsImageMagick(g_jpeg, dir.path());
+    exportWindowVsBatch(g_jpeg, dir.path());
     return 0;
 }

@@ -8,10 +8,12 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 // Smooth gradients with fine noise: colours spread over the whole lattice like a photo's.
 inline QImage photoLike(int w, int h)
@@ -64,4 +66,27 @@ inline int runBenchmarks(int argc, char **argv, KeepingReporter &reporter)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+// The two of a comparison taken in turns, so that a machine whose speed drifts (these move
+// by a third) weighs on both alike: the ratio of their medians over the rounds.
+struct Paired {
+    double A = 0, B = 0;
+    double Ratio() const { return A / B; }
+};
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class A, class B> Paired inTurns(int rounds, A a, B b)
+{
+    std::vector<double> as, bs;
+    for (int i = 0; i < rounds; ++i) {
+        as.push_back(a());
+        bs.push_back(b());
+    }
+    return {median(as), median(bs)};
 }
