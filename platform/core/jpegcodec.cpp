@@ -11,6 +11,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <memory>
+
 namespace
 {
 struct ErrorManager {
@@ -120,112 +122,280 @@ bool plainRows(const QImage &image, int from)
 
 enum class Outcome { Done, Refused, Failed };
 
-// Everything between setjmp and a possible longjmp lives in the caller's frame or behind
-// pointers, so nothing here is left indeterminate by the jump.
-Outcome decompress(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteArray *data,
-                   const Codecs::SizeCheck *check, Codecs::Decoded *out, QString *refusal)
+[[noreturn]] void fail(const ErrorManager &err)
 {
-    if (setjmp(err->jump))
-        return Outcome::Failed;
-    jpeg_create_decompress(cinfo);
-    err->progress.progress_monitor = limitScans;
-    cinfo->progress = &err->progress;
-    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data->constData()),
-                 static_cast<unsigned long>(data->size()));
-    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(cinfo, TRUE);
-    out->IccProfile = readIccProfile(cinfo, err);
-    if (err->warning[0])
-        out->Warnings << QStringLiteral("its colour profile cannot be read (%1); it is dropped")
-                             .arg(QString::fromLocal8Bit(err->warning));
-    const qint64 claimed = qint64(cinfo->image_width) * cinfo->image_height;
-    const qint64 perByte = cinfo->arith_code ? MaxArithmeticPixelsPerByte : MaxHuffmanPixelsPerByte;
-    if (claimed > perByte * data->size()) {
-        *refusal = QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
-                                  "hold (it is damaged)")
-                       .arg(cinfo->image_width)
-                       .arg(cinfo->image_height)
-                       .arg(data->size());
-        return Outcome::Refused;
-    }
-    try {
-        (*check)(int(cinfo->image_width), int(cinfo->image_height));
-    } catch (const Codecs::Failure &f) {
-        *refusal = f.Reason;
-        return Outcome::Refused;
-    }
-    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-#else
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
-#endif
-    jpeg_start_decompress(cinfo);
-    const int w = int(cinfo->output_width), h = int(cinfo->output_height);
-    out->Image = Codecs::NewPicture(w, h);
-    if (out->Image.isNull()) {
-        *refusal = QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h);
-        return Outcome::Refused;
-    }
-    const bool watchMarker = cinfo->arith_code && !cinfo->progressive_mode;
-    int markerRow = -1;
-    while (int(cinfo->output_scanline) < h) {
-        JSAMPROW row = out->Image.scanLine(int(cinfo->output_scanline));
-        jpeg_read_scanlines(cinfo, &row, 1);
-        // A restart marker (RST0 to RST7) ends an interval, not the data.
-        if (watchMarker && markerRow < 0 && cinfo->unread_marker != 0 &&
-            (cinfo->unread_marker < 0xD0 || cinfo->unread_marker > 0xD7))
-            markerRow = int(cinfo->output_scanline);
-        if (cmyk) {
-            // Adobe writes CMYK inverted, as almost every CMYK JPEG is.
-            auto *px = reinterpret_cast<QRgb *>(row);
-            for (int x = w - 1; x >= 0; --x) {
-                const unsigned char *p = row + 4 * x;
-                const int k = p[3];
-                px[x] = qRgb(p[0] * k / 255, p[1] * k / 255, p[2] * k / 255);
-            }
-        }
-    }
-    jpeg_finish_decompress(cinfo);
-    // The decoder reads up to two rows of blocks ahead of the rows it gives out.
-    if (markerRow >= 0 &&
-        !plainRows(out->Image, markerRow + 3 * cinfo->max_v_samp_factor * DCTSIZE)) {
-        *refusal = QStringLiteral("its arithmetic-coded data ends before the picture does (the "
-                                  "file is damaged)");
-        return Outcome::Refused;
-    }
-    return Outcome::Done;
-}
-
-Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *err, const QImage *image, int quality,
-                 const QByteArray *icc, unsigned char **buffer, unsigned long *size)
-{
-    if (setjmp(err->jump))
-        return Outcome::Failed;
-    jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, buffer, size);
-    cinfo->image_width = JDIMENSION(image->width());
-    cinfo->image_height = JDIMENSION(image->height());
-    cinfo->input_components = 4;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    cinfo->in_color_space = JCS_EXT_BGRX;
-#else
-    cinfo->in_color_space = JCS_EXT_XRGB;
-#endif
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    jpeg_start_compress(cinfo, TRUE);
-    if (!icc->isEmpty() && icc->size() <= Codecs::MaxJpegIccBytes)
-        jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(icc->constData()),
-                               unsigned(icc->size()));
-    while (int(cinfo->next_scanline) < image->height()) {
-        auto row = const_cast<JSAMPROW>(image->constScanLine(int(cinfo->next_scanline)));
-        jpeg_write_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_compress(cinfo);
-    return Outcome::Done;
+    if (err.endedEarly)
+        throw Codecs::Failure{QStringLiteral("the JPEG data ends early (the file is incomplete)")};
+    throw Codecs::Failure{QString::fromLocal8Bit(err.message)};
 }
 } // namespace
+
+// Everything between setjmp and a possible longjmp lives here, behind the object, so nothing
+// is left indeterminate by the jump.
+struct Codecs::JpegRowReader::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    QByteArray data;
+    bool created = false;
+    bool cmyk = false;
+    bool watchMarker = false;
+    int markerRow = -1;
+    QByteArray icc;
+    QStringList warnings;
+
+    Outcome start(const SizeCheck &check, QString *refusal)
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        jpeg_create_decompress(&cinfo);
+        created = true;
+        err.progress.progress_monitor = limitScans;
+        cinfo.progress = &err.progress;
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
+                     static_cast<unsigned long>(data.size()));
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_read_header(&cinfo, TRUE);
+        icc = readIccProfile(&cinfo, &err);
+        if (err.warning[0])
+            warnings << QStringLiteral("its colour profile cannot be read (%1); it is dropped")
+                            .arg(QString::fromLocal8Bit(err.warning));
+        const qint64 claimed = qint64(cinfo.image_width) * cinfo.image_height;
+        const qint64 perByte =
+            cinfo.arith_code ? MaxArithmeticPixelsPerByte : MaxHuffmanPixelsPerByte;
+        if (claimed > perByte * data.size()) {
+            *refusal = QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes "
+                                      "can hold (it is damaged)")
+                           .arg(cinfo.image_width)
+                           .arg(cinfo.image_height)
+                           .arg(data.size());
+            return Outcome::Refused;
+        }
+        try {
+            check(int(cinfo.image_width), int(cinfo.image_height));
+        } catch (const Codecs::Failure &f) {
+            *refusal = f.Reason;
+            return Outcome::Refused;
+        }
+        cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+#else
+        cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
+#endif
+        jpeg_start_decompress(&cinfo);
+        watchMarker = cinfo.arith_code && !cinfo.progressive_mode;
+        return Outcome::Done;
+    }
+
+    Outcome read(uchar *rows, qsizetype stride, int count)
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        const int w = int(cinfo.output_width);
+        const int end = int(cinfo.output_scanline) + count;
+        // Where the rows are looked at one by one, one at a time; else as many as the
+        // decoder gives at once.
+        const int step = watchMarker || cmyk ? 1 : 16;
+        while (int(cinfo.output_scanline) < end) {
+            JSAMPROW pointers[16];
+            const int first = int(cinfo.output_scanline);
+            const int n = std::min(step, end - first);
+            for (int i = 0; i < n; ++i)
+                pointers[i] = rows + (first - (end - count) + i) * stride;
+            jpeg_read_scanlines(&cinfo, pointers, JDIMENSION(n));
+            // A restart marker (RST0 to RST7) ends an interval, not the data.
+            if (watchMarker && markerRow < 0 && cinfo.unread_marker != 0 &&
+                (cinfo.unread_marker < 0xD0 || cinfo.unread_marker > 0xD7))
+                markerRow = int(cinfo.output_scanline);
+            if (cmyk) {
+                // Adobe writes CMYK inverted, as almost every CMYK JPEG is.
+                auto *px = reinterpret_cast<QRgb *>(pointers[0]);
+                for (int x = w - 1; x >= 0; --x) {
+                    const unsigned char *p = pointers[0] + 4 * x;
+                    const int k = p[3];
+                    px[x] = qRgb(p[0] * k / 255, p[1] * k / 255, p[2] * k / 255);
+                }
+            }
+        }
+        return Outcome::Done;
+    }
+
+    Outcome finish()
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        jpeg_finish_decompress(&cinfo);
+        return Outcome::Done;
+    }
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+Codecs::JpegRowReader::JpegRowReader(const QByteArray &data, const SizeCheck &check)
+    : m_state(new State)
+{
+    attach(&m_state->err.pub, true);
+    m_state->cinfo.err = &m_state->err.pub;
+    m_state->data = data;
+    QString refusal;
+    const Outcome outcome = m_state->start(check, &refusal);
+    if (outcome == Outcome::Done)
+        return;
+    // The constructor throws, so no destructor runs: the state goes here.
+    const std::unique_ptr<State> state(m_state);
+    m_state = nullptr;
+    if (outcome == Outcome::Refused)
+        throw Failure{refusal};
+    fail(state->err);
+}
+
+Codecs::JpegRowReader::~JpegRowReader()
+{
+    delete m_state;
+}
+
+int Codecs::JpegRowReader::Width() const
+{
+    return int(m_state->cinfo.output_width);
+}
+
+int Codecs::JpegRowReader::Height() const
+{
+    return int(m_state->cinfo.output_height);
+}
+
+QByteArray Codecs::JpegRowReader::IccProfile() const
+{
+    return m_state->icc;
+}
+
+QStringList Codecs::JpegRowReader::Warnings() const
+{
+    return m_state->warnings;
+}
+
+bool Codecs::JpegRowReader::NeedsWholePicture() const
+{
+    return m_state->cmyk || m_state->watchMarker;
+}
+
+void Codecs::JpegRowReader::Read(uchar *rows, qsizetype stride, int count)
+{
+    if (m_state->read(rows, stride, count) != Outcome::Done)
+        fail(m_state->err);
+}
+
+void Codecs::JpegRowReader::Finish()
+{
+    if (m_state->finish() != Outcome::Done)
+        fail(m_state->err);
+}
+
+int Codecs::JpegRowReader::PlainFrom() const
+{
+    // The decoder reads up to two rows of blocks ahead of the rows it gives out.
+    return m_state->markerRow < 0
+               ? -1
+               : m_state->markerRow + 3 * m_state->cinfo.max_v_samp_factor * DCTSIZE;
+}
+
+struct Codecs::JpegRowWriter::State {
+    jpeg_compress_struct cinfo{};
+    ErrorManager err;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+
+    Outcome start(int width, int height, int quality, const QByteArray &icc)
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        jpeg_create_compress(&cinfo);
+        created = true;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = JDIMENSION(width);
+        cinfo.image_height = JDIMENSION(height);
+        cinfo.input_components = 4;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        cinfo.in_color_space = JCS_EXT_BGRX;
+#else
+        cinfo.in_color_space = JCS_EXT_XRGB;
+#endif
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        if (!icc.isEmpty() && icc.size() <= Codecs::MaxJpegIccBytes)
+            jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(icc.constData()),
+                                   unsigned(icc.size()));
+        return Outcome::Done;
+    }
+
+    Outcome write(const uchar *rows, qsizetype stride, int count)
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        const int end = int(cinfo.next_scanline) + count;
+        while (int(cinfo.next_scanline) < end) {
+            JSAMPROW pointers[16];
+            const int first = int(cinfo.next_scanline);
+            const int n = std::min(16, end - first);
+            for (int i = 0; i < n; ++i)
+                pointers[i] = const_cast<JSAMPROW>(rows + (first - (end - count) + i) * stride);
+            jpeg_write_scanlines(&cinfo, pointers, JDIMENSION(n));
+        }
+        return Outcome::Done;
+    }
+
+    Outcome finish()
+    {
+        if (setjmp(err.jump))
+            return Outcome::Failed;
+        jpeg_finish_compress(&cinfo);
+        return Outcome::Done;
+    }
+
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+Codecs::JpegRowWriter::JpegRowWriter(int width, int height, int quality,
+                                     const QByteArray &iccProfile)
+    : m_state(new State)
+{
+    attach(&m_state->err.pub, false);
+    m_state->cinfo.err = &m_state->err.pub;
+    if (m_state->start(width, height, quality, iccProfile) == Outcome::Done)
+        return;
+    const std::unique_ptr<State> state(m_state);
+    m_state = nullptr;
+    fail(state->err);
+}
+
+Codecs::JpegRowWriter::~JpegRowWriter()
+{
+    delete m_state;
+}
+
+void Codecs::JpegRowWriter::Write(const uchar *rows, qsizetype stride, int count)
+{
+    if (m_state->write(rows, stride, count) != Outcome::Done)
+        fail(m_state->err);
+}
+
+QByteArray Codecs::JpegRowWriter::Finish()
+{
+    if (m_state->finish() != Outcome::Done)
+        fail(m_state->err);
+    return QByteArray(reinterpret_cast<const char *>(m_state->buffer), qsizetype(m_state->size));
+}
 
 bool Codecs::IsJpeg(const QByteArray &data)
 {
@@ -234,44 +404,27 @@ bool Codecs::IsJpeg(const QByteArray &data)
 
 Codecs::Decoded Codecs::DecodeJpeg(const QByteArray &data, const SizeCheck &check)
 {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    attach(&err.pub, true);
-    cinfo.err = &err.pub;
+    JpegRowReader reader(data, check);
     Decoded out;
-    QString refusal;
-    const Outcome outcome = decompress(&cinfo, &err, &data, &check, &out, &refusal);
-    jpeg_destroy_decompress(&cinfo);
-    switch (outcome) {
-    case Outcome::Done:
-        return out;
-    case Outcome::Refused:
-        throw Failure{refusal};
-    case Outcome::Failed:
-        break;
-    }
-    if (err.endedEarly)
-        throw Failure{QStringLiteral("the JPEG data ends early (the file is incomplete)")};
-    throw Failure{QString::fromLocal8Bit(err.message)};
+    out.IccProfile = reader.IccProfile();
+    out.Warnings = reader.Warnings();
+    const int w = reader.Width(), h = reader.Height();
+    out.Image = Codecs::NewPicture(w, h);
+    if (out.Image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+    reader.Read(out.Image.bits(), out.Image.bytesPerLine(), h);
+    reader.Finish();
+    if (const int from = reader.PlainFrom(); from >= 0 && !plainRows(out.Image, from))
+        throw Failure{QStringLiteral("its arithmetic-coded data ends before the picture does (the "
+                                     "file is damaged)")};
+    return out;
 }
 
 QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile)
 {
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    attach(&err.pub, false);
-    cinfo.err = &err.pub;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    const Outcome outcome = compress(&cinfo, &err, &image, quality, &iccProfile, &buffer, &size);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes;
-    if (outcome == Outcome::Done)
-        bytes = QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
-    std::free(buffer);
-    if (outcome != Outcome::Done)
-        throw Failure{QString::fromLocal8Bit(err.message)};
-    return bytes;
+    JpegRowWriter writer(image.width(), image.height(), quality, iccProfile);
+    writer.Write(image.constBits(), image.bytesPerLine(), image.height());
+    return writer.Finish();
 }
 
 QByteArray Codecs::JpegIccProfile(const QByteArray &data)

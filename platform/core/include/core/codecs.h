@@ -79,6 +79,57 @@ Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize)
 // A JPEG's ICC profile (empty when it has none). Throws Failure.
 QByteArray JpegIccProfile(const QByteArray &data);
 
+// A JPEG read a few rows at a time, as DecodeJpeg reads it (every warning is damage; the same
+// refusals), for work that never holds the whole picture. Rows come as premultiplied ARGB32
+// (opaque). Each call throws Failure.
+class JpegRowReader
+{
+public:
+    // Reads the header, refuses what DecodeJpeg refuses before any pixel, and starts.
+    JpegRowReader(const QByteArray &data, const SizeCheck &check);
+    ~JpegRowReader();
+    JpegRowReader(const JpegRowReader &) = delete;
+    JpegRowReader &operator=(const JpegRowReader &) = delete;
+
+    int Width() const;
+    int Height() const;
+    QByteArray IccProfile() const;
+    QStringList Warnings() const; // about the profile
+    // CMYK, or arithmetic-coded without progression (whose early end shows only once the
+    // whole picture is read): DecodeJpeg's, not rows.
+    bool NeedsWholePicture() const;
+    // The next `count` rows, `stride` bytes apart.
+    void Read(uchar *rows, qsizetype stride, int count);
+    // After the last row.
+    void Finish();
+    // Arithmetic-coded data that met a marker before its end: the row from which on the
+    // picture must be plain, or else the data ended before it; -1 otherwise.
+    int PlainFrom() const;
+
+private:
+    struct State;
+    State *m_state;
+};
+
+// A JPEG written a few rows at a time; the same bytes as EncodeJpeg.
+class JpegRowWriter
+{
+public:
+    JpegRowWriter(int width, int height, int quality, const QByteArray &iccProfile);
+    ~JpegRowWriter();
+    JpegRowWriter(const JpegRowWriter &) = delete;
+    JpegRowWriter &operator=(const JpegRowWriter &) = delete;
+
+    // The next `count` rows (RGB32 or opaque premultiplied), `stride` bytes apart.
+    void Write(const uchar *rows, qsizetype stride, int count);
+    // After the last row: the file's bytes.
+    QByteArray Finish();
+
+private:
+    struct State;
+    State *m_state;
+};
+
 // The 8-bit picture of a 16-bit one: each channel to the nearest 8-bit value; premultiplied
 // unless withAlpha (then straight ARGB32).
 QImage EightBit(const QImage &deep, bool withAlpha);
