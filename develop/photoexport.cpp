@@ -1,5 +1,6 @@
 #include "develop/photoexport.h"
 
+#include "develop/bandexport.h"
 #include "develop/render.h"
 
 #include "core/bitmap.h"
@@ -35,6 +36,8 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
            const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
            FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
+    if (WriteInBands(input, output, recipe, colour, settings, budget, written, rows, warnings))
+        return;
     // Decoded pixels, the look and the encoded file: about three copies of the picture (four
     // with a strength, which keeps the original beside the look).
     TMemoryBudget::Share share;

@@ -303,11 +303,46 @@ int Codecs::JpegRowReader::PlainFrom() const
                : m_state->markerRow + 3 * m_state->cinfo.max_v_samp_factor * DCTSIZE;
 }
 
+namespace
+{
+// The encoded file grows in a QByteArray (doubling), never in a buffer the library may have
+// moved: a compression given up half-way leaves nothing to free twice.
+struct ByteDestination {
+    jpeg_destination_mgr pub;
+    QByteArray bytes;
+
+    static void init(j_compress_ptr cinfo) { grow(cinfo, 1 << 16); }
+    static boolean empty(j_compress_ptr cinfo)
+    {
+        auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
+        grow(cinfo, d->bytes.size() * 2);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo)
+    {
+        auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
+        d->bytes.truncate(d->bytes.size() - qsizetype(d->pub.free_in_buffer));
+    }
+    // The buffer made `size` bytes, the part not yet written offered to the library.
+    static void grow(j_compress_ptr cinfo, qsizetype size)
+    {
+        auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
+        const qsizetype used = d->bytes.size() - qsizetype(d->pub.free_in_buffer);
+        try {
+            d->bytes.resize(size);
+        } catch (const std::bad_alloc &) {
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+        }
+        d->pub.next_output_byte = reinterpret_cast<JOCTET *>(d->bytes.data()) + used;
+        d->pub.free_in_buffer = std::size_t(size - used);
+    }
+};
+} // namespace
+
 struct Codecs::JpegRowWriter::State {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
+    ByteDestination destination{};
     bool created = false;
 
     Outcome start(int width, int height, int quality, const QByteArray &icc)
@@ -316,7 +351,10 @@ struct Codecs::JpegRowWriter::State {
             return Outcome::Failed;
         jpeg_create_compress(&cinfo);
         created = true;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
+        destination.pub.init_destination = ByteDestination::init;
+        destination.pub.empty_output_buffer = ByteDestination::empty;
+        destination.pub.term_destination = ByteDestination::term;
+        cinfo.dest = &destination.pub;
         cinfo.image_width = JDIMENSION(width);
         cinfo.image_height = JDIMENSION(height);
         cinfo.input_components = 4;
@@ -362,7 +400,6 @@ struct Codecs::JpegRowWriter::State {
     {
         if (created)
             jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
     }
 };
 
@@ -394,7 +431,7 @@ QByteArray Codecs::JpegRowWriter::Finish()
 {
     if (m_state->finish() != Outcome::Done)
         fail(m_state->err);
-    return QByteArray(reinterpret_cast<const char *>(m_state->buffer), qsizetype(m_state->size));
+    return std::move(m_state->destination.bytes);
 }
 
 bool Codecs::IsJpeg(const QByteArray &data)

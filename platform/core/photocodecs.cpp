@@ -141,6 +141,20 @@ void BitmapCodecs::Configure()
 #endif
 }
 
+void BitmapCodecs::CheckSize(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        throw Codecs::Failure{QStringLiteral("the picture has no pixels")};
+    const qint64 pixels = qint64(w) * h;
+    if (pixels * 4 > qint64(MaxImageMegabytes) << 20)
+        throw Codecs::Failure{
+            QStringLiteral("the picture is %1 × %2 pixels, more than this program can hold "
+                           "(%3 megapixels)")
+                .arg(w)
+                .arg(h)
+                .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
+}
+
 BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QString &name,
                                               const Admission &admit, TDetail detail)
 {
@@ -150,16 +164,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
         throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
     qint64 metadataBytes = 0;
     const auto check = [&](int w, int h) {
-        if (w <= 0 || h <= 0)
-            throw Codecs::Failure{QStringLiteral("the picture has no pixels")};
-        const qint64 pixels = qint64(w) * h;
-        if (pixels * 4 > qint64(MaxImageMegabytes) << 20)
-            throw Codecs::Failure{
-                QStringLiteral("the picture is %1 × %2 pixels, more than this program can hold "
-                               "(%3 megapixels)")
-                    .arg(w)
-                    .arg(h)
-                    .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
+        CheckSize(w, h);
         if (admit)
             admit(w, h, metadataBytes);
     };
@@ -334,14 +339,9 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     pixels.setDevicePixelRatio(1.0);
     const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
     const bool alpha = !opaque || (meta && meta->HadAlpha());
-    QByteArray icc = meta ? meta->IccProfile() : QByteArray();
-    if (format == TFormatId::Jpeg && icc.size() > Codecs::MaxJpegIccBytes) {
-        if (options.Warnings)
-            *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a JPEG "
-                                                "can carry and is left out")
-                                     .arg(icc.size() >> 20);
-        icc.clear();
-    }
+    const QByteArray icc = format == TFormatId::Jpeg ? JpegProfile(options)
+                           : meta                    ? meta->IccProfile()
+                                                     : QByteArray();
 
     QByteArray bytes;
     try {
@@ -363,10 +363,34 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
             if (!writer.write(pixels.convertToFormat(QImage::Format_RGB32)))
                 throw Codecs::Failure{writer.errorString()};
         }
-        if (meta && format != TFormatId::Ppm)
-            bytes = meta->WriteInto(bytes, pixels.size(), options.Warnings);
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
+    }
+    WriteEncoded(std::move(bytes), pixels.size(), fileName, options);
+}
+
+QByteArray BitmapCodecs::JpegProfile(const SaveOptions &options)
+{
+    QByteArray icc = options.Metadata ? options.Metadata->IccProfile() : QByteArray();
+    if (icc.size() > Codecs::MaxJpegIccBytes) {
+        if (options.Warnings)
+            *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a JPEG "
+                                                "can carry and is left out")
+                                     .arg(icc.size() >> 20);
+        icc.clear();
+    }
+    return icc;
+}
+
+void BitmapCodecs::WriteEncoded(QByteArray bytes, QSize size, const QString &fileName,
+                                const SaveOptions &options)
+{
+    const TFormat *written = writtenFormat(fileName);
+    try {
+        if (options.Metadata && written && written->Id != TFormatId::Ppm)
+            bytes = options.Metadata->WriteInto(bytes, size, options.Warnings);
+    } catch (const Codecs::Failure &f) {
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(nativeName(fileName), f.Reason));
     }
     FileWriter::WriteAtomically(fileName, bytes, options.Existing, options.Written);
 }

@@ -221,6 +221,15 @@ struct SaveOptions {
     // The files of the run this one belongs to (see FileWriter::TWrittenFiles).
     FileWriter::TWrittenFiles *Written = nullptr;
 };
+// Refuses (Codecs::Failure) a picture of no pixels or of more than this program can hold.
+void CheckSize(int width, int height);
+// The colour profile a JPEG written with these options carries: the metadata's, unless it is
+// too large for a JPEG (then none, said in the options' warnings).
+QByteArray JpegProfile(const SaveOptions &options);
+// A file encoded by its name's type made whole as Encode makes it (the options' metadata put
+// in) and written atomically.
+void WriteEncoded(QByteArray bytes, QSize size, const QString &fileName,
+                  const SaveOptions &options);
 // A picture file's size from its header, without decoding it; empty when it is not a
 // regular file or not a picture this program reads.
 QSize PeekSize(const QString &fileName);

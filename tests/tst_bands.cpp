@@ -1,0 +1,170 @@
+// A JPEG written as a JPEG in bands of rows (decoded, coloured and encoded a few rows at a
+// time, on three threads or one) against the whole picture's way: the same bytes, metadata
+// and all; a photo that needs the whole picture left to that way; a damaged photo refused
+// with the whole way's words and nothing written.
+#include "develop/bandexport.h"
+#include "develop/render.h"
+
+#include "core/bitmap.h"
+#include "core/metadata.h"
+#include "filehelpers.h"
+#include "samples.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TRecipe)
+Q_DECLARE_METATYPE(TRows)
+
+namespace
+{
+// A photo of a few bands and a part of one (the ring of bands goes round), with EXIF, XMP and
+// a colour profile.
+QString writePhoto(const QString &path, int orientation = 1)
+{
+    QStringList warnings;
+    const TPhotoMetadata metadata = TPhotoMetadata::FromParts(
+        Samples::Exif(orientation), Samples::Xmp(), Samples::SomeProfile(), &warnings);
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &metadata;
+    BitmapCodecs::Encode(photoLike(301, 707), path, options);
+    if (orientation != 1) { // a save writes it upright
+        auto image = Exiv2::ImageFactory::open(path.toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+        image->writeMetadata();
+    }
+    return path;
+}
+
+// The whole picture's way, from its parts: decoded upright, rendered, encoded with what the
+// file said.
+QByteArray wholeWay(const QString &input, const QString &output, const TRecipe &recipe, bool strip)
+{
+    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(input);
+    const TColourChain colour(recipe, Develop::LookOf(recipe));
+    const QImage pixels = Develop::Render(std::move(photo.Image), recipe, colour, TRows::Pool);
+    BitmapCodecs::SaveOptions options;
+    TPhotoMetadata bare;
+    options.Metadata = strip ? &bare : &photo.Metadata;
+    BitmapCodecs::Encode(pixels, output, options);
+    return readFile(output);
+}
+
+bool inBands(const QString &input, const QString &output, const TRecipe &recipe, bool strip,
+             TRows rows)
+{
+    const TColourChain colour(recipe, Develop::LookOf(recipe));
+    PhotoExport::TSettings settings;
+    settings.Strip = strip;
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    FileWriter::TWrittenFiles written;
+    QStringList warnings;
+    return PhotoExport::WriteInBands(input, output, recipe, colour, settings, budget, written, rows,
+                                     &warnings);
+}
+} // namespace
+
+class tst_Bands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameBytesAsTheWholePicture_data();
+    void sameBytesAsTheWholePicture();
+    void wholePictureWhereNeeded();
+    void damagedPhotoRefused_data();
+    void damagedPhotoRefused();
+};
+
+void tst_Bands::sameBytesAsTheWholePicture_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<TRows>("rows");
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    TRecipe weaker = chrome;
+    weaker.Strength = 60;
+    TRecipe edited;
+    edited.Look = "warm";
+    edited.Exposure = 0.5;
+    edited.Temperature = 10;
+    edited.Saturation = 20; // worked per pixel, not by a lattice
+    for (const TRows rows : {TRows::Pool, TRows::Caller}) {
+        const char *on = rows == TRows::Pool ? "three threads" : "one thread";
+        QTest::addRow("chrome, %s", on) << chrome << false << rows;
+        QTest::addRow("chrome at 60 %%, %s", on) << weaker << false << rows;
+        QTest::addRow("edited, %s", on) << edited << false << rows;
+        QTest::addRow("no look, metadata left out, %s", on) << TRecipe() << true << rows;
+    }
+}
+
+void tst_Bands::sameBytesAsTheWholePicture()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(bool, strip);
+    QFETCH(TRows, rows);
+    QTemporaryDir dir;
+    const QString photo = writePhoto(dir.filePath("photo.jpg"));
+    QVERIFY(inBands(photo, dir.filePath("bands.jpg"), recipe, strip, rows));
+    const QByteArray expected = wholeWay(photo, dir.filePath("whole.jpg"), recipe, strip);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(readFile(dir.filePath("bands.jpg")) == expected);
+}
+
+// A photo to be turned upright, a smaller size: nothing written in bands.
+void tst_Bands::wholePictureWhereNeeded()
+{
+    QTemporaryDir dir;
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    QVERIFY(!inBands(writePhoto(dir.filePath("turned.jpg"), 6), dir.filePath("out.jpg"), chrome,
+                     false, TRows::Pool));
+    QVERIFY(!QFile::exists(dir.filePath("out.jpg")));
+    const TColourChain colour(chrome, Develop::LookOf(chrome));
+    PhotoExport::TSettings smaller;
+    smaller.LongEdge = 300;
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    FileWriter::TWrittenFiles written;
+    QStringList warnings;
+    QVERIFY(!PhotoExport::WriteInBands(writePhoto(dir.filePath("photo.jpg")),
+                                       dir.filePath("out.jpg"), chrome, colour, smaller, budget,
+                                       written, TRows::Pool, &warnings));
+    QVERIFY(!QFile::exists(dir.filePath("out.jpg")));
+}
+
+void tst_Bands::damagedPhotoRefused_data()
+{
+    QTest::addColumn<TRows>("rows");
+    QTest::newRow("three threads") << TRows::Pool;
+    QTest::newRow("one thread") << TRows::Caller;
+}
+
+// Cut in the middle of its data: the decoder fails while the other stages wait for it.
+void tst_Bands::damagedPhotoRefused()
+{
+    QFETCH(TRows, rows);
+    QTemporaryDir dir;
+    const QString photo = writePhoto(dir.filePath("photo.jpg"));
+    const QByteArray whole = readFile(photo);
+    writeFile(photo, whole.left(whole.size() * 6 / 10));
+    QString expected;
+    try {
+        BitmapCodecs::DecodePhoto(photo);
+    } catch (const Exception &e) {
+        expected = e.Message;
+    }
+    QVERIFY(expected.contains("ends early"));
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    try {
+        inBands(photo, dir.filePath("out.jpg"), chrome, false, rows);
+        QFAIL("written");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message, expected);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+QTEST_GUILESS_MAIN(tst_Bands)
+#include "tst_bands.moc"
