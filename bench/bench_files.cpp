@@ -270,19 +270,6 @@ int main(int argc, char **argv)
     }
     g_pixels = BitmapCodecs::Decode(g_jpeg); // a real photo's pixels, as a save gets them
     // The other formats' samples, made from photo-like pictures.
-    auto deepOf = [](const QImage &eight) {
-        QImage deep = eight.convertToFormat(QImage::Format_RGBA64);
-        quint32 state = 7;
-        for (int y = 0; y < deep.height(); ++y) {
-            auto *p = reinterpret_cast<quint16 *>(deep.scanLine(y));
-            for (int x = 0; x < deep.width() * 4; ++x)
-                if (x % 4 != 3) {
-                    state = state * 1664525u + 1013904223u;
-                    p[x] = quint16(std::min(65535u, p[x] + (state >> 26))); // bits below 8
-                }
-        }
-        return deep;
-    };
     g_heic = dir.filePath("photo.heic");
     {
         QFile f(g_heic);

@@ -35,6 +35,22 @@ inline QImage photoLike(int w, int h)
     return image;
 }
 
+// The picture at 16 bits a channel, with noise below its 8 bits.
+inline QImage deepOf(const QImage &eight)
+{
+    QImage deep = eight.convertToFormat(QImage::Format_RGBA64);
+    quint32 state = 7;
+    for (int y = 0; y < deep.height(); ++y) {
+        auto *p = reinterpret_cast<quint16 *>(deep.scanLine(y));
+        for (int x = 0; x < deep.width() * 4; ++x)
+            if (x % 4 != 3) {
+                state = state * 1664525u + 1013904223u;
+                p[x] = quint16(std::min(65535u, p[x] + (state >> 26)));
+            }
+    }
+    return deep;
+}
+
 class KeepingReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -14,6 +14,8 @@
 #include "engine/looks.h"
 #include "engine/pipeline.h"
 
+#include <QBuffer>
+#include <QImageWriter>
 #include <QProcess>
 
 #include <lcms2.h>
@@ -179,6 +181,9 @@ class TestFormats : public QObject
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private slots:
+    void ppmAsQtReadsIt_data();
+    void ppmAsQtReadsIt();
+    void ppmAsQtWritesIt();
     void tiffLayouts_data();
     void tiffLayouts();
     void tiffOrientationAndProfile();
@@ -841,6 +846,61 @@ void TestFormats::windowRawCompletesInBackground()
     QVERIFY(f.dialogs->Errors.isEmpty());
     QCOMPARE(f.access().img()->Width(), 200);
     QVERIFY(!f.access().img()->Deep().isNull());
+}
+
+void TestFormats::ppmAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::newRow("plain") << QByteArray("P6\n7 5\n255\n");
+    QTest::newRow("comments and spaces") << QByteArray("P6 # made here\n 7\t5 # size\n255\r");
+    QTest::newRow("largest value 1000 (Qt's)") << QByteArray("P6\n7 5\n1000\n");
+}
+
+// An 8-bit PPM read here, with comments and any white space, gives what Qt's reader gives;
+// one of another largest value is Qt's to read. Cut short, it is refused with its name.
+void TestFormats::ppmAsQtReadsIt()
+{
+    QFETCH(QByteArray, head);
+    const bool wide = head.contains("1000");
+    QByteArray bytes = head;
+    for (int i = 0; i < 7 * 5 * 3; ++i) {
+        const int v = (i * 37) % 256;
+        if (wide)
+            bytes.append(char((v * 4) >> 8)).append(char((v * 4) & 0xFF));
+        else
+            bytes.append(char(v));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.ppm");
+    writeFile(path, bytes);
+    QImage byQt;
+    QVERIFY(byQt.loadFromData(bytes, "PPM"));
+    QCOMPARE(BitmapCodecs::Decode(path), byQt.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    if (wide)
+        return;
+    writeFile(path, bytes.left(bytes.size() - 4));
+    try {
+        BitmapCodecs::Decode(path);
+        QFAIL("read");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message, QString("Cannot load %1: the file ends before its pixels do (it is "
+                                    "incomplete)")
+                                .arg(QDir::toNativeSeparators(path)));
+    }
+}
+
+// Written here: the bytes Qt's writer writes, a translucent pixel as it shows over black.
+void TestFormats::ppmAsQtWritesIt()
+{
+    QImage picture = photoLike(9, 4).convertToFormat(QImage::Format_ARGB32);
+    picture.setPixel(3, 2, qRgba(200, 100, 50, 128));
+    QTemporaryDir dir;
+    BitmapCodecs::Encode(picture, dir.filePath("ours.ppm"));
+    QByteArray byQt;
+    QBuffer buffer(&byQt);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(QImageWriter(&buffer, "ppm").write(picture.convertToFormat(QImage::Format_RGB32)));
+    QCOMPARE(readFile(dir.filePath("ours.ppm")), byQt);
 }
 
 QTEST_MAIN(TestFormats)

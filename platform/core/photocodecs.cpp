@@ -216,6 +216,8 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata = TPhotoMetadata::FromParts(decoded.Exif, decoded.Xmp,
                                                        decoded.IccProfile, &photo.MetadataWarnings);
+        } else if (Codecs::IsPpm8(data)) {
+            decoded = Codecs::DecodePpm8(data, check);
         } else {
             decoded.Image = decodeOther(data, name, check);
             decoded.HasAlpha = decoded.Image.hasAlphaChannel();
@@ -357,11 +359,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
                 pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
                 options.JpegQuality, icc);
         } else {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, written->Suffixes[0].toLatin1());
-            if (!writer.write(pixels.convertToFormat(QImage::Format_RGB32)))
-                throw Codecs::Failure{writer.errorString()};
+            bytes = Codecs::EncodePpm8(pixels);
         }
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));

@@ -76,6 +76,11 @@ Decoded DecodeHeif(const QByteArray &data, const SizeCheck &check, qint64 *metad
 // halfSize: each 2 × 2 block of sensor pixels as one, without demosaicing (fast, for a first
 // view). The picture is upright and in sRGB, with the camera's white balance.
 Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize);
+// An 8-bit binary RGB PPM ("P6", largest value 255), the kind read here; other PPMs are Qt's.
+bool IsPpm8(const QByteArray &data);
+Decoded DecodePpm8(const QByteArray &data, const SizeCheck &check);
+// "P6", 255: each pixel's red, green and blue (a translucent one as it shows over black).
+QByteArray EncodePpm8(const QImage &image);
 // A JPEG's ICC profile (empty when it has none). Throws Failure.
 QByteArray JpegIccProfile(const QByteArray &data);
 

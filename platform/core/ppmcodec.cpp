@@ -1,0 +1,110 @@
+// PPM of 8 bits (binary RGB: "P6", a largest value of 255), read and written here: the batch
+// tool's format for other tools' pipelines, where Qt's reader and writer cost more than the
+// look. Other kinds of the family (ASCII, grey, bitmaps, 16 bits) are left to Qt's reader.
+
+#include "core/codecs.h"
+#include "core/threading.h"
+
+#include <cstring>
+#include <optional>
+
+namespace
+{
+struct Header {
+    int Width = 0, Height = 0;
+    qsizetype Pixels = 0; // where the pixels begin
+};
+
+// "P6", then width, height and the largest value, each after white space and comments, then
+// one white space character. Empty unless it is an 8-bit binary RGB PPM.
+std::optional<Header> header(const QByteArray &data)
+{
+    if (!data.startsWith("P6"))
+        return std::nullopt;
+    qsizetype at = 2;
+    auto space = [&](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto number = [&]() -> std::optional<qint64> {
+        while (at < data.size()) {
+            if (data[at] == '#')
+                while (at < data.size() && data[at] != '\n' && data[at] != '\r')
+                    ++at;
+            else if (space(data[at]))
+                ++at;
+            else
+                break;
+        }
+        qint64 value = 0;
+        const qsizetype start = at;
+        while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - start < 9)
+            value = value * 10 + (data[at++] - '0');
+        if (at == start || (at < data.size() && !space(data[at])))
+            return std::nullopt;
+        return value;
+    };
+    const auto w = number(), h = number(), largest = number();
+    if (!w || !h || !largest || *largest != 255 || at >= data.size())
+        return std::nullopt;
+    return Header{int(*w), int(*h), at + 1};
+}
+} // namespace
+
+bool Codecs::IsPpm8(const QByteArray &data)
+{
+    return header(data).has_value();
+}
+
+Codecs::Decoded Codecs::DecodePpm8(const QByteArray &data, const SizeCheck &check)
+{
+    const std::optional<Header> head = header(data);
+    if (!head)
+        throw Failure{QStringLiteral("not an 8-bit PPM")};
+    check(head->Width, head->Height);
+    const qsizetype rowBytes = qsizetype(head->Width) * 3;
+    if (data.size() - head->Pixels < rowBytes * head->Height)
+        throw Failure{QStringLiteral("the file ends before its pixels do (it is incomplete)")};
+    Decoded out;
+    out.Image = NewPicture(head->Width, head->Height);
+    if (out.Image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels")
+                          .arg(head->Width)
+                          .arg(head->Height)};
+    uchar *bits = out.Image.bits(); // once: scanLine() from several threads would each detach
+    const qsizetype stride = out.Image.bytesPerLine();
+    const auto *in = reinterpret_cast<const uchar *>(data.constData()) + head->Pixels;
+    TParallel::ForBlocks(0, head->Height - 1, 64, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+            const uchar *p = in + y * rowBytes;
+            auto *o = reinterpret_cast<QRgb *>(bits + y * stride);
+            for (int x = 0; x < head->Width; ++x, p += 3)
+                o[x] = qRgb(p[0], p[1], p[2]);
+        }
+    });
+    return out;
+}
+
+QByteArray Codecs::EncodePpm8(const QImage &image)
+{
+    // As Qt's writer: translucent pixels as they show over black.
+    const QImage rgb = image.format() == QImage::Format_RGB32 ||
+                               image.format() == QImage::Format_ARGB32_Premultiplied
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    const QByteArray head =
+        QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1();
+    const qsizetype rowBytes = qsizetype(rgb.width()) * 3;
+    QByteArray bytes(head.size() + rowBytes * rgb.height(), Qt::Uninitialized);
+    std::memcpy(bytes.data(), head.constData(), std::size_t(head.size()));
+    auto *out = reinterpret_cast<uchar *>(bytes.data()) + head.size();
+    TParallel::ForBlocks(0, rgb.height() - 1, 64, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+            const auto *p = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+            uchar *o = out + y * rowBytes;
+            for (int x = 0; x < rgb.width(); ++x, o += 3) {
+                o[0] = uchar(qRed(p[x]));
+                o[1] = uchar(qGreen(p[x]));
+                o[2] = uchar(qBlue(p[x]));
+            }
+        }
+    });
+    return bytes;
+}
