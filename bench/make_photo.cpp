@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     if (type == "heic" || type == "avif") {
         Samples::HeifOptions o;
         o.Avif = type == "avif";
-        return writeBytes(name, Samples::Heif(picture, o)) ? 0 : 1;
+        return writeBytes(name, Samples::Heif(deepOf(picture), o)) ? 0 : 1;
     }
     if (type == "webp")
         return writeBytes(name, Samples::Webp(picture.convertToFormat(QImage::Format_ARGB32), false,
