@@ -7,10 +7,27 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace RecipeStore
 {
 namespace
 {
+// The file's time of change in milliseconds since 1970, as QFileInfo gives it, but without a
+// conversion to local time (the C library's time zone state is shared with the threads that
+// read photos' dates).
+qint64 modifiedMs(const QFileInfo &info)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0)
+        return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+#endif
+    return info.lastModified().toMSecsSinceEpoch();
+}
+
 QString fileOfIdentity(const QString &identity)
 {
     return identity.isEmpty() ? QString()
@@ -25,7 +42,7 @@ QString Identity(const QString &photoFile)
         return {};
     const QByteArray identity = info.absoluteFilePath().toUtf8() + '\0' +
                                 QByteArray::number(info.size()) + '\0' +
-                                QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+                                QByteArray::number(modifiedMs(info));
     return QString::fromLatin1(
         QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(40));
 }

@@ -208,9 +208,11 @@ private slots:
     void unparsableXmpLeftOut();
     void damagedFilesRefused_data();
     void damagedFilesRefused();
-    void batchFormats();
     void windowOpensAndSavesDeep();
     void windowRawCompletesInBackground();
+    // Last: ThreadSanitizer loses track of the pool's threads once a process has forked, so
+    // no pool work follows the batch tool's run.
+    void batchFormats();
 };
 
 void TestFormats::tiffLayouts_data()
