@@ -163,19 +163,24 @@ void BM_SharpAfterRest(benchmark::State &state, QImage picture)
     g_form->original->SetIsChecked(true);
 }
 
-// From opening a photo to every row's thumbnail painted.
+// From opening a photo to every row's thumbnail painted; the part after the open returned
+// (the thumbnails themselves) is kept apart, each time.
+std::vector<double> g_thumbnailMs;
+
 void BM_Thumbnails(benchmark::State &state, QImage picture)
 {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         usePicture(picture);
+        const qint64 opened = t.nsecsElapsed();
         while (g_form->Thumbnail(4)->Bitmap.IsEmpty() ||
                g_form->Thumbnail(4)->Bitmap.Image().cacheKey() == g_lastThumb)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         g_lastThumb = g_form->Thumbnail(4)->Bitmap.Image().cacheKey();
         paintView();
         const double open = t.nsecsElapsed() / 1e9;
+        g_thumbnailMs.push_back((t.nsecsElapsed() - opened) / 1e6);
         state.SetIterationTime(open);
     }
 }
@@ -274,11 +279,14 @@ int main(int argc, char **argv)
     std::printf("cm_preview_vs_plain: %.2f (tagged %.1f ms, untagged %.1f ms)\n",
                 ms("uncached_photo24mp_tagged") / ms("uncached_photo24mp"),
                 ms("uncached_photo24mp_tagged"), ms("uncached_photo24mp"));
-    // Thumbnails: what they add to an open, next to one uncached preview.
-    const double thumbs = ms("open_with_thumbnails_photo24mp") - ms("open_photo24mp");
-    std::printf("thumbnails: %.1f ms after the open; one uncached preview %.1f ms\n", thumbs,
+    // Thumbnails: from the open's return to the last row's painted, measured in each open
+    // (median and spread), next to one uncached preview.
+    const double thumbs = median(g_thumbnailMs);
+    std::printf("thumbnails: %.1f ms after the open (%.1f to %.1f over %zu opens); one "
+                "uncached preview %.1f ms\n",
+                thumbs, *std::min_element(g_thumbnailMs.begin(), g_thumbnailMs.end()),
+                *std::max_element(g_thumbnailMs.begin(), g_thumbnailMs.end()), g_thumbnailMs.size(),
                 ms("uncached_photo24mp"));
-    std::printf("thumbnails_vs_uncached_preview: %.2f\n",
-                std::max(0.0, thumbs) / ms("uncached_photo24mp"));
+    std::printf("thumbnails_vs_uncached_preview: %.2f\n", thumbs / ms("uncached_photo24mp"));
     return 0;
 }
