@@ -337,7 +337,8 @@ int main(int argc, char **argv)
         const Paired heic = inTurns(7, heicOpenOnce, heicLibheifOnce);
         std::printf("heic open %.0f ms, libheif's decode %.0f ms (12 MP, medians of 7 in turns)\n",
                     heic.A * 1e3, heic.B * 1e3);
-        std::printf("heic_open_vs_libheif: %.2f\n", heic.Ratio());
+        std::printf("heic_open_vs_libheif: %.2f   (rounds %.2f to %.2f)\n", heic.Ratio(),
+                    heic.Lowest, heic.Highest);
         g_form.reset();
     }
     std::printf("raw_open_ms: %.0f\n", ms("raw_open"));
@@ -346,7 +347,8 @@ int main(int argc, char **argv)
         std::printf("raw full decode %.0f ms, LibRaw's own %.0f ms (24 MP, medians of 5 in "
                     "turns)\n",
                     raw.A * 1e3, raw.B * 1e3);
-        std::printf("raw_open_vs_libraw: %.2f\n", raw.Ratio());
+        std::printf("raw_open_vs_libraw: %.2f   (rounds %.2f to %.2f)\n", raw.Ratio(), raw.Lowest,
+                    raw.Highest);
     }
     std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
     std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));

@@ -85,9 +85,11 @@ inline int runBenchmarks(int argc, char **argv, KeepingReporter &reporter)
 }
 
 // The two of a comparison taken in turns, so that a machine whose speed drifts (these move
-// by a third) weighs on both alike: the ratio of their medians over the rounds.
+// by a third) weighs on both alike: the ratio of their medians over the rounds, and the
+// spread of the rounds' own ratios.
 struct Paired {
     double A = 0, B = 0;
+    double Lowest = 0, Highest = 0; // of the rounds' ratios
     double Ratio() const { return A / B; }
 };
 
@@ -99,10 +101,12 @@ inline double median(std::vector<double> v)
 
 template <class A, class B> Paired inTurns(int rounds, A a, B b)
 {
-    std::vector<double> as, bs;
+    std::vector<double> as, bs, ratios;
     for (int i = 0; i < rounds; ++i) {
         as.push_back(a());
         bs.push_back(b());
+        ratios.push_back(as.back() / bs.back());
     }
-    return {median(as), median(bs)};
+    return {median(as), median(bs), *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end())};
 }

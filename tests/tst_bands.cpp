@@ -74,6 +74,7 @@ private slots:
     void wholePictureWhereNeeded();
     void damagedPhotoRefused_data();
     void damagedPhotoRefused();
+    void largeFileWhole();
 };
 
 void tst_Bands::sameBytesAsTheWholePicture_data()
@@ -164,6 +165,32 @@ void tst_Bands::damagedPhotoRefused()
         QCOMPARE(e.Message, expected);
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+// A photo whose file is many times the writer's first 64 kB (fine noise), written the whole
+// way and in bands: each file reads back whole (the strict decoder refuses a corrupt one),
+// and as Qt's own reader reads it.
+void tst_Bands::largeFileWhole()
+{
+    QImage noise(640, 480, QImage::Format_RGB32);
+    quint32 state = 11;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, qRgb(int(state >> 24), int((state >> 16) & 0xFF), x % 256));
+        }
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("noise.jpg");
+    BitmapCodecs::Encode(noise, photo);
+    QVERIFY2(QFileInfo(photo).size() > 4 * 65536,
+             qPrintable(QString::number(QFileInfo(photo).size())));
+    QVERIFY(inBands(photo, dir.filePath("bands.jpg"), TRecipe(), false, TRows::Pool));
+    for (const QString &file : {photo, dir.filePath("bands.jpg")}) {
+        const QImage ours = BitmapCodecs::Decode(file).convertToFormat(QImage::Format_RGB32);
+        const QImage qts = QImage(file).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(ours.size(), noise.size());
+        QCOMPARE(ours, qts);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Bands)

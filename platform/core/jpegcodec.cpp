@@ -311,11 +311,13 @@ struct ByteDestination {
     jpeg_destination_mgr pub;
     QByteArray bytes;
 
-    static void init(j_compress_ptr cinfo) { grow(cinfo, 1 << 16); }
+    static void init(j_compress_ptr cinfo) { grow(cinfo, 0, 1 << 16); }
+    // Called when the library has filled the whole buffer; it does not keep free_in_buffer
+    // up to date before the call, so the buffer counts as full whatever that says.
     static boolean empty(j_compress_ptr cinfo)
     {
         auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
-        grow(cinfo, d->bytes.size() * 2);
+        grow(cinfo, d->bytes.size(), d->bytes.size() * 2);
         return TRUE;
     }
     static void term(j_compress_ptr cinfo)
@@ -323,11 +325,11 @@ struct ByteDestination {
         auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
         d->bytes.truncate(d->bytes.size() - qsizetype(d->pub.free_in_buffer));
     }
-    // The buffer made `size` bytes, the part not yet written offered to the library.
-    static void grow(j_compress_ptr cinfo, qsizetype size)
+    // The buffer made `size` bytes, of which the first `used` are written; the rest offered
+    // to the library.
+    static void grow(j_compress_ptr cinfo, qsizetype used, qsizetype size)
     {
         auto *d = reinterpret_cast<ByteDestination *>(cinfo->dest);
-        const qsizetype used = d->bytes.size() - qsizetype(d->pub.free_in_buffer);
         try {
             d->bytes.resize(size);
         } catch (const std::bad_alloc &) {
