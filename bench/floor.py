@@ -72,6 +72,9 @@ def main():
                     seconds, peak = run(commands)
                     times[side].append(seconds)
                     peaks[side].append(peak)
+            # What was written reads back whole (the strict decoder refuses a damaged file).
+            written = a[0][a[0].index("-o") + 1]
+            run([[batch, "--look", "original", "--force", "-o", path("check.png"), written]])
             t = [statistics.median(x) for x in times]
             m = [statistics.median(x) / 1024 for x in peaks]
             floor = "dcraw_emu + vips" if name == "dng" else "vips copy"
