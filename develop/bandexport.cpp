@@ -89,6 +89,12 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (!outputFormat || outputFormat->Id != TFormatId::Jpeg || recipe.ChangesGeometry() ||
         settings.ToSrgb || !QFileInfo(input).isFile())
         return false;
+    // A smaller size is told by the header alone: the file is not read whole for nothing.
+    if (settings.LongEdge > 0) {
+        const QSize size = BitmapCodecs::PeekSize(input);
+        if (!size.isValid() || Resample::WithLongEdge(size, settings.LongEdge) != size)
+            return false;
+    }
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly))
         return false; // the whole picture's way says why
