@@ -187,6 +187,8 @@ private slots:
     void tiffLayouts_data();
     void tiffLayouts();
     void tiffOrientationAndProfile();
+    void tiffWriterAsLibtiffWrites_data();
+    void tiffWriterAsLibtiffWrites();
     void unsupportedTiffRefused_data();
     void unsupportedTiffRefused();
     void webpPixelsAndChunks_data();
@@ -307,6 +309,74 @@ void TestFormats::tiffOrientationAndProfile()
     QCOMPARE(photo.Deep.pixelColor(23, 0).rgba64(), source.pixelColor(0, 0).rgba64());
     QCOMPARE(photo.Image.pixel(23, 0), Codecs::EightBit(source, false).pixel(0, 0));
     QCOMPARE(photo.Metadata.IccProfile(), o.Icc);
+}
+
+void TestFormats::tiffWriterAsLibtiffWrites_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("alpha");
+    // 300 pixels wide: strips of 1166 rows at 8-bit RGB, 437 at 16-bit RGBA; each picture
+    // ends with a shorter strip.
+    QTest::newRow("8-bit") << false << false;
+    QTest::newRow("8-bit with alpha") << false << true;
+    QTest::newRow("16-bit") << true << false;
+    QTest::newRow("16-bit with alpha") << true << true;
+}
+
+// Our writer makes its strips over the cores; the file is byte for byte what libtiff's own
+// Deflate with the horizontal predictor writes.
+void TestFormats::tiffWriterAsLibtiffWrites()
+{
+    QFETCH(bool, deep);
+    QFETCH(bool, alpha);
+    const QImage deepSource = Samples::Deep(300, 2500, alpha);
+    const QImage source = deep ? deepSource : Codecs::EightBit(deepSource, true);
+    const QByteArray icc = Samples::SomeProfile();
+    const QByteArray ours = Codecs::EncodeTiff(source, alpha, icc);
+
+    const QString file = path(QStringLiteral("libtiff.tif"));
+    TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    QVERIFY(t);
+    const int w = source.width(), h = source.height(), spp = alpha ? 4 : 3;
+    const int bytes = deep ? 2 : 1;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8 * bytes);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+    if (alpha) {
+        const quint16 extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, quint32(icc.size()), icc.constData());
+    const int rowsPerStrip = (1 << 20) / (w * spp * bytes) + 1;
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, quint32(rowsPerStrip));
+    std::vector<quint8> strip;
+    for (int y0 = 0, s = 0; y0 < h; y0 += rowsPerStrip, ++s) {
+        strip.clear();
+        for (int y = y0; y < std::min(h, y0 + rowsPerStrip); ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgba64 c = deep ? deepSource.pixelColor(x, y).rgba64()
+                                       : QRgba64::fromArgb32(source.pixel(x, y));
+                const quint16 v[] = {c.red(), c.green(), c.blue(), c.alpha()};
+                for (int i = 0; i < spp; ++i) {
+                    if (deep) {
+                        strip.push_back(quint8(v[i] & 0xff));
+                        strip.push_back(quint8(v[i] >> 8));
+                    } else {
+                        strip.push_back(quint8(v[i] >> 8));
+                    }
+                }
+            }
+        QVERIFY(TIFFWriteEncodedStrip(t, tstrip_t(s), strip.data(), tmsize_t(strip.size())) >= 0);
+    }
+    TIFFClose(t);
+    QCOMPARE(ours, readFile(file));
 }
 
 void TestFormats::unsupportedTiffRefused_data()

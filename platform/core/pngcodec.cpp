@@ -147,21 +147,6 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
-QByteArray zlibCompress(const unsigned char *data, std::size_t size, int level)
-{
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(level));
-    if (!c)
-        throw Codecs::Failure{QStringLiteral("out of memory")};
-    QByteArray out;
-    out.resize(qsizetype(libdeflate_zlib_compress_bound(c.get(), size)));
-    const std::size_t n =
-        libdeflate_zlib_compress(c.get(), data, size, out.data(), std::size_t(out.size()));
-    if (n == 0)
-        throw Codecs::Failure{QStringLiteral("the compressor failed")};
-    out.resize(qsizetype(n));
-    return out;
-}
-
 inline int paeth(int a, int b, int c)
 {
     const int p = a + b - c;
@@ -229,6 +214,21 @@ void filterRow(const unsigned char *row, const unsigned char *prev, int n, int b
 }
 } // namespace
 
+QByteArray Codecs::ZlibCompress(const unsigned char *data, std::size_t size, int level)
+{
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(level));
+    if (!c)
+        throw Codecs::Failure{QStringLiteral("out of memory")};
+    QByteArray out;
+    out.resize(qsizetype(libdeflate_zlib_compress_bound(c.get(), size)));
+    const std::size_t n =
+        libdeflate_zlib_compress(c.get(), data, size, out.data(), std::size_t(out.size()));
+    if (n == 0)
+        throw Codecs::Failure{QStringLiteral("the compressor failed")};
+    out.resize(qsizetype(n));
+    return out;
+}
+
 QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
 {
     const int w = image.width(), h = image.height();
@@ -289,11 +289,12 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
     putChunk(file, "IHDR", reinterpret_cast<const char *>(ihdr), 13);
     if (!iccProfile.isEmpty()) {
         QByteArray iccp("ICC Profile\0\0", 13); // name, then compression method 0
-        iccp += zlibCompress(reinterpret_cast<const unsigned char *>(iccProfile.constData()),
-                             std::size_t(iccProfile.size()), 9);
+        iccp +=
+            Codecs::ZlibCompress(reinterpret_cast<const unsigned char *>(iccProfile.constData()),
+                                 std::size_t(iccProfile.size()), 9);
         putChunk(file, "iCCP", iccp.constData(), iccp.size());
     }
-    const QByteArray data = zlibCompress(filtered.get(), filteredSize, 3);
+    const QByteArray data = Codecs::ZlibCompress(filtered.get(), filteredSize, 3);
     filtered.reset();
     constexpr qsizetype idatSize = 1 << 20;
     for (qsizetype at = 0; at < data.size(); at += idatSize)

@@ -5,6 +5,7 @@
 // for the caller to apply.
 
 #include "core/codecs.h"
+#include "core/threading.h"
 
 #include <QFile>
 #include <QSize>
@@ -473,18 +474,27 @@ QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteAr
             std::max<quint32>(1, quint32((1 << 20) / (w * spp * (deep ? 2 : 1)) + 1));
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         const bool straight = image.format() == QImage::Format_ARGB32;
-        std::vector<quint8> strip(std::size_t(rowsPerStrip) * w * spp * (deep ? 2 : 1));
-        for (int y0 = 0, s = 0; y0 < h; y0 += int(rowsPerStrip), ++s) {
+        const std::size_t rowBytes = std::size_t(w) * spp * (deep ? 2 : 1);
+        // One strip as the file holds it: packed samples, each row's differences from the
+        // pixel before (the horizontal predictor, on 16-bit samples as numbers), Deflate.
+        // Strips are made side by side over the cores and written in order, in groups. The
+        // file has the bytes libtiff's own Deflate gives it at the quality set above: that is
+        // libdeflate at level 7 over a whole strip (a test holds the two side by side).
+        auto makeStrip = [&](int s) {
+            const int y0 = s * int(rowsPerStrip);
             const int rows = std::min(int(rowsPerStrip), h - y0);
+            std::vector<quint8> strip(std::size_t(rows) * rowBytes);
             for (int r = 0; r < rows; ++r) {
                 if (deep) {
-                    auto *o = reinterpret_cast<quint16 *>(strip.data()) + std::size_t(r) * w * spp;
+                    auto *o = reinterpret_cast<quint16 *>(strip.data() + r * rowBytes);
                     const auto *in = reinterpret_cast<const quint16 *>(image.constScanLine(y0 + r));
                     for (int x = 0; x < w; ++x)
                         for (int c = 0; c < spp; ++c)
                             o[x * spp + c] = in[x * 4 + c];
+                    for (int i = w * spp - 1; i >= spp; --i)
+                        o[i] = quint16(o[i] - o[i - spp]);
                 } else {
-                    quint8 *o = strip.data() + std::size_t(r) * w * spp;
+                    quint8 *o = strip.data() + r * rowBytes;
                     const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y0 + r));
                     for (int x = 0; x < w; ++x) {
                         QRgb c = in[x];
@@ -495,11 +505,25 @@ QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteAr
                         if (withAlpha)
                             p[3] = quint8(qAlpha(c));
                     }
+                    for (int i = w * spp - 1; i >= spp; --i)
+                        o[i] = quint8(o[i] - o[i - spp]);
                 }
             }
-            const tmsize_t size = tmsize_t(rows) * w * spp * (deep ? 2 : 1);
-            if (TIFFWriteEncodedStrip(t, tstrip_t(s), strip.data(), size) < 0)
-                fail(file, QStringLiteral("the TIFF writer failed"));
+            return ZlibCompress(strip.data(), strip.size(), 7);
+        };
+        const int strips = int((quint32(h) + rowsPerStrip - 1) / rowsPerStrip);
+        const int group = 4 * TParallel::Concurrency();
+        std::vector<QByteArray> made(static_cast<std::size_t>(group));
+        for (int first = 0; first < strips; first += group) {
+            const int last = std::min(strips, first + group) - 1;
+            TParallel::For(first, last,
+                           [&](int s) { made[std::size_t(s - first)] = makeStrip(s); });
+            for (int s = first; s <= last; ++s) {
+                QByteArray &strip = made[std::size_t(s - first)];
+                if (TIFFWriteRawStrip(t, tstrip_t(s), strip.data(), strip.size()) < 0)
+                    fail(file, QStringLiteral("the TIFF writer failed"));
+                strip = QByteArray();
+            }
         }
         if (!TIFFWriteDirectory(t))
             fail(file, QStringLiteral("the TIFF writer failed"));

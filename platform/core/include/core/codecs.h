@@ -157,6 +157,10 @@ QByteArray EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &icc
 // Throws Failure.
 QByteArray EncodeWebp(const QImage &image, int quality, const QByteArray &iccProfile);
 
+// Bytes in zlib's format (as PNG and TIFF's Deflate hold them), by libdeflate at `level`.
+// Throws Failure.
+QByteArray ZlibCompress(const unsigned char *data, std::size_t size, int level);
+
 // Fresh pixels for a picture of w × h, 32-bit or RGBA64 (null when memory runs out).
 QImage NewPicture(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
 } // namespace Codecs
