@@ -14,7 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,137 @@ QString native(const QString &name)
 {
     return QDir::toNativeSeparators(name);
 }
+
+// Where the rows come from: a file read a band at a time. Read throws Codecs::Failure.
+class TSource
+{
+public:
+    virtual ~TSource() = default;
+    // The next `count` rows as opaque premultiplied pixels, `stride` bytes apart; after the
+    // last, the file's end is checked.
+    virtual void Read(uchar *rows, qsizetype stride, int count) = 0;
+    int Width = 0, Height = 0;
+    TPhotoMetadata Metadata;
+    QStringList MetadataWarnings;
+};
+
+class TJpegSource : public TSource
+{
+public:
+    // Empty reader: the file needs the whole picture's way.
+    TJpegSource(QByteArray data, const Codecs::SizeCheck &check) : m_data(std::move(data))
+    {
+        m_reader = std::make_unique<Codecs::JpegRowReader>(m_data, check);
+        if (m_reader->NeedsWholePicture()) {
+            m_reader.reset();
+            return;
+        }
+        Width = m_reader->Width();
+        Height = m_reader->Height();
+        MetadataWarnings = m_reader->Warnings();
+        Metadata = TPhotoMetadata::ReadJpeg(m_data, m_reader->IccProfile(), &MetadataWarnings);
+    }
+    bool Usable() const { return m_reader != nullptr; }
+    void Read(uchar *rows, qsizetype stride, int count) override
+    {
+        m_reader->Read(rows, stride, count);
+        if ((m_done += count) == Height)
+            m_reader->Finish();
+    }
+
+private:
+    QByteArray m_data;
+    std::unique_ptr<Codecs::JpegRowReader> m_reader;
+    int m_done = 0;
+};
+
+// An 8-bit binary PPM, read from its file a band at a time.
+class TPpmSource : public TSource
+{
+public:
+    TPpmSource(const QString &input, const Codecs::PpmHeader &header) : m_file(input)
+    {
+        Width = header.Width;
+        Height = header.Height;
+        m_open = m_file.open(QIODevice::ReadOnly) && m_file.seek(header.Pixels);
+    }
+    bool Usable() const { return m_open; }
+    void Read(uchar *rows, qsizetype stride, int count) override
+    {
+        const qsizetype rowBytes = qsizetype(Width) * 3;
+        m_rgb.resize(std::size_t(rowBytes) * count);
+        if (m_file.read(reinterpret_cast<char *>(m_rgb.data()), rowBytes * count) !=
+            rowBytes * count)
+            throw Codecs::Failure{
+                QStringLiteral("the file ends before its pixels do (it is incomplete)")};
+        for (int y = 0; y < count; ++y)
+            Codecs::RgbToPixels(m_rgb.data() + y * rowBytes,
+                                reinterpret_cast<QRgb *>(rows + y * stride), Width);
+    }
+
+private:
+    QFile m_file;
+    bool m_open = false;
+    std::vector<uchar> m_rgb;
+};
+
+// The photo's rows from its file, or null where the whole picture's way must read it (another
+// type, an odd PPM, a JPEG that needs the whole picture). Throws Codecs::Failure.
+std::unique_ptr<TSource> openSource(const QString &input, const Codecs::SizeCheck &check)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr; // the whole picture's way says why
+    const TFormat *format = Formats::ByContent(file.peek(64), input);
+    if (format && format->Id == TFormatId::Jpeg) {
+        auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
+        return jpeg->Usable() ? std::move(jpeg) : nullptr;
+    }
+    if (format && format->Id != TFormatId::Ppm)
+        return nullptr;
+    // A header whose comments run past the first 64 kB, or a file shorter than its pixels:
+    // the whole picture's way, which says what is wrong.
+    const std::optional<Codecs::PpmHeader> header = Codecs::Ppm8Header(file.peek(65536));
+    if (!header)
+        return nullptr;
+    check(header->Width, header->Height);
+    if (file.size() - header->Pixels < qint64(header->Width) * 3 * header->Height)
+        return nullptr;
+    file.close();
+    auto ppm = std::make_unique<TPpmSource>(input, *header);
+    return ppm->Usable() ? std::move(ppm) : nullptr;
+}
+
+// Bands through the three stages: side by side when the photo has the cores to itself (a
+// failure in one stops the others), else one band through all three at a time.
+void runBands(int bands, TRows rows, const std::function<void(int)> &decode,
+              const std::function<void(int)> &paint, const std::function<void(int)> &encode)
+{
+    if (rows == TRows::Caller) {
+        for (int b = 0; b < bands; ++b) {
+            decode(b);
+            paint(b);
+            encode(b);
+        }
+        return;
+    }
+    Stages stages(bands);
+    auto stage = [&](int s, const std::function<void(int)> &step) {
+        try {
+            for (int b = 0; b < bands && stages.Wait(s, b); ++b) {
+                step(b);
+                stages.Done(s, b);
+            }
+        } catch (...) {
+            stages.Fail(std::current_exception());
+        }
+    };
+    std::thread decoding(stage, 0, decode), painting(stage, 1, paint);
+    stage(2, encode);
+    decoding.join();
+    painting.join();
+    stages.Rethrow();
+}
 } // namespace
 
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
@@ -86,57 +219,49 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
-    if (!outputFormat || outputFormat->Id != TFormatId::Jpeg || recipe.ChangesGeometry() ||
-        settings.ToSrgb || !QFileInfo(input).isFile())
+    if (!outputFormat ||
+        (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm) ||
+        recipe.ChangesGeometry() || settings.ToSrgb || !QFileInfo(input).isFile())
         return false;
+    const bool toJpeg = outputFormat->Id == TFormatId::Jpeg;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
     if (settings.LongEdge > 0) {
         const QSize size = BitmapCodecs::PeekSize(input);
         if (!size.isValid() || Resample::WithLongEdge(size, settings.LongEdge) != size)
             return false;
     }
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly))
-        return false; // the whole picture's way says why
-    const TFormat *inputFormat = Formats::ByContent(file.peek(64), input);
-    if (!inputFormat || inputFormat->Id != TFormatId::Jpeg)
-        return false;
-    const QByteArray data = file.readAll();
-    file.close();
     const QString name = native(input);
     TMemoryBudget::Share share;
-    std::unique_ptr<Codecs::JpegRowReader> reader;
-    TPhotoMetadata metadata;
-    QStringList metadataWarnings;
+    std::unique_ptr<TSource> source;
     try {
-        reader = std::make_unique<Codecs::JpegRowReader>(data, [&](int w, int h) {
+        source = openSource(input, [&](int w, int h) {
             BitmapCodecs::CheckSize(w, h);
-            // The bands in flight, and the file made (about the size of the one read).
-            share = budget.Take(qint64(w) * BandRows * Slots * 4 + 2 * data.size());
+            // The bands in flight and their file's rows, and for a JPEG the file read and
+            // the one made (about its size).
+            share = budget.Take(qint64(w) * BandRows * (Slots * 4 + 3) +
+                                (toJpeg ? 2 * QFileInfo(input).size() : 0));
         });
-        if (reader->NeedsWholePicture())
-            return false;
-        metadataWarnings = reader->Warnings();
-        metadata = TPhotoMetadata::ReadJpeg(data, reader->IccProfile(), &metadataWarnings);
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
     } catch (const std::bad_alloc &) {
         throw Exception(
             QStringLiteral("Cannot load %1: there is not enough memory to read it").arg(name));
     }
-    const int w = reader->Width(), h = reader->Height();
-    if (metadata.Orientation() != 1 ||
+    if (!source)
+        return false;
+    const int w = source->Width, h = source->Height;
+    if (source->Metadata.Orientation() != 1 ||
         Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
-    metadataWarnings.removeDuplicates();
-    if (!settings.Strip && !metadataWarnings.isEmpty())
-        *warnings << BitmapCodecs::MetadataWarning(input, metadataWarnings);
+    source->MetadataWarnings.removeDuplicates();
+    if (!settings.Strip && !source->MetadataWarnings.isEmpty())
+        *warnings << BitmapCodecs::MetadataWarning(input, source->MetadataWarnings);
 
     BitmapCodecs::SaveOptions options;
     options.JpegQuality = settings.Quality;
     options.Existing = settings.Existing;
     TPhotoMetadata bare;
-    options.Metadata = settings.Strip ? &bare : &metadata;
+    options.Metadata = settings.Strip ? &bare : &source->Metadata;
     QStringList writeWarnings;
     options.Warnings = &writeWarnings;
     options.Written = &written;
@@ -145,14 +270,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     std::vector<uchar> ring(std::size_t(stride) * BandRows * Slots);
     auto band = [&](int b) { return ring.data() + std::size_t(b % Slots) * BandRows * stride; };
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
-    Codecs::JpegRowWriter writer(w, h, settings.Quality, BitmapCodecs::JpegProfile(options));
-    Stages stages((h + BandRows - 1) / BandRows);
+    const int bands = (h + BandRows - 1) / BandRows;
     // Each stage of one band, its failure named for its file.
     auto decode = [&](int b) {
         try {
-            reader->Read(band(b), stride, rowsOf(b));
-            if (b + 1 == stages.Bands())
-                reader->Finish();
+            source->Read(band(b), stride, rowsOf(b));
         } catch (const Codecs::Failure &f) {
             throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
         }
@@ -166,44 +288,42 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             for (int y = 0; y < part.height(); ++y)
                 std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(stride));
     };
-    auto encode = [&](int b) {
+
+    if (!toJpeg) {
+        // A PPM goes to its file a band at a time: it carries nothing but the pixels.
+        std::vector<uchar> rgb(std::size_t(w) * 3 * BandRows);
+        FileWriter::WriteAtomically(
+            output,
+            [&](const FileWriter::TPut &put) {
+                const QByteArray head = Codecs::Ppm8Head(w, h);
+                put(head.constData(), head.size());
+                runBands(bands, rows, decode, paint, [&](int b) {
+                    for (int y = 0; y < rowsOf(b); ++y)
+                        Codecs::PixelsToRgb(reinterpret_cast<const QRgb *>(band(b) + y * stride),
+                                            rgb.data() + std::size_t(y) * w * 3, w);
+                    put(reinterpret_cast<const char *>(rgb.data()), qsizetype(w) * 3 * rowsOf(b));
+                });
+            },
+            settings.Existing, &written);
+        return true;
+    }
+
+    Codecs::JpegRowWriter writer(w, h, settings.Quality, BitmapCodecs::JpegProfile(options));
+    auto saveFailure = [&](const Codecs::Failure &f) {
+        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
+    };
+    runBands(bands, rows, decode, paint, [&](int b) {
         try {
             writer.Write(band(b), stride, rowsOf(b));
         } catch (const Codecs::Failure &f) {
-            throw Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
+            throw saveFailure(f);
         }
-    };
-    if (rows == TRows::Pool) {
-        // The photo has the cores to itself: the three stages side by side, each over all
-        // the bands; a failure in one stops the others.
-        auto stage = [&](int s, const std::function<void(int)> &step) {
-            try {
-                for (int b = 0; b < stages.Bands() && stages.Wait(s, b); ++b) {
-                    step(b);
-                    stages.Done(s, b);
-                }
-            } catch (...) {
-                stages.Fail(std::current_exception());
-            }
-        };
-        std::thread decoding(stage, 0, decode), painting(stage, 1, paint);
-        stage(2, encode);
-        decoding.join();
-        painting.join();
-    } else {
-        // Photos side by side already: one band through the three stages at a time.
-        for (int b = 0; b < stages.Bands(); ++b) {
-            decode(b);
-            paint(b);
-            encode(b);
-        }
-    }
-    stages.Rethrow();
+    });
     QByteArray bytes;
     try {
         bytes = writer.Finish();
     } catch (const Codecs::Failure &f) {
-        throw Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
+        throw saveFailure(f);
     }
     BitmapCodecs::WriteEncoded(std::move(bytes), QSize(w, h), output, options);
     for (const QString &warning : writeWarnings)

@@ -1,7 +1,8 @@
-// A JPEG written as a JPEG in bands of rows (decoded, coloured and encoded a few rows at a
-// time, on three threads or one) against the whole picture's way: the same bytes, metadata
-// and all; a photo that needs the whole picture left to that way; a damaged photo refused
-// with the whole way's words and nothing written.
+// A JPEG or PPM written as a JPEG or PPM in bands of rows (decoded, coloured and encoded a few
+// rows at a time, on three threads or one) against the whole picture's way: the same bytes,
+// metadata and all; a photo that needs the whole picture left to that way; a damaged photo
+// refused with the whole way's words and nothing written; a write that fails half-way
+// leaving what had the name.
 #include "develop/bandexport.h"
 #include "develop/render.h"
 
@@ -26,8 +27,8 @@ QString writePhoto(const QString &path, int orientation = 1)
         Samples::Exif(orientation), Samples::Xmp(), Samples::SomeProfile(), &warnings);
     BitmapCodecs::SaveOptions options;
     options.Metadata = &metadata;
-    BitmapCodecs::Encode(photoLike(301, 707), path, options);
-    if (orientation != 1) { // a save writes it upright
+    BitmapCodecs::Encode(photoLike(301, 707), path, options); // a PPM keeps none of it
+    if (orientation != 1) {                                   // a save writes it upright
         auto image = Exiv2::ImageFactory::open(path.toStdString());
         image->readMetadata();
         image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
@@ -51,11 +52,12 @@ QByteArray wholeWay(const QString &input, const QString &output, const TRecipe &
 }
 
 bool inBands(const QString &input, const QString &output, const TRecipe &recipe, bool strip,
-             TRows rows)
+             TRows rows, FileWriter::Existing existing = FileWriter::Existing::Keep)
 {
     const TColourChain colour(recipe, Develop::LookOf(recipe));
     PhotoExport::TSettings settings;
     settings.Strip = strip;
+    settings.Existing = existing;
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
     QStringList warnings;
@@ -74,6 +76,8 @@ private slots:
     void wholePictureWhereNeeded();
     void damagedPhotoRefused_data();
     void damagedPhotoRefused();
+    void failedWriteLeavesTheFile_data();
+    void failedWriteLeavesTheFile();
     void largeFileWhole();
 };
 
@@ -82,6 +86,8 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
     QTest::addColumn<TRecipe>("recipe");
     QTest::addColumn<bool>("strip");
     QTest::addColumn<TRows>("rows");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
     TRecipe chrome;
     chrome.Look = "chrome";
     TRecipe weaker = chrome;
@@ -93,10 +99,15 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
     edited.Saturation = 20; // worked per pixel, not by a lattice
     for (const TRows rows : {TRows::Pool, TRows::Caller}) {
         const char *on = rows == TRows::Pool ? "three threads" : "one thread";
-        QTest::addRow("chrome, %s", on) << chrome << false << rows;
-        QTest::addRow("chrome at 60 %%, %s", on) << weaker << false << rows;
-        QTest::addRow("edited, %s", on) << edited << false << rows;
-        QTest::addRow("no look, metadata left out, %s", on) << TRecipe() << true << rows;
+        const QString jpg = "jpg", ppm = "ppm";
+        QTest::addRow("chrome, %s", on) << chrome << false << rows << jpg << jpg;
+        QTest::addRow("chrome at 60 %%, %s", on) << weaker << false << rows << jpg << jpg;
+        QTest::addRow("edited, %s", on) << edited << false << rows << jpg << jpg;
+        QTest::addRow("no look, metadata left out, %s", on)
+            << TRecipe() << true << rows << jpg << jpg;
+        QTest::addRow("PPM to PPM, %s", on) << chrome << false << rows << ppm << ppm;
+        QTest::addRow("PPM to JPEG at 60 %%, %s", on) << weaker << false << rows << ppm << jpg;
+        QTest::addRow("JPEG to PPM, edited, %s", on) << edited << false << rows << jpg << ppm;
     }
 }
 
@@ -105,12 +116,14 @@ void tst_Bands::sameBytesAsTheWholePicture()
     QFETCH(TRecipe, recipe);
     QFETCH(bool, strip);
     QFETCH(TRows, rows);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
     QTemporaryDir dir;
-    const QString photo = writePhoto(dir.filePath("photo.jpg"));
-    QVERIFY(inBands(photo, dir.filePath("bands.jpg"), recipe, strip, rows));
-    const QByteArray expected = wholeWay(photo, dir.filePath("whole.jpg"), recipe, strip);
+    const QString photo = writePhoto(dir.filePath("photo." + from));
+    QVERIFY(inBands(photo, dir.filePath("bands." + to), recipe, strip, rows));
+    const QByteArray expected = wholeWay(photo, dir.filePath("whole." + to), recipe, strip);
     QVERIFY(!expected.isEmpty());
-    QVERIFY(readFile(dir.filePath("bands.jpg")) == expected);
+    QVERIFY(readFile(dir.filePath("bands." + to)) == expected);
 }
 
 // A photo to be turned upright, a smaller size: nothing written in bands.
@@ -165,6 +178,46 @@ void tst_Bands::damagedPhotoRefused()
         QCOMPARE(e.Message, expected);
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+void tst_Bands::failedWriteLeavesTheFile_data()
+{
+    damagedPhotoRefused_data();
+}
+
+// The disk fills while a PPM goes to its file a band at a time: the stages stop, the save is
+// refused naming the file, and the file that had the name is as it was.
+void tst_Bands::failedWriteLeavesTheFile()
+{
+    QFETCH(TRows, rows);
+    QTemporaryDir dir;
+    const QString photo = writePhoto(dir.filePath("photo.ppm"));
+    const QString output = dir.filePath("out.ppm");
+    writeFile(output, "the photo before");
+    qint64 room = 200000; // a few bands
+    FileWriter::Hooks::Write = [&](int fd, const char *data, long size) -> long {
+        if (room <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const long n = long(std::min<qint64>(size, room));
+        room -= n;
+        return long(::write(fd, data, std::size_t(n)));
+    };
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    QString message;
+    try {
+        inBands(photo, output, chrome, false, rows, FileWriter::Existing::Replace);
+    } catch (const Exception &e) {
+        message = e.Message;
+    }
+    FileWriter::Hooks::Write = nullptr;
+    QVERIFY2(message.startsWith("Cannot save " + QDir::toNativeSeparators(output) + ": "),
+             qPrintable(message));
+    QCOMPARE(readFile(output), QByteArray("the photo before"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"out.ppm", "photo.ppm"}));
 }
 
 // A photo whose file is many times the writer's first 64 kB (fine noise), written the whole

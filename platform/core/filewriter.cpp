@@ -121,10 +121,8 @@ int renameNoReplace(int dirfd, const char *from, const char *to)
 }
 
 // Writes all bytes, through the test seam if one is set.
-bool writeAll(int fd, const QByteArray &bytes, int &error)
+bool writeAll(int fd, const char *p, qsizetype left, int &error)
 {
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
     while (left > 0) {
         const long chunk = long(std::min<qsizetype>(left, qsizetype(1) << 24));
         const long n = FileWriter::Hooks::Write ? FileWriter::Hooks::Write(fd, p, chunk)
@@ -206,6 +204,14 @@ void FileWriter::RemoveTemporariesOnInterrupt()
 void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &bytes,
                                  Existing existing, TWrittenFiles *written)
 {
+    WriteAtomically(
+        fileName, [&](const TPut &put) { put(bytes.constData(), bytes.size()); }, existing,
+        written);
+}
+
+void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produce,
+                                 Existing existing, TWrittenFiles *written)
+{
     const QFileInfo info(fileName);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray base = QFile::encodeName(info.fileName());
@@ -277,9 +283,11 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
         }
     } claim{dir.fd, {}};
 
-    int error = 0;
-    if (!writeAll(file.fd, bytes, error))
-        fail(fileName, reason(error));
+    produce([&](const char *data, qsizetype size) {
+        int error = 0;
+        if (!writeAll(file.fd, data, size, error))
+            fail(fileName, reason(error));
+    });
     // Exactly the mode wanted (the creation masked it with the umask), where the filesystem
     // keeps modes at all: FAT through FUSE answers ENOSYS, and a file saved there is worth
     // more than its permission bits.

@@ -8,16 +8,9 @@
 #include <cstring>
 #include <optional>
 
-namespace
-{
-struct Header {
-    int Width = 0, Height = 0;
-    qsizetype Pixels = 0; // where the pixels begin
-};
-
 // "P6", then width, height and the largest value, each after white space and comments, then
-// one white space character. Empty unless it is an 8-bit binary RGB PPM.
-std::optional<Header> header(const QByteArray &data)
+// one white space character.
+std::optional<Codecs::PpmHeader> Codecs::Ppm8Header(const QByteArray &data)
 {
     if (!data.startsWith("P6"))
         return std::nullopt;
@@ -44,18 +37,37 @@ std::optional<Header> header(const QByteArray &data)
     const auto w = number(), h = number(), largest = number();
     if (!w || !h || !largest || *largest != 255 || at >= data.size())
         return std::nullopt;
-    return Header{int(*w), int(*h), at + 1};
+    return PpmHeader{int(*w), int(*h), at + 1};
 }
-} // namespace
+
+QByteArray Codecs::Ppm8Head(int width, int height)
+{
+    return QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+}
+
+void Codecs::RgbToPixels(const uchar *rgb, QRgb *out, int width)
+{
+    for (int x = 0; x < width; ++x, rgb += 3)
+        out[x] = qRgb(rgb[0], rgb[1], rgb[2]);
+}
+
+void Codecs::PixelsToRgb(const QRgb *in, uchar *rgb, int width)
+{
+    for (int x = 0; x < width; ++x, rgb += 3) {
+        rgb[0] = uchar(qRed(in[x]));
+        rgb[1] = uchar(qGreen(in[x]));
+        rgb[2] = uchar(qBlue(in[x]));
+    }
+}
 
 bool Codecs::IsPpm8(const QByteArray &data)
 {
-    return header(data).has_value();
+    return Ppm8Header(data).has_value();
 }
 
 Codecs::Decoded Codecs::DecodePpm8(const QByteArray &data, const SizeCheck &check)
 {
-    const std::optional<Header> head = header(data);
+    const std::optional<PpmHeader> head = Ppm8Header(data);
     if (!head)
         throw Failure{QStringLiteral("not an 8-bit PPM")};
     check(head->Width, head->Height);
@@ -72,12 +84,9 @@ Codecs::Decoded Codecs::DecodePpm8(const QByteArray &data, const SizeCheck &chec
     const qsizetype stride = out.Image.bytesPerLine();
     const auto *in = reinterpret_cast<const uchar *>(data.constData()) + head->Pixels;
     TParallel::ForBlocks(0, head->Height - 1, 64, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-            const uchar *p = in + y * rowBytes;
-            auto *o = reinterpret_cast<QRgb *>(bits + y * stride);
-            for (int x = 0; x < head->Width; ++x, p += 3)
-                o[x] = qRgb(p[0], p[1], p[2]);
-        }
+        for (int y = first; y <= last; ++y)
+            RgbToPixels(in + y * rowBytes, reinterpret_cast<QRgb *>(bits + y * stride),
+                        head->Width);
     });
     return out;
 }
@@ -89,22 +98,15 @@ QByteArray Codecs::EncodePpm8(const QImage &image)
                                image.format() == QImage::Format_ARGB32_Premultiplied
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
-    const QByteArray head =
-        QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1();
+    const QByteArray head = Ppm8Head(rgb.width(), rgb.height());
     const qsizetype rowBytes = qsizetype(rgb.width()) * 3;
     QByteArray bytes(head.size() + rowBytes * rgb.height(), Qt::Uninitialized);
     std::memcpy(bytes.data(), head.constData(), std::size_t(head.size()));
     auto *out = reinterpret_cast<uchar *>(bytes.data()) + head.size();
     TParallel::ForBlocks(0, rgb.height() - 1, 64, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-            const auto *p = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-            uchar *o = out + y * rowBytes;
-            for (int x = 0; x < rgb.width(); ++x, o += 3) {
-                o[0] = uchar(qRed(p[x]));
-                o[1] = uchar(qGreen(p[x]));
-                o[2] = uchar(qBlue(p[x]));
-            }
-        }
+        for (int y = first; y <= last; ++y)
+            PixelsToRgb(reinterpret_cast<const QRgb *>(rgb.constScanLine(y)), out + y * rowBytes,
+                        rgb.width());
     });
     return bytes;
 }

@@ -1,15 +1,16 @@
 #pragma once
-// A JPEG written as a JPEG in bands of rows: decoded, coloured and encoded a few rows at a
-// time (on three threads side by side when the photo has the cores to itself), so the whole
-// picture is never held. The same file, byte for byte, as the whole picture gives.
+// A JPEG or an 8-bit PPM written as a JPEG or a PPM in bands of rows: decoded, coloured and
+// encoded a few rows at a time (on three threads side by side when the photo has the cores to
+// itself), so the whole picture is never held (nor, for a PPM, either file). The same file,
+// byte for byte, as the whole picture gives.
 
 #include "develop/photoexport.h"
 
 namespace PhotoExport
 {
-// Writes as Write does, where nothing needs the whole picture: a JPEG upright as stored, to
-// a JPEG, with no crop, turn or straightening, no smaller size and no conversion to sRGB.
-// Returns false, having written nothing, where something does.
+// Writes as Write does, where nothing needs the whole picture: a JPEG upright as stored or a
+// PPM, to a JPEG or a PPM, with no crop, turn or straightening, no smaller size and no conversion
+// to sRGB. Returns false, having written nothing, where something does.
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
                   const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings);

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace Codecs
 {
@@ -79,6 +80,19 @@ Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize)
 // An 8-bit binary RGB PPM ("P6", largest value 255), the kind read here; other PPMs are Qt's.
 bool IsPpm8(const QByteArray &data);
 Decoded DecodePpm8(const QByteArray &data, const SizeCheck &check);
+// An 8-bit binary PPM's size, and where its pixels begin, from the file's first bytes; empty
+// when they hold no such header.
+struct PpmHeader {
+    int Width = 0, Height = 0;
+    qsizetype Pixels = 0;
+};
+std::optional<PpmHeader> Ppm8Header(const QByteArray &data);
+// The header this program writes before a PPM's pixels.
+QByteArray Ppm8Head(int width, int height);
+// A row of a PPM's red, green, blue bytes as opaque pixels, and back (a translucent pixel as
+// it shows over black, from premultiplied or RGB32 pixels).
+void RgbToPixels(const uchar *rgb, QRgb *out, int width);
+void PixelsToRgb(const QRgb *in, uchar *rgb, int width);
 // "P6", 255: each pixel's red, green and blue (a translucent one as it shows over black).
 QByteArray EncodePpm8(const QImage &image);
 // A JPEG's ICC profile (empty when it has none). Throws Failure.

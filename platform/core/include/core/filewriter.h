@@ -26,6 +26,10 @@ public:
     using Exception::Exception;
 };
 
+// A file made a part at a time: each part handed to `put`, in order.
+using TPut = std::function<void(const char *data, qsizetype size)>;
+using TProduce = std::function<void(const TPut &put)>;
+
 // The files one run has written, as the filesystem knows them (device and inode). Given to
 // each write of the run, it refuses a name that reaches one of them again: on a folder that
 // does not tell upper from lower case, "Photo.jpg" and "photo.jpg" are one file, and the
@@ -39,7 +43,7 @@ public:
     TWrittenFiles &operator=(const TWrittenFiles &) = delete;
 
 private:
-    friend void WriteAtomically(const QString &, const QByteArray &, Existing, TWrittenFiles *);
+    friend void WriteAtomically(const QString &, const TProduce &, Existing, TWrittenFiles *);
     struct Data;
     std::unique_ptr<Data> d;
 };
@@ -47,6 +51,11 @@ private:
 // Writes bytes as fileName. Throws Exception "Cannot save <file>: <reason>" (EExists
 // "Cannot save <file>: it exists").
 void WriteAtomically(const QString &fileName, const QByteArray &bytes, Existing existing,
+                     TWrittenFiles *written = nullptr);
+
+// The same for a file made a part at a time by `produce` (never whole in memory). Whatever
+// `produce` throws leaves the target as it was and reaches the caller.
+void WriteAtomically(const QString &fileName, const TProduce &produce, Existing existing,
                      TWrittenFiles *written = nullptr);
 
 // True if anything has this name: a file, a folder, a link (even one pointing nowhere).
