@@ -282,7 +282,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     auto paint = [&](int b) {
         // As a decoded photo is held: opaque, premultiplied.
         QImage part(band(b), w, rowsOf(b), stride, QImage::Format_ARGB32_Premultiplied);
-        colour.Apply(part, TRows::Caller);
+        colour.Apply(part, rows);
         // A colour that is not made in place (a look at a strength) comes in a new picture.
         if (part.constBits() != band(b))
             for (int y = 0; y < part.height(); ++y)

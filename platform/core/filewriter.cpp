@@ -120,6 +120,9 @@ int renameNoReplace(int dirfd, const char *from, const char *to)
 #endif
 }
 
+// How much is written before the disk is set to work on it.
+constexpr qsizetype FlushBytes = qsizetype(8) << 20;
+
 // Writes all bytes, through the test seam if one is set.
 bool writeAll(int fd, const char *p, qsizetype left, int &error)
 {
@@ -204,9 +207,14 @@ void FileWriter::RemoveTemporariesOnInterrupt()
 void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &bytes,
                                  Existing existing, TWrittenFiles *written)
 {
+    // In parts, so that the disk starts on the first while the rest is still handed over.
     WriteAtomically(
-        fileName, [&](const TPut &put) { put(bytes.constData(), bytes.size()); }, existing,
-        written);
+        fileName,
+        [&](const TPut &put) {
+            for (qsizetype at = 0; at < bytes.size(); at += FlushBytes)
+                put(bytes.constData() + at, std::min(FlushBytes, bytes.size() - at));
+        },
+        existing, written);
 }
 
 void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produce,
@@ -283,10 +291,18 @@ void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produc
         }
     } claim{dir.fd, {}};
 
+    qint64 handed = 0, flushing = 0;
     produce([&](const char *data, qsizetype size) {
         int error = 0;
         if (!writeAll(file.fd, data, size, error))
             fail(fileName, reason(error));
+        // The disk is set to work on what has come so far (without waiting for it), so that
+        // the flush at the end waits for little more than the last part.
+        handed += size;
+        if (handed - flushing >= FlushBytes) {
+            (void)::sync_file_range(file.fd, flushing, handed - flushing, SYNC_FILE_RANGE_WRITE);
+            flushing = handed;
+        }
     });
     // Exactly the mode wanted (the creation masked it with the umask), where the filesystem
     // keeps modes at all: FAT through FUSE answers ENOSYS, and a file saved there is worth
