@@ -64,6 +64,15 @@ qint64 residentKiB()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     return 0;
 }
+// The pointer moved over a widget, straight to it: on the offscreen platform a moved cursor
+// reaches whichever window is found at that place first, which may be the main window the
+// library lies over (windows cannot be raised there).
+void movePointer(QWidget *widget, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,6 +115,9 @@ int main(int argc, char **argv)
     TTileGrid *grid = library.Window()->Grid();
     if (!QTest::qWaitForWindowExposed(library.Window()))
         std::fprintf(stderr, "the library window was not shown\n");
+    // The folder is read in the background: the first screenful is what shows once it has.
+    while (grid->Items().size() < 300 || grid->Visible().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QList<int> firstScreen = grid->Visible();
     auto screenMade = [&] {
         for (int item : firstScreen)
@@ -129,11 +141,17 @@ int main(int argc, char **argv)
     for (int item : firstScreen)
         if (grid->viewport()->rect().contains(grid->TileRect(item)))
             whole << item;
+    if (whole.isEmpty()) {
+        std::fprintf(stderr, "no tile wholly on screen (%d on screen, viewport %dx%d)\n",
+                     int(firstScreen.size()), grid->viewport()->width(),
+                     grid->viewport()->height());
+        return 1;
+    }
     for (int i = 0; i < 20; ++i) {
         const int item = whole[i % whole.size()];
         const qint64 shown = form->Image1->Bitmap.Image().cacheKey();
         clock.restart();
-        QTest::mouseMove(grid->viewport(), grid->TileRect(item).center());
+        movePointer(grid->viewport(), grid->TileRect(item).center());
         while (form->Image1->Bitmap.Image().cacheKey() == shown && clock.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (clock.elapsed() >= 5000)
@@ -142,7 +160,7 @@ int main(int argc, char **argv)
                          grid->TileRect(item).width(), grid->TileRect(item).height());
         form->ImageFrame()->Widget()->repaint();
         hovers.push_back(clock.nsecsElapsed() / 1e6);
-        QTest::mouseMove(grid->viewport(), QPoint(grid->viewport()->width() - 2, 2));
+        movePointer(grid->viewport(), QPoint(grid->viewport()->width() - 2, 2));
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
