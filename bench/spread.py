@@ -13,7 +13,7 @@ import statistics
 import subprocess
 import sys
 
-FIGURE = re.compile(r"^([a-z][a-z0-9_]*):?\s+(-?[0-9]+(?:\.[0-9]+)?)\b")
+FIGURE = re.compile(r"^([a-z][a-z0-9]*_[a-z0-9_]*):?\s+(-?[0-9]+(?:\.[0-9]+)?)\b")
 
 
 def main():

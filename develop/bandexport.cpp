@@ -91,6 +91,8 @@ public:
     // last, the file's end is checked.
     virtual void Read(uchar *rows, qsizetype stride, int count) = 0;
     int Width = 0, Height = 0;
+    bool Deep = false;      // rows of RGBA64
+    bool FallsBack = false; // a failure is told by the whole picture's way, which reads again
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings;
 };
@@ -155,8 +157,38 @@ private:
     std::vector<uchar> m_rgb;
 };
 
+// A TIFF read from its file a band at a time. Its EXIF, XMP and IPTC are read from the file
+// too, but only to know that there are none: a TIFF carries them in its own structure, which
+// the whole picture's way writes.
+class TTiffSource : public TSource
+{
+public:
+    explicit TTiffSource(const QString &input) : m_reader(input)
+    {
+        if (!m_reader.Usable())
+            return;
+        Width = m_reader.Width();
+        Height = m_reader.Height();
+        Deep = m_reader.Deep();
+        FallsBack = true;
+        Metadata = TPhotoMetadata::ReadWholeFile(input, m_reader.IccProfile(), &MetadataWarnings);
+    }
+    bool Usable() const { return m_reader.Usable(); }
+    void Read(uchar *rows, qsizetype stride, int count) override
+    {
+        m_reader.Read(rows, stride, count);
+    }
+
+private:
+    Codecs::TiffRowReader m_reader;
+};
+
+// Thrown by a stage when the whole picture's way is to write the photo after all.
+struct TWholeWay {
+};
+
 // The photo's rows from its file, or null where the whole picture's way must read it (another
-// type, an odd PPM, a JPEG that needs the whole picture). Throws Codecs::Failure.
+// type, an odd PPM or TIFF, a JPEG that needs the whole picture). Throws Codecs::Failure.
 std::unique_ptr<TSource> openSource(const QString &input, const Codecs::SizeCheck &check)
 {
     QFile file(input);
@@ -166,6 +198,14 @@ std::unique_ptr<TSource> openSource(const QString &input, const Codecs::SizeChec
     if (format && format->Id == TFormatId::Jpeg) {
         auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
         return jpeg->Usable() ? std::move(jpeg) : nullptr;
+    }
+    if (format && format->Id == TFormatId::Tiff) {
+        file.close();
+        auto tiff = std::make_unique<TTiffSource>(input);
+        if (!tiff->Usable())
+            return nullptr;
+        check(tiff->Width, tiff->Height);
+        return tiff;
     }
     if (format && format->Id != TFormatId::Ppm)
         return nullptr;
@@ -220,10 +260,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
     if (!outputFormat ||
-        (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm) ||
+        (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm &&
+         outputFormat->Id != TFormatId::Tiff) ||
         recipe.ChangesGeometry() || settings.ToSrgb || !QFileInfo(input).isFile())
         return false;
-    const bool toJpeg = outputFormat->Id == TFormatId::Jpeg;
+    const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
     if (settings.LongEdge > 0) {
         const QSize size = BitmapCodecs::PeekSize(input);
@@ -236,10 +277,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     try {
         source = openSource(input, [&](int w, int h) {
             BitmapCodecs::CheckSize(w, h);
-            // The bands in flight and their file's rows, and for a JPEG the file read and
-            // the one made (about its size).
-            share = budget.Take(qint64(w) * BandRows * (Slots * 4 + 3) +
-                                (toJpeg ? 2 * QFileInfo(input).size() : 0));
+            // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
+            // strips waiting to be compressed, and for a JPEG the file read and the one made
+            // (about its size).
+            share = budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
+                                (to == TFormatId::Jpeg ? 2 * QFileInfo(input).size() : 0));
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -252,6 +294,15 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int w = source->Width, h = source->Height;
     if (source->Metadata.Orientation() != 1 ||
         Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
+        return false;
+    // A TIFF to a TIFF, at its own depth; anything else of a TIFF, and a TIFF's EXIF, XMP or
+    // IPTC (written into the TIFF's own structure by the metadata library, which rewrites
+    // the file whole), the whole picture's way.
+    const bool fromTiff = source->FallsBack;
+    if (fromTiff != (to == TFormatId::Tiff))
+        return false;
+    if (fromTiff && !settings.Strip &&
+        (!source->MetadataWarnings.isEmpty() || !source->Metadata.NothingForTiff()))
         return false;
     source->MetadataWarnings.removeDuplicates();
     if (!settings.Strip && !source->MetadataWarnings.isEmpty())
@@ -266,7 +317,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     options.Warnings = &writeWarnings;
     options.Written = &written;
 
-    const qsizetype stride = qsizetype(w) * 4;
+    const bool deep = source->Deep;
+    const qsizetype stride = qsizetype(w) * (deep ? 8 : 4);
     std::vector<uchar> ring(std::size_t(stride) * BandRows * Slots);
     auto band = [&](int b) { return ring.data() + std::size_t(b % Slots) * BandRows * stride; };
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
@@ -276,42 +328,70 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         try {
             source->Read(band(b), stride, rowsOf(b));
         } catch (const Codecs::Failure &f) {
+            if (source->FallsBack)
+                throw TWholeWay{};
             throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
         }
     };
     auto paint = [&](int b) {
-        // As a decoded photo is held: opaque, premultiplied.
-        QImage part(band(b), w, rowsOf(b), stride, QImage::Format_ARGB32_Premultiplied);
-        colour.Apply(part, rows);
+        // As a decoded photo is held: opaque, premultiplied; or at 16 bits.
+        QImage part(band(b), w, rowsOf(b), stride,
+                    deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32_Premultiplied);
+        if (deep)
+            colour.ApplyDeep(part);
+        else
+            colour.Apply(part, rows);
         // A colour that is not made in place (a look at a strength) comes in a new picture.
         if (part.constBits() != band(b))
             for (int y = 0; y < part.height(); ++y)
                 std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(stride));
     };
+    auto saveFailure = [&](const Codecs::Failure &f) {
+        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
+    };
 
-    if (!toJpeg) {
-        // A PPM goes to its file a band at a time: it carries nothing but the pixels.
-        std::vector<uchar> rgb(std::size_t(w) * 3 * BandRows);
-        FileWriter::WriteAtomically(
-            output,
-            [&](const FileWriter::TPut &put) {
-                const QByteArray head = Codecs::Ppm8Head(w, h);
-                put(head.constData(), head.size());
-                runBands(bands, rows, decode, paint, [&](int b) {
-                    for (int y = 0; y < rowsOf(b); ++y)
-                        Codecs::PixelsToRgb(reinterpret_cast<const QRgb *>(band(b) + y * stride),
-                                            rgb.data() + std::size_t(y) * w * 3, w);
-                    put(reinterpret_cast<const char *>(rgb.data()), qsizetype(w) * 3 * rowsOf(b));
-                });
-            },
-            settings.Existing, &written);
+    if (to != TFormatId::Jpeg) {
+        // A PPM or TIFF goes to its file a band at a time: neither is ever whole in memory.
+        // (A PPM carries nothing but the pixels; this TIFF at most its colour profile.)
+        std::vector<uchar> rgb(to == TFormatId::Ppm ? std::size_t(w) * 3 * BandRows : 0);
+        try {
+            FileWriter::WriteAtomically(
+                output,
+                [&](const FileWriter::TPut &put, const FileWriter::TPutAt &putAt) {
+                    if (to == TFormatId::Ppm) {
+                        const QByteArray head = Codecs::Ppm8Head(w, h);
+                        put(head.constData(), head.size());
+                        runBands(bands, rows, decode, paint, [&](int b) {
+                            for (int y = 0; y < rowsOf(b); ++y)
+                                Codecs::PixelsToRgb(
+                                    reinterpret_cast<const QRgb *>(band(b) + y * stride),
+                                    rgb.data() + std::size_t(y) * w * 3, w);
+                            put(reinterpret_cast<const char *>(rgb.data()),
+                                qsizetype(w) * 3 * rowsOf(b));
+                        });
+                        return;
+                    }
+                    const Codecs::FileParts parts{put, putAt};
+                    try {
+                        Codecs::TiffRowWriter writer(w, h,
+                                                     deep ? QImage::Format_RGBA64
+                                                          : QImage::Format_ARGB32_Premultiplied,
+                                                     false, options.Metadata->IccProfile(), parts);
+                        runBands(bands, rows, decode, paint,
+                                 [&](int b) { writer.Write(band(b), stride, rowsOf(b)); });
+                        writer.Finish();
+                    } catch (const Codecs::Failure &f) {
+                        throw saveFailure(f);
+                    }
+                },
+                settings.Existing, &written);
+        } catch (const TWholeWay &) {
+            return false; // nothing was written
+        }
         return true;
     }
 
     Codecs::JpegRowWriter writer(w, h, settings.Quality, BitmapCodecs::JpegProfile(options));
-    auto saveFailure = [&](const Codecs::Failure &f) {
-        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
-    };
     runBands(bands, rows, decode, paint, [&](int b) {
         try {
             writer.Write(band(b), stride, rowsOf(b));

@@ -1,6 +1,6 @@
-// A JPEG or PPM written as a JPEG or PPM in bands of rows (decoded, coloured and encoded a few
-// rows at a time, on three threads or one) against the whole picture's way: the same bytes,
-// metadata and all; a photo that needs the whole picture left to that way; a damaged photo
+// A JPEG or PPM written as a JPEG or PPM, a TIFF as a TIFF, in bands of rows (decoded, coloured and
+// encoded a few rows at a time, on three threads or one) against the whole picture's way: the same
+// bytes, metadata and all; a photo that needs the whole picture left to that way; a damaged photo
 // refused with the whole way's words and nothing written; a write that fails half-way
 // leaving what had the name.
 #include "develop/bandexport.h"
@@ -37,13 +37,26 @@ QString writePhoto(const QString &path, int orientation = 1)
     return path;
 }
 
-// The whole picture's way, from its parts: decoded upright, rendered, encoded with what the
-// file said.
+// A TIFF as other programs write it (libtiff; Deflate, predictor), 8 or 16 bits a channel,
+// with a colour profile and no EXIF.
+QString writeTiff(const QString &path, int bits)
+{
+    Samples::TiffOptions options;
+    options.Bits = bits;
+    options.Icc = Samples::SomeProfile();
+    Samples::WriteTiff(path, Samples::Deep(301, 707), options);
+    return path;
+}
+
+// The whole picture's way, from its parts: decoded upright (at 16 bits where the photo and
+// the output have them), rendered, encoded with what the file said.
 QByteArray wholeWay(const QString &input, const QString &output, const TRecipe &recipe, bool strip)
 {
     BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(input);
     const TColourChain colour(recipe, Develop::LookOf(recipe));
-    const QImage pixels = Develop::Render(std::move(photo.Image), recipe, colour, TRows::Pool);
+    const bool deep = !photo.Deep.isNull() && BitmapCodecs::KeepsDeep(output);
+    const QImage pixels = Develop::Render(deep ? std::move(photo.Deep) : std::move(photo.Image),
+                                          recipe, colour, TRows::Pool);
     BitmapCodecs::SaveOptions options;
     TPhotoMetadata bare;
     options.Metadata = strip ? &bare : &photo.Metadata;
@@ -76,6 +89,7 @@ private slots:
     void wholePictureWhereNeeded();
     void damagedPhotoRefused_data();
     void damagedPhotoRefused();
+    void damagedTiffLeftToTheWholeWay();
     void failedWriteLeavesTheFile_data();
     void failedWriteLeavesTheFile();
     void largeFileWhole();
@@ -108,6 +122,12 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
         QTest::addRow("PPM to PPM, %s", on) << chrome << false << rows << ppm << ppm;
         QTest::addRow("PPM to JPEG at 60 %%, %s", on) << weaker << false << rows << ppm << jpg;
         QTest::addRow("JPEG to PPM, edited, %s", on) << edited << false << rows << jpg << ppm;
+        const QString tif = "tif";
+        QTest::addRow("TIFF to TIFF, %s", on) << chrome << false << rows << "tif8" << tif;
+        QTest::addRow("16-bit TIFF to TIFF, %s", on) << chrome << false << rows << "tif16" << tif;
+        QTest::addRow("16-bit TIFF at 60 %%, %s", on) << weaker << false << rows << "tif16" << tif;
+        QTest::addRow("16-bit TIFF edited, no profile, %s", on)
+            << edited << true << rows << "tif16" << tif;
     }
 }
 
@@ -119,7 +139,9 @@ void tst_Bands::sameBytesAsTheWholePicture()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QTemporaryDir dir;
-    const QString photo = writePhoto(dir.filePath("photo." + from));
+    const QString photo = from.startsWith("tif")
+                              ? writeTiff(dir.filePath("photo.tif"), from.mid(3).toInt())
+                              : writePhoto(dir.filePath("photo." + from));
     QVERIFY(inBands(photo, dir.filePath("bands." + to), recipe, strip, rows));
     const QByteArray expected = wholeWay(photo, dir.filePath("whole." + to), recipe, strip);
     QVERIFY(!expected.isEmpty());
@@ -145,6 +167,38 @@ void tst_Bands::wholePictureWhereNeeded()
                                        dir.filePath("out.jpg"), chrome, colour, smaller, budget,
                                        written, TRows::Pool, &warnings));
     QVERIFY(!QFile::exists(dir.filePath("out.jpg")));
+    // A TIFF's EXIF goes into the TIFF's own structure, which the whole way writes; left out,
+    // it leaves nothing for it.
+    const QString exif = writePhoto(dir.filePath("exif.tif"));
+    QVERIFY(!inBands(exif, dir.filePath("out.tif"), chrome, false, TRows::Pool));
+    QVERIFY(!QFile::exists(dir.filePath("out.tif")));
+    QVERIFY(inBands(exif, dir.filePath("out.tif"), chrome, true, TRows::Pool));
+    // A TIFF to another type, the whole way.
+    QVERIFY(!inBands(writeTiff(dir.filePath("plain.tif"), 8), dir.filePath("out.jpg"), chrome,
+                     false, TRows::Pool));
+}
+
+// A TIFF whose compressed rows are damaged half-way: nothing is written in bands (the whole
+// picture's way reads it again and says what is wrong).
+void tst_Bands::damagedTiffLeftToTheWholeWay()
+{
+    QTemporaryDir dir;
+    const QString photo = writeTiff(dir.filePath("photo.tif"), 16);
+    QByteArray bytes = readFile(photo);
+    bytes.replace(bytes.size() / 2, 64, QByteArray(64, '\x5a'));
+    writeFile(photo, bytes);
+    QString expected;
+    try {
+        BitmapCodecs::DecodePhoto(photo);
+    } catch (const Exception &e) {
+        expected = e.Message;
+    }
+    QVERIFY2(expected.startsWith("Cannot load"), qPrintable(expected));
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    for (const TRows rows : {TRows::Pool, TRows::Caller})
+        QVERIFY(!inBands(photo, dir.filePath("out.tif"), chrome, false, rows));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.tif"});
 }
 
 void tst_Bands::damagedPhotoRefused_data()

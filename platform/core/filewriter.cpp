@@ -210,7 +210,7 @@ void FileWriter::WriteAtomically(const QString &fileName, const QByteArray &byte
     // In parts, so that the disk starts on the first while the rest is still handed over.
     WriteAtomically(
         fileName,
-        [&](const TPut &put) {
+        [&](const TPut &put, const TPutAt &) {
             for (qsizetype at = 0; at < bytes.size(); at += FlushBytes)
                 put(bytes.constData() + at, std::min(FlushBytes, bytes.size() - at));
         },
@@ -292,7 +292,7 @@ void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produc
     } claim{dir.fd, {}};
 
     qint64 handed = 0, flushing = 0;
-    produce([&](const char *data, qsizetype size) {
+    const auto put = [&](const char *data, qsizetype size) {
         int error = 0;
         if (!writeAll(file.fd, data, size, error))
             fail(fileName, reason(error));
@@ -303,7 +303,20 @@ void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produc
             (void)::sync_file_range(file.fd, flushing, handed - flushing, SYNC_FILE_RANGE_WRITE);
             flushing = handed;
         }
-    });
+    };
+    const auto putAt = [&](qint64 at, const char *data, qsizetype size) {
+        if (at < 0 || at + size > handed)
+            fail(fileName, QStringLiteral("a part was written beyond the end"));
+        while (size > 0) {
+            const ssize_t n = ::pwrite(file.fd, data, std::size_t(size), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(fileName, reason(n < 0 ? errno : ENOSPC));
+            data += n, at += n, size -= n;
+        }
+    };
+    produce(put, putAt);
     // Exactly the mode wanted (the creation masked it with the umask), where the filesystem
     // keeps modes at all: FAT through FUSE answers ENOSYS, and a file saved there is worth
     // more than its permission bits.

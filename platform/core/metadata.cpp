@@ -4,6 +4,7 @@
 #include "core/pngchunks.h"
 #include "core/tiffdirectory.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
@@ -263,6 +264,37 @@ TPhotoMetadata TPhotoMetadata::FromParts(const QByteArray &exif, const QByteArra
     return m;
 }
 
+void TPhotoMetadata::readParts(Exiv2::Image &image, QStringList *warnings)
+{
+    image.readMetadata();
+    d->exif = image.exifData();
+    keepPhotoTags(d->exif);
+    d->iptc = image.iptcData();
+    if (!image.xmpData().empty())
+        d->xmp = image.xmpData();
+    else if (!image.xmpPacket().empty())
+        readXmp(d->xmp, d->xmpPacket, image.xmpPacket(), warnings);
+}
+
+TPhotoMetadata TPhotoMetadata::ReadWholeFile(const QString &fileName, const QByteArray &iccProfile,
+                                             QStringList *warnings)
+{
+    MetadataLibrary::Initialise();
+    TPhotoMetadata m;
+    m.d->icc = iccProfile;
+    try {
+        m.readParts(*Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString()),
+                    warnings);
+    } catch (const std::exception &e) {
+        m = TPhotoMetadata();
+        m.d->icc = iccProfile;
+        warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
+                                      "dropped")
+                           .arg(reasonOf(e)));
+    }
+    return m;
+}
+
 TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
                                          QStringList *warnings)
 {
@@ -270,15 +302,7 @@ TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArra
     TPhotoMetadata m;
     m.d->icc = iccProfile;
     try {
-        auto image = open(file);
-        image->readMetadata();
-        m.d->exif = image->exifData();
-        keepPhotoTags(m.d->exif);
-        m.d->iptc = image->iptcData();
-        if (!image->xmpData().empty())
-            m.d->xmp = image->xmpData();
-        else if (!image->xmpPacket().empty())
-            readXmp(m.d->xmp, m.d->xmpPacket, image->xmpPacket(), warnings);
+        m.readParts(*open(file), warnings);
     } catch (const std::exception &e) {
         // A tag pointing past the end of the file loses itself, not the rest.
         QStringList dropped;
@@ -328,6 +352,13 @@ TPhotoMetadata TPhotoMetadata::Read(const QByteArray &file, QStringList *warning
         }
     }
     return {};
+}
+
+bool TPhotoMetadata::NothingForTiff() const
+{
+    return d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty() &&
+           (d->exif.empty() ||
+            (d->exif.count() == 1 && d->exif.begin()->key() == "Exif.Image.Orientation"));
 }
 
 bool TPhotoMetadata::HasExif() const
@@ -447,6 +478,8 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
                                      QStringList *warnings) const
 {
     if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
+        return encoded;
+    if (Codecs::IsTiff(encoded) && NothingForTiff())
         return encoded;
     MetadataLibrary::Initialise();
     Exiv2::ExifData exif;

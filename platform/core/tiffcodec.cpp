@@ -14,19 +14,26 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
 namespace
 {
+// What libtiff reads from or writes to: bytes in memory, a file on disk read where libtiff
+// asks, or a file handed on in parts as it is written (appended, and its header rewritten).
 struct MemoryFile {
     const QByteArray *In = nullptr;
-    QByteArray *Out = nullptr;
+    QFile *Disk = nullptr;
+    const Codecs::FileParts *Parts = nullptr;
+    qint64 End = 0; // of the parts handed on
     qint64 Pos = 0;
     QString Error;
-    QStringList Unreadable; // tags whose data could not be read
-    qint64 size() const { return In ? In->size() : Out->size(); }
+    QStringList Unreadable;    // tags whose data could not be read
+    std::exception_ptr Failed; // what the parts' receiver threw
+    qint64 size() const { return In ? In->size() : Disk ? Disk->size() : End; }
 };
 
 tmsize_t readProc(thandle_t h, void *buf, tmsize_t n)
@@ -35,9 +42,17 @@ tmsize_t readProc(thandle_t h, void *buf, tmsize_t n)
     // A damaged file may seek beyond its end: nothing is read there.
     const qint64 left = std::max<qint64>(0, f->size() - f->Pos);
     const qint64 count = std::min<qint64>(std::max<qint64>(0, qint64(n)), left);
-    if (count > 0)
-        std::memcpy(buf, (f->In ? f->In->constData() : f->Out->constData()) + f->Pos,
-                    std::size_t(count));
+    if (count <= 0 || !(f->In || f->Disk))
+        return 0;
+    if (f->Disk) {
+        const qint64 got =
+            f->Disk->seek(f->Pos) ? f->Disk->read(static_cast<char *>(buf), count) : -1;
+        if (got < 0)
+            return tmsize_t(-1);
+        f->Pos += got;
+        return tmsize_t(got);
+    }
+    std::memcpy(buf, f->In->constData() + f->Pos, std::size_t(count));
     f->Pos += count;
     return tmsize_t(count);
 }
@@ -45,11 +60,28 @@ tmsize_t readProc(thandle_t h, void *buf, tmsize_t n)
 tmsize_t writeProc(thandle_t h, void *buf, tmsize_t n)
 {
     auto *f = static_cast<MemoryFile *>(h);
-    if (!f->Out)
+    if (!f->Parts || n < 0)
         return 0;
-    if (f->Pos + n > f->Out->size())
-        f->Out->resize(f->Pos + n);
-    std::memcpy(f->Out->data() + f->Pos, buf, std::size_t(n));
+    const auto *data = static_cast<const char *>(buf);
+    try {
+        // What lies before the end is written again in place; the rest is appended (a gap,
+        // which libtiff never leaves, is filled with zeros).
+        const qint64 before = std::clamp<qint64>(f->End - f->Pos, 0, n);
+        if (before > 0)
+            f->Parts->Rewrite(f->Pos, data, before);
+        if (f->Pos > f->End) {
+            const QByteArray gap(f->Pos - f->End, '\0');
+            f->Parts->Append(gap.constData(), gap.size());
+            f->End = f->Pos;
+        }
+        if (n > before) {
+            f->Parts->Append(data + before, n - before);
+            f->End += n - before;
+        }
+    } catch (...) {
+        f->Failed = std::current_exception();
+        return tmsize_t(-1);
+    }
     f->Pos += n;
     return n;
 }
@@ -441,94 +473,264 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     return out;
 }
 
+struct Codecs::TiffRowReader::State {
+    QFile Disk;
+    MemoryFile File;
+    TiffPtr Tiff;
+    int Width = 0, Height = 0, Row = 0;
+    bool Deep = false;
+    QByteArray Icc;
+    std::vector<quint8> Line;
+    std::vector<quint16> Wide;
+};
+
+Codecs::TiffRowReader::TiffRowReader(const QString &fileName) : m_state(new State)
+{
+    State &s = *m_state;
+    s.Disk.setFileName(fileName);
+    if (!s.Disk.open(QIODevice::ReadOnly))
+        return;
+    s.File.Disk = &s.Disk;
+    s.Tiff = open(s.File, "rm");
+    TIFF *t = s.Tiff.get();
+    if (!t || !s.File.Unreadable.isEmpty() || TIFFIsTiled(t)) {
+        s.Tiff.reset();
+        return;
+    }
+    const auto w = field<quint32>(t, TIFFTAG_IMAGEWIDTH, 0);
+    const auto h = field<quint32>(t, TIFFTAG_IMAGELENGTH, 0);
+    const auto bits = field<quint16>(t, TIFFTAG_BITSPERSAMPLE, 1);
+    quint16 extraCount = 0;
+    quint16 *extra = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    bool plain =
+        w > 0 && h > 0 && w <= quint32(INT_MAX) && h <= quint32(INT_MAX) &&
+        (bits == 8 || bits == 16) && field<quint16>(t, TIFFTAG_SAMPLESPERPIXEL, 1) == 3 &&
+        extraCount == 0 &&
+        field<quint16>(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == PHOTOMETRIC_RGB &&
+        field<quint16>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_CONTIG &&
+        field<quint16>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == SAMPLEFORMAT_UINT &&
+        field<quint16>(t, TIFFTAG_ORIENTATION, 1) == ORIENTATION_TOPLEFT &&
+        TIFFScanlineSize(t) >= tmsize_t(w) * 3 * (bits / 8);
+    if (plain) {
+        try {
+            checkClaim(t, s.Disk.size(), w, h, bits, 3);
+        } catch (const Failure &) {
+            plain = false; // the whole picture's way says why
+        }
+    }
+    if (!plain) {
+        s.Tiff.reset();
+        return;
+    }
+    s.Width = int(w), s.Height = int(h), s.Deep = bits == 16;
+    quint32 iccSize = 0;
+    void *icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize)
+        s.Icc = QByteArray(static_cast<const char *>(icc), qsizetype(iccSize));
+    s.Line.resize(std::size_t(TIFFScanlineSize(t)));
+    s.Wide.resize(s.Deep ? 0 : std::size_t(w) * 4);
+}
+
+Codecs::TiffRowReader::~TiffRowReader()
+{
+    delete m_state;
+}
+
+bool Codecs::TiffRowReader::Usable() const
+{
+    return m_state->Tiff != nullptr;
+}
+
+int Codecs::TiffRowReader::Width() const
+{
+    return m_state->Width;
+}
+
+int Codecs::TiffRowReader::Height() const
+{
+    return m_state->Height;
+}
+
+bool Codecs::TiffRowReader::Deep() const
+{
+    return m_state->Deep;
+}
+
+QByteArray Codecs::TiffRowReader::IccProfile() const
+{
+    return m_state->Icc;
+}
+
+void Codecs::TiffRowReader::Read(uchar *rows, qsizetype stride, int count)
+{
+    State &s = *m_state;
+    for (int r = 0; r < count; ++r, ++s.Row) {
+        if (s.Row >= s.Height || TIFFReadScanline(s.Tiff.get(), s.Line.data(), quint32(s.Row)) < 0)
+            fail(s.File, QStringLiteral("row %1 cannot be read").arg(s.Row));
+        // As the whole picture is read: through a 16-bit row.
+        uchar *out = rows + r * stride;
+        quint16 *wide = s.Deep ? reinterpret_cast<quint16 *>(out) : s.Wide.data();
+        toDeep(s.Line.data(), s.Deep ? 16 : 8, 3, 3, false, false, false, wide, s.Width);
+        if (!s.Deep)
+            EightBitRow(wide, reinterpret_cast<QRgb *>(out), s.Width, false);
+    }
+}
+
+struct Codecs::TiffRowWriter::State {
+    MemoryFile File;
+    TiffPtr Tiff;
+    int Width = 0, Height = 0, Samples = 3;
+    bool Deep = false, Alpha = false, Straight = false;
+    std::size_t RowBytes = 0;
+    int RowsPerStrip = 1;
+    int Row = 0;                              // rows given so far
+    std::vector<std::vector<quint8>> Pending; // whole strips packed, not yet compressed
+    std::vector<quint8> Partial;              // the strip being filled
+    int Written = 0;                          // strips in the file
+
+    // One row of the caller's pixels as the file holds it: samples packed, then each one's
+    // difference from the pixel before (the horizontal predictor, on 16-bit samples as
+    // numbers).
+    void Pack(const uchar *in, quint8 *out) const
+    {
+        const int spp = Samples;
+        if (Deep) {
+            auto *o = reinterpret_cast<quint16 *>(out);
+            const auto *p = reinterpret_cast<const quint16 *>(in);
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < spp; ++c)
+                    o[x * spp + c] = p[x * 4 + c];
+            for (int i = Width * spp - 1; i >= spp; --i)
+                o[i] = quint16(o[i] - o[i - spp]);
+            return;
+        }
+        const auto *p = reinterpret_cast<const QRgb *>(in);
+        for (int x = 0; x < Width; ++x) {
+            QRgb c = p[x];
+            if (Alpha && !Straight && qAlpha(c) != 255)
+                c = qUnpremultiply(c);
+            quint8 *o = out + x * spp;
+            o[0] = quint8(qRed(c)), o[1] = quint8(qGreen(c)), o[2] = quint8(qBlue(c));
+            if (Alpha)
+                o[3] = quint8(qAlpha(c));
+        }
+        for (int i = Width * spp - 1; i >= spp; --i)
+            out[i] = quint8(out[i] - out[i - spp]);
+    }
+
+    // The pending strips compressed side by side over the cores and written in order. The
+    // file has the bytes libtiff's own Deflate gives it at the quality set: that is
+    // libdeflate at level 7 over a whole strip (a test holds the two side by side).
+    void Flush()
+    {
+        std::vector<QByteArray> made(Pending.size());
+        TParallel::For(0, int(Pending.size()) - 1, [&](int i) {
+            made[std::size_t(i)] =
+                ZlibCompress(Pending[std::size_t(i)].data(), Pending[std::size_t(i)].size(), 7);
+        });
+        Pending.clear();
+        for (QByteArray &strip : made) {
+            if (TIFFWriteRawStrip(Tiff.get(), tstrip_t(Written), strip.data(), strip.size()) < 0)
+                Fail();
+            ++Written;
+            strip = QByteArray();
+        }
+    }
+    [[noreturn]] void Fail()
+    {
+        if (File.Failed)
+            std::rethrow_exception(File.Failed);
+        fail(File, QStringLiteral("the TIFF writer failed"));
+    }
+};
+
+Codecs::TiffRowWriter::TiffRowWriter(int width, int height, QImage::Format format, bool withAlpha,
+                                     const QByteArray &iccProfile, const FileParts &parts)
+    : m_state(new State)
+{
+    std::unique_ptr<State> state(m_state);
+    State &s = *m_state;
+    s.File.Parts = &parts;
+    s.Width = width, s.Height = height;
+    s.Deep = format == QImage::Format_RGBA64;
+    s.Alpha = withAlpha;
+    s.Straight = format == QImage::Format_ARGB32;
+    s.Samples = withAlpha ? 4 : 3;
+    s.Tiff = open(s.File, "w");
+    if (!s.Tiff)
+        s.Fail();
+    TIFF *t = s.Tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.Deep ? 16 : 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.Samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+    if (withAlpha) {
+        const quint16 extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!iccProfile.isEmpty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, quint32(iccProfile.size()), iccProfile.constData());
+    s.RowBytes = std::size_t(width) * s.Samples * (s.Deep ? 2 : 1);
+    s.RowsPerStrip = int((1 << 20) / s.RowBytes + 1);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, quint32(s.RowsPerStrip));
+    state.release();
+}
+
+Codecs::TiffRowWriter::~TiffRowWriter()
+{
+    delete m_state;
+}
+
+void Codecs::TiffRowWriter::Write(const uchar *rows, qsizetype stride, int count)
+{
+    State &s = *m_state;
+    for (int r = 0; r < count && s.Row < s.Height; ++r, ++s.Row) {
+        const std::size_t at = s.Partial.size();
+        if (at == 0)
+            s.Partial.reserve(std::size_t(s.RowsPerStrip) * s.RowBytes);
+        s.Partial.resize(at + s.RowBytes);
+        s.Pack(rows + r * stride, s.Partial.data() + at);
+        const int stripRows =
+            std::min(s.RowsPerStrip, s.Height - s.Row / s.RowsPerStrip * s.RowsPerStrip);
+        if (int(s.Partial.size() / s.RowBytes) == stripRows) {
+            s.Pending.push_back(std::move(s.Partial));
+            s.Partial = {};
+            if (int(s.Pending.size()) >= 4 * TParallel::Concurrency())
+                s.Flush();
+        }
+    }
+}
+
+void Codecs::TiffRowWriter::Finish()
+{
+    State &s = *m_state;
+    if (s.Row != s.Height)
+        throw Failure{QStringLiteral("the TIFF writer was given too few rows")};
+    s.Flush();
+    if (!TIFFWriteDirectory(s.Tiff.get()))
+        s.Fail();
+    TIFFClose(s.Tiff.release());
+    if (s.File.Failed)
+        std::rethrow_exception(s.File.Failed);
+}
+
 QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
 {
-    const bool deep = image.format() == QImage::Format_RGBA64;
-    const int w = image.width(), h = image.height();
     QByteArray bytes;
-    MemoryFile file;
-    file.Out = &bytes;
-    {
-        TiffPtr tiff = open(file, "w");
-        if (!tiff)
-            fail(file, QStringLiteral("the TIFF writer cannot start"));
-        TIFF *t = tiff.get();
-        const int spp = withAlpha ? 4 : 3;
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(w));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(h));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, deep ? 16 : 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
-        if (withAlpha) {
-            const quint16 extra[] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-        }
-        if (!iccProfile.isEmpty())
-            TIFFSetField(t, TIFFTAG_ICCPROFILE, quint32(iccProfile.size()), iccProfile.constData());
-        const quint32 rowsPerStrip =
-            std::max<quint32>(1, quint32((1 << 20) / (w * spp * (deep ? 2 : 1)) + 1));
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        const bool straight = image.format() == QImage::Format_ARGB32;
-        const std::size_t rowBytes = std::size_t(w) * spp * (deep ? 2 : 1);
-        // One strip as the file holds it: packed samples, each row's differences from the
-        // pixel before (the horizontal predictor, on 16-bit samples as numbers), Deflate.
-        // Strips are made side by side over the cores and written in order, in groups. The
-        // file has the bytes libtiff's own Deflate gives it at the quality set above: that is
-        // libdeflate at level 7 over a whole strip (a test holds the two side by side).
-        auto makeStrip = [&](int s) {
-            const int y0 = s * int(rowsPerStrip);
-            const int rows = std::min(int(rowsPerStrip), h - y0);
-            std::vector<quint8> strip(std::size_t(rows) * rowBytes);
-            for (int r = 0; r < rows; ++r) {
-                if (deep) {
-                    auto *o = reinterpret_cast<quint16 *>(strip.data() + r * rowBytes);
-                    const auto *in = reinterpret_cast<const quint16 *>(image.constScanLine(y0 + r));
-                    for (int x = 0; x < w; ++x)
-                        for (int c = 0; c < spp; ++c)
-                            o[x * spp + c] = in[x * 4 + c];
-                    for (int i = w * spp - 1; i >= spp; --i)
-                        o[i] = quint16(o[i] - o[i - spp]);
-                } else {
-                    quint8 *o = strip.data() + r * rowBytes;
-                    const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y0 + r));
-                    for (int x = 0; x < w; ++x) {
-                        QRgb c = in[x];
-                        if (withAlpha && !straight && qAlpha(c) != 255)
-                            c = qUnpremultiply(c);
-                        quint8 *p = o + x * spp;
-                        p[0] = quint8(qRed(c)), p[1] = quint8(qGreen(c)), p[2] = quint8(qBlue(c));
-                        if (withAlpha)
-                            p[3] = quint8(qAlpha(c));
-                    }
-                    for (int i = w * spp - 1; i >= spp; --i)
-                        o[i] = quint8(o[i] - o[i - spp]);
-                }
-            }
-            return ZlibCompress(strip.data(), strip.size(), 7);
-        };
-        const int strips = int((quint32(h) + rowsPerStrip - 1) / rowsPerStrip);
-        const int group = 4 * TParallel::Concurrency();
-        std::vector<QByteArray> made(static_cast<std::size_t>(group));
-        for (int first = 0; first < strips; first += group) {
-            const int last = std::min(strips, first + group) - 1;
-            TParallel::For(first, last,
-                           [&](int s) { made[std::size_t(s - first)] = makeStrip(s); });
-            for (int s = first; s <= last; ++s) {
-                QByteArray &strip = made[std::size_t(s - first)];
-                if (TIFFWriteRawStrip(t, tstrip_t(s), strip.data(), strip.size()) < 0)
-                    fail(file, QStringLiteral("the TIFF writer failed"));
-                strip = QByteArray();
-            }
-        }
-        if (!TIFFWriteDirectory(t))
-            fail(file, QStringLiteral("the TIFF writer failed"));
-    }
-    if (!file.Error.isEmpty())
-        throw Failure{file.Error};
+    const FileParts parts{[&](const char *data, qsizetype size) { bytes.append(data, size); },
+                          [&](qint64 at, const char *data, qsizetype size) {
+                              std::memcpy(bytes.data() + at, data, std::size_t(size));
+                          }};
+    TiffRowWriter writer(image.width(), image.height(), image.format(), withAlpha, iccProfile,
+                         parts);
+    writer.Write(image.constBits(), image.bytesPerLine(), image.height());
+    writer.Finish();
     return bytes;
 }

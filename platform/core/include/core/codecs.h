@@ -149,6 +149,61 @@ private:
     State *m_state;
 };
 
+// A TIFF file read from disk a few rows at a time, as DecodeTiff reads it, where its layout
+// allows: RGB of 8 or 16 bits, in strips, samples side by side, no alpha, upright, nothing
+// wrong with its header. Only what is needed of the file is read.
+class TiffRowReader
+{
+public:
+    explicit TiffRowReader(const QString &fileName);
+    ~TiffRowReader();
+    TiffRowReader(const TiffRowReader &) = delete;
+    TiffRowReader &operator=(const TiffRowReader &) = delete;
+
+    // False for any other file (nothing is thrown: DecodeTiff says what is wrong with it).
+    bool Usable() const;
+    int Width() const;
+    int Height() const;
+    bool Deep() const; // 16 bits
+    QByteArray IccProfile() const;
+    // The next `count` rows, `stride` bytes apart: RGBA64 when Deep, else opaque premultiplied
+    // ARGB32. Throws Failure.
+    void Read(uchar *rows, qsizetype stride, int count);
+
+private:
+    struct State;
+    State *m_state;
+};
+
+// Where a file made part by part goes: parts appended in order, and bytes already handed on
+// written again in place (a header naming where later parts lie).
+struct FileParts {
+    std::function<void(const char *data, qsizetype size)> Append;
+    std::function<void(qint64 at, const char *data, qsizetype size)> Rewrite;
+};
+
+// A TIFF written a few rows at a time, each whole strip as soon as it is complete (several
+// compressed side by side over the cores): the same bytes as EncodeTiff. Rows of `format`
+// (RGBA64 written at 16 bits, else ARGB32 straight or premultiplied, or RGB32).
+class TiffRowWriter
+{
+public:
+    TiffRowWriter(int width, int height, QImage::Format format, bool withAlpha,
+                  const QByteArray &iccProfile, const FileParts &parts);
+    ~TiffRowWriter();
+    TiffRowWriter(const TiffRowWriter &) = delete;
+    TiffRowWriter &operator=(const TiffRowWriter &) = delete;
+
+    // The next `count` rows, `stride` bytes apart. Throws Failure, or what `parts` throws.
+    void Write(const uchar *rows, qsizetype stride, int count);
+    // After the last row: the rest of the file.
+    void Finish();
+
+private:
+    struct State;
+    State *m_state;
+};
+
 // The 8-bit picture of a 16-bit one: each channel to the nearest 8-bit value; premultiplied
 // unless withAlpha (then straight ARGB32).
 QImage EightBit(const QImage &deep, bool withAlpha);

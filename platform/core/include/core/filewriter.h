@@ -26,9 +26,11 @@ public:
     using Exception::Exception;
 };
 
-// A file made a part at a time: each part handed to `put`, in order.
+// A file made a part at a time: each part handed to `put`, in order; `putAt` writes again
+// over bytes already put (a header naming where later parts lie).
 using TPut = std::function<void(const char *data, qsizetype size)>;
-using TProduce = std::function<void(const TPut &put)>;
+using TPutAt = std::function<void(qint64 at, const char *data, qsizetype size)>;
+using TProduce = std::function<void(const TPut &put, const TPutAt &putAt)>;
 
 // The files one run has written, as the filesystem knows them (device and inode). Given to
 // each write of the run, it refuses a name that reaches one of them again: on a folder that

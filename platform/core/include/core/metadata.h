@@ -15,6 +15,11 @@
 
 #include <memory>
 
+namespace Exiv2
+{
+class Image;
+}
+
 class TPhotoMetadata
 {
 public:
@@ -39,10 +44,17 @@ public:
     // camera RAW), with the profile its decoder found; orientation not read, as above.
     static TPhotoMetadata ReadWhole(const QByteArray &file, const QByteArray &iccProfile,
                                     QStringList *warnings);
+    // The same, read from the file on disk: only the parts of it the metadata library needs
+    // are read. A file it cannot read gives a warning and no parts (no mending).
+    static TPhotoMetadata ReadWholeFile(const QString &fileName, const QByteArray &iccProfile,
+                                        QStringList *warnings);
     // Either of the first two by the file's signature (other formats carry none, silently).
     static TPhotoMetadata Read(const QByteArray &file, QStringList *warnings = nullptr);
 
     bool IsEmpty() const;
+    // Nothing a TIFF written by this program does not hold already: no XMP or IPTC, and no
+    // EXIF but an orientation (the writer marks its pixels upright itself).
+    bool NothingForTiff() const;
     bool HasExif() const;
     // EXIF orientation, 1 (upright) to 8; 1 when absent.
     int Orientation() const { return m_orientation; }
@@ -54,13 +66,15 @@ public:
     // Bytes the parts hold in memory, roughly.
     qint64 Bytes() const;
 
-    // The encoded file (JPEG, PNG, TIFF, WebP) with the EXIF, XMP and IPTC added: orientation
-    // set to upright, pixel dimensions set to size, no embedded thumbnail. A part that cannot be
-    // written (an EXIF block or XMP packet too large for a JPEG segment) is left out with a
-    // warning; a metadata problem never fails a save.
+    // The encoded file (JPEG, PNG, TIFF, WebP) with the EXIF, XMP and IPTC added (a TIFF as
+    // it is where there is NothingForTiff): orientation set to upright, pixel dimensions set to
+    // size, no embedded thumbnail. A part that cannot be written (an EXIF block or XMP packet too
+    // large for a JPEG segment) is left out with a warning; a metadata problem never fails a save.
     QByteArray WriteInto(const QByteArray &encoded, QSize size, QStringList *warnings) const;
 
 private:
+    // EXIF (photo tags only), IPTC and XMP of a file the metadata library has opened.
+    void readParts(Exiv2::Image &image, QStringList *warnings);
     struct Data;
     std::unique_ptr<Data> d;
     int m_orientation = 1;
