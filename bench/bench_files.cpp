@@ -9,6 +9,8 @@
 #include "common.h"
 #include "core/codecs.h"
 #include "core/threading.h"
+#include "develop/photoexport.h"
+#include "develop/render.h"
 #include "samples.h"
 #include "shoot.h"
 
@@ -256,6 +258,41 @@ void nextPhoto()
     std::printf("next_photo_ms: %.0f\n", ahead[2]);
 }
 
+// The batch tool's way with a photo (read, coloured and written in bands of rows, the look
+// over the pool) against decoding and encoding alone, taken in turns: what the open and the
+// save of the batch path cost together beyond the codecs.
+void batchPathVsCodecs(const QString &jpeg, const QString &folder)
+{
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    const TColourChain colour(chrome, Develop::LookOf(chrome));
+    PhotoExport::TSettings settings;
+    settings.Existing = FileWriter::Existing::Replace;
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    auto batch = [&] {
+        QElapsedTimer t;
+        t.start();
+        FileWriter::TWrittenFiles written;
+        QStringList warnings;
+        PhotoExport::Write(jpeg, folder + "/batch.jpg", chrome, colour, settings, budget, written,
+                           TRows::Pool, &warnings);
+        return t.nsecsElapsed() / 1e9;
+    };
+    auto codecs = [&] {
+        QElapsedTimer t;
+        t.start();
+        const QImage image = BitmapCodecs::Decode(jpeg);
+        BitmapCodecs::Encode(image, folder + "/codecs.jpg");
+        return t.nsecsElapsed() / 1e9;
+    };
+    const Paired pair = inTurns(7, batch, codecs);
+    std::printf("batch path: 24 MP JPEG with chrome %.0f ms, decode + encode alone %.0f ms "
+                "(medians of 7 in turns)\n",
+                pair.A * 1e3, pair.B * 1e3);
+    std::printf("batch_write_vs_decode_encode: %.2f   (rounds %.2f to %.2f)\n", pair.Ratio(),
+                pair.Lowest, pair.Highest);
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -352,6 +389,7 @@ int main(int argc, char **argv)
     }
     std::printf("tiff16 save %.0f ms, png8 save %.0f ms\n", ms("tiff16_save"), ms("png8_save"));
     std::printf("tiff16_save_vs_png8: %.2f\n", ms("tiff16_save") / ms("png8_save"));
+    batchPathVsCodecs(g_jpeg, dir.path());
     nextPhoto();
     resizeVsImageMagick(g_jpeg, dir.path());
     exportWindowVsBatch(g_jpeg, dir.path());

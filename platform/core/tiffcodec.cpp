@@ -625,11 +625,19 @@ struct Codecs::TiffRowWriter::State {
     void Flush()
     {
         std::vector<QByteArray> made(Pending.size());
+        std::vector<std::exception_ptr> failed(Pending.size());
         TParallel::For(0, int(Pending.size()) - 1, [&](int i) {
-            made[std::size_t(i)] =
-                ZlibCompress(Pending[std::size_t(i)].data(), Pending[std::size_t(i)].size(), 7);
+            const auto at = std::size_t(i);
+            try {
+                made[at] = ZlibCompress(Pending[at].data(), Pending[at].size(), 7);
+            } catch (...) { // said as it is (a Failure), not gathered with the others
+                failed[at] = std::current_exception();
+            }
         });
         Pending.clear();
+        for (const std::exception_ptr &failure : failed)
+            if (failure)
+                std::rethrow_exception(failure);
         for (QByteArray &strip : made) {
             if (TIFFWriteRawStrip(Tiff.get(), tstrip_t(Written), strip.data(), strip.size()) < 0)
                 Fail();
