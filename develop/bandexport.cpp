@@ -252,6 +252,37 @@ void runBands(int bands, TRows rows, const std::function<void(int)> &decode,
     painting.join();
     stages.Rethrow();
 }
+// Bands through the stages to a JPEG (the same bytes as the whole picture's encoder), then
+// the file with the options' metadata.
+void writeJpeg(const QString &output, int w, int h, int quality, BitmapCodecs::SaveOptions &options,
+               TRows rows, const std::function<void(int)> &decode,
+               const std::function<void(int)> &paint, const std::function<uchar *(int)> &band,
+               qsizetype stride, QStringList *warnings)
+{
+    auto saveFailure = [&](const Codecs::Failure &f) {
+        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
+    };
+    QStringList writeWarnings;
+    options.Warnings = &writeWarnings;
+    Codecs::JpegRowWriter writer(w, h, quality, BitmapCodecs::JpegProfile(options));
+    const int bands = (h + BandRows - 1) / BandRows;
+    runBands(bands, rows, decode, paint, [&](int b) {
+        try {
+            writer.Write(band(b), stride, std::min(BandRows, h - b * BandRows));
+        } catch (const Codecs::Failure &f) {
+            throw saveFailure(f);
+        }
+    });
+    QByteArray bytes;
+    try {
+        bytes = writer.Finish();
+    } catch (const Codecs::Failure &f) {
+        throw saveFailure(f);
+    }
+    BitmapCodecs::WriteEncoded(std::move(bytes), QSize(w, h), output, options);
+    for (const QString &warning : writeWarnings)
+        *warnings << QString("%1: %2").arg(native(output), warning);
+}
 } // namespace
 
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
@@ -313,8 +344,6 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     options.Existing = settings.Existing;
     TPhotoMetadata bare;
     options.Metadata = settings.Strip ? &bare : &source->Metadata;
-    QStringList writeWarnings;
-    options.Warnings = &writeWarnings;
     options.Written = &written;
 
     const bool deep = source->Deep;
@@ -391,23 +420,48 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         return true;
     }
 
-    Codecs::JpegRowWriter writer(w, h, settings.Quality, BitmapCodecs::JpegProfile(options));
-    runBands(bands, rows, decode, paint, [&](int b) {
-        try {
-            writer.Write(band(b), stride, rowsOf(b));
-        } catch (const Codecs::Failure &f) {
-            throw saveFailure(f);
-        }
-    });
-    QByteArray bytes;
-    try {
-        bytes = writer.Finish();
-    } catch (const Codecs::Failure &f) {
-        throw saveFailure(f);
-    }
-    BitmapCodecs::WriteEncoded(std::move(bytes), QSize(w, h), output, options);
-    for (const QString &warning : writeWarnings)
-        *warnings << QString("%1: %2").arg(native(output), warning);
+    writeJpeg(
+        output, w, h, settings.Quality, options, rows, decode, paint,
+        [&](int b) { return band(b); }, stride, warnings);
+    return true;
+}
+
+bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &recipe,
+                         const TColourChain &colour, const TSettings &settings,
+                         const TPhotoMetadata &metadata, FileWriter::TWrittenFiles &written,
+                         TRows rows, QStringList *warnings)
+{
+    const TFormat *outputFormat = Formats::BySuffix(output);
+    if (!outputFormat || outputFormat->Id != TFormatId::Jpeg || recipe.ChangesGeometry() ||
+        settings.ToSrgb || rows != TRows::Pool ||
+        (picture.format() != QImage::Format_ARGB32_Premultiplied &&
+         picture.format() != QImage::Format_RGB32) ||
+        Resample::WithLongEdge(picture.size(), settings.LongEdge) != picture.size())
+        return false;
+    const int w = picture.width(), h = picture.height();
+    BitmapCodecs::SaveOptions options;
+    options.JpegQuality = settings.Quality;
+    options.Existing = settings.Existing;
+    // Leaving out what the file said drops none of what its pixels are (an alpha channel).
+    TPhotoMetadata bare;
+    bare.SetHadAlpha(metadata.HadAlpha());
+    options.Metadata = settings.Strip ? &bare : &metadata;
+    options.Written = &written;
+    // The picture's own rows, coloured in place a band at a time while the bands before go
+    // to the encoder.
+    uchar *bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    auto band = [&](int b) { return bits + qsizetype(b) * BandRows * stride; };
+    auto paint = [&](int b) {
+        const int count = std::min(BandRows, h - b * BandRows);
+        QImage part(band(b), w, count, stride, picture.format());
+        colour.Apply(part, rows);
+        if (part.constBits() != band(b))
+            for (int y = 0; y < count; ++y)
+                std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(w) * 4);
+    };
+    writeJpeg(
+        output, w, h, settings.Quality, options, rows, [](int) {}, paint, band, stride, warnings);
     return true;
 }
 } // namespace PhotoExport

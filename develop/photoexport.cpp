@@ -57,6 +57,9 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
     } else {
         pixels = std::move(photo.Image);
     }
+    if (!deep && WritePictureInBands(pixels, output, recipe, colour, settings, photo.Metadata,
+                                     written, rows, warnings))
+        return;
     pixels = Develop::Render(std::move(pixels), recipe, colour, rows);
     // Made smaller last, from the full-resolution result.
     if (const QSize size = Resample::WithLongEdge(pixels.size(), settings.LongEdge);

@@ -87,6 +87,8 @@ private slots:
     void sameBytesAsTheWholePicture_data();
     void sameBytesAsTheWholePicture();
     void wholePictureWhereNeeded();
+    void decodedPictureInBands_data();
+    void decodedPictureInBands();
     void damagedPhotoRefused_data();
     void damagedPhotoRefused();
     void damagedTiffLeftToTheWholeWay();
@@ -176,6 +178,45 @@ void tst_Bands::wholePictureWhereNeeded()
     // A TIFF to another type, the whole way.
     QVERIFY(!inBands(writeTiff(dir.filePath("plain.tif"), 8), dir.filePath("out.jpg"), chrome,
                      false, TRows::Pool));
+}
+
+void tst_Bands::decodedPictureInBands_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<bool>("strip");
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    TRecipe weaker = chrome;
+    weaker.Strength = 60;
+    TRecipe edited;
+    edited.Look = "warm";
+    edited.Exposure = 0.5;
+    edited.Saturation = 20;
+    QTest::newRow("chrome") << chrome << false;
+    QTest::newRow("chrome at 60 %") << weaker << false;
+    QTest::newRow("edited, metadata left out") << edited << true;
+}
+
+// A photo read whole (a PNG here, as a HEIC or RAW is) to a JPEG: coloured a band at a time
+// in place while the bands before are encoded; the same bytes as the whole picture's way.
+void tst_Bands::decodedPictureInBands()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(bool, strip);
+    QTemporaryDir dir;
+    const QString photo = writePhoto(dir.filePath("photo.png"));
+    BitmapCodecs::Photo decoded = BitmapCodecs::DecodePhoto(photo);
+    const TColourChain colour(recipe, Develop::LookOf(recipe));
+    PhotoExport::TSettings settings;
+    settings.Strip = strip;
+    FileWriter::TWrittenFiles written;
+    QStringList warnings;
+    QVERIFY(PhotoExport::WritePictureInBands(decoded.Image, dir.filePath("bands.jpg"), recipe,
+                                             colour, settings, decoded.Metadata, written,
+                                             TRows::Pool, &warnings));
+    const QByteArray expected = wholeWay(photo, dir.filePath("whole.jpg"), recipe, strip);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(readFile(dir.filePath("bands.jpg")) == expected);
 }
 
 // A TIFF whose compressed rows are damaged half-way: nothing is written in bands (the whole

@@ -14,4 +14,13 @@ namespace PhotoExport
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
                   const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings);
+
+// A photo already decoded whole (a HEIC, a RAW...) written as a JPEG, when nothing but its
+// colour is to change and it has the cores to itself: coloured in place a band at a time
+// while the bands before are encoded, instead of one step after the other. The same bytes as
+// Write. Returns false, having written nothing, otherwise.
+bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &recipe,
+                         const TColourChain &colour, const TSettings &settings,
+                         const TPhotoMetadata &metadata, FileWriter::TWrittenFiles &written,
+                         TRows rows, QStringList *warnings);
 } // namespace PhotoExport
