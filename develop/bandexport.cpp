@@ -87,8 +87,8 @@ class TSource
 {
 public:
     virtual ~TSource() = default;
-    // The next `count` rows as opaque premultiplied pixels, `stride` bytes apart; after the
-    // last, the file's end is checked.
+    // The next `count` rows as opaque premultiplied pixels (RGBA64 when Deep), `stride` bytes
+    // apart; after the last, the file's end is checked.
     virtual void Read(uchar *rows, qsizetype stride, int count) = 0;
     int Width = 0, Height = 0;
     bool Deep = false;      // rows of RGBA64
