@@ -277,17 +277,25 @@ void tst_Bands::damagedPhotoRefused()
 
 void tst_Bands::failedWriteLeavesTheFile_data()
 {
-    damagedPhotoRefused_data();
+    QTest::addColumn<TRows>("rows");
+    QTest::addColumn<QString>("type");
+    for (const QString type : {"ppm", "tif"}) {
+        QTest::addRow("%s, three threads", qPrintable(type)) << TRows::Pool << type;
+        QTest::addRow("%s, one thread", qPrintable(type)) << TRows::Caller << type;
+    }
 }
 
-// The disk fills while a PPM goes to its file a band at a time: the stages stop, the save is
-// refused naming the file, and the file that had the name is as it was.
+// The disk fills while a PPM or TIFF goes to its file a band at a time (for the TIFF, inside
+// libtiff's writing): the stages stop, the save is refused naming the file, and the file that
+// had the name is as it was.
 void tst_Bands::failedWriteLeavesTheFile()
 {
     QFETCH(TRows, rows);
+    QFETCH(QString, type);
     QTemporaryDir dir;
-    const QString photo = writePhoto(dir.filePath("photo.ppm"));
-    const QString output = dir.filePath("out.ppm");
+    const QString photo = type == "tif" ? writeTiff(dir.filePath("photo.tif"), 16)
+                                        : writePhoto(dir.filePath("photo.ppm"));
+    const QString output = dir.filePath("out." + type);
     writeFile(output, "the photo before");
     qint64 room = 200000; // a few bands
     FileWriter::Hooks::Write = [&](int fd, const char *data, long size) -> long {
@@ -312,7 +320,7 @@ void tst_Bands::failedWriteLeavesTheFile()
              qPrintable(message));
     QCOMPARE(readFile(output), QByteArray("the photo before"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"out.ppm", "photo.ppm"}));
+             (QStringList{"out." + type, "photo." + type}));
 }
 
 // A photo whose file is many times the writer's first 64 kB (fine noise), written the whole
