@@ -4,6 +4,7 @@ libvips' `vips copy` (no look at all) on the same 24 MP file, for each type read
 a camera RAW against LibRaw's own `dcraw_emu` (16 bits, AHD, the camera's white balance)
 followed by `vips copy` to JPEG. The two sides of a row are taken in turns (7 pairs); the
 figures are the ratios of their medians: time, and peak resident memory of the process.
+Then the HEIC's peak memory with no look against a look.
 
     bench/floor.py BUILD_DIR
 """
@@ -84,6 +85,17 @@ def main():
                   f"{max(x / y for x, y in zip(*times)):.2f}", flush=True)
             print(f"batch_vs_vips_{name}: {t[0] / t[1]:.2f}")
             print(f"batch_rss_vs_vips_{name}: {m[0] / m[1]:.2f}", flush=True)
+
+        # No look at all may not take more memory than a look: the HEIC, whose decoder
+        # leaves the most behind.
+        peaks = ([], [])
+        for _ in range(3):
+            for side, look in enumerate(("original", "chrome")):
+                peaks[side].append(run([[batch, "--look", look, "--force", "-o", path("o.jpg"),
+                                         path("in.heic")]])[1])
+        m = [statistics.median(x) / 1024 for x in peaks]
+        print(f"heic --look original {m[0]:.0f} MiB, --look chrome {m[1]:.0f} MiB (medians of 3)")
+        print(f"original_rss_vs_look_heic: {m[0] / m[1]:.2f}", flush=True)
 
 
 if __name__ == "__main__":

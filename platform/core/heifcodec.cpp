@@ -13,6 +13,7 @@
 #include <libheif/heif.h>
 
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -342,6 +343,10 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     heif_decoding_options_free(options);
     check(e);
     std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+    // The decoder's frames (over 100 MB for a large photo) were freed on the heap, which keeps
+    // freed memory for the next pictures (BitmapCodecs::Configure): given back before our
+    // picture is made, they are not held beside it.
+    malloc_trim(0);
     const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
