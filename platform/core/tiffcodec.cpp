@@ -1,11 +1,11 @@
-// TIFF through libtiff, in memory both ways. RGB(A) and grey of 8 or 16 bits are read row by
-// row (strips or tiles, any compression libtiff has), keeping straight alpha and 16 bits;
-// other layouts (palette, YCbCr, 1 to 4 bits, Lab) go through libtiff's RGBA reader at 8 bits.
-// Only the first page is read. The pixels come as stored: the orientation tag is given back
-// for the caller to apply.
+// TIFF read through libtiff, from memory or (a few rows at a time) from disk. RGB(A) and grey of 8
+// or 16 bits are read row by row (strips or tiles, any compression libtiff has), keeping straight
+// alpha and 16 bits; other layouts (palette, YCbCr, 1 to 4 bits, Lab) go through libtiff's RGBA
+// reader at 8 bits. Only the first page is read. The pixels come as stored: the orientation tag is
+// given back for the caller to apply.
 
 #include "core/codecs.h"
-#include "core/threading.h"
+#include "tiffclient.h"
 
 #include <QFile>
 #include <QSize>
@@ -20,155 +20,10 @@
 #include <memory>
 #include <vector>
 
+using namespace TiffClient;
+
 namespace
 {
-// What libtiff reads from or writes to: bytes in memory, a file on disk read where libtiff
-// asks, or a file handed on in parts as it is written (appended, and its header rewritten).
-struct MemoryFile {
-    const QByteArray *In = nullptr;
-    QFile *Disk = nullptr;
-    const Codecs::FileParts *Parts = nullptr;
-    qint64 End = 0; // of the parts handed on
-    qint64 Pos = 0;
-    QString Error;
-    QStringList Unreadable;    // tags whose data could not be read
-    std::exception_ptr Failed; // what the parts' receiver threw
-    qint64 size() const { return In ? In->size() : Disk ? Disk->size() : End; }
-};
-
-tmsize_t readProc(thandle_t h, void *buf, tmsize_t n)
-{
-    auto *f = static_cast<MemoryFile *>(h);
-    // A damaged file may seek beyond its end: nothing is read there.
-    const qint64 left = std::max<qint64>(0, f->size() - f->Pos);
-    const qint64 count = std::min<qint64>(std::max<qint64>(0, qint64(n)), left);
-    if (count <= 0 || !(f->In || f->Disk))
-        return 0;
-    if (f->Disk) {
-        const qint64 got =
-            f->Disk->seek(f->Pos) ? f->Disk->read(static_cast<char *>(buf), count) : -1;
-        if (got < 0)
-            return tmsize_t(-1);
-        f->Pos += got;
-        return tmsize_t(got);
-    }
-    std::memcpy(buf, f->In->constData() + f->Pos, std::size_t(count));
-    f->Pos += count;
-    return tmsize_t(count);
-}
-
-tmsize_t writeProc(thandle_t h, void *buf, tmsize_t n)
-{
-    auto *f = static_cast<MemoryFile *>(h);
-    if (!f->Parts || n < 0)
-        return 0;
-    const auto *data = static_cast<const char *>(buf);
-    try {
-        // What lies before the end is written again in place; the rest is appended (a gap,
-        // which libtiff never leaves, is filled with zeros).
-        const qint64 before = std::clamp<qint64>(f->End - f->Pos, 0, n);
-        if (before > 0)
-            f->Parts->Rewrite(f->Pos, data, before);
-        if (f->Pos > f->End) {
-            const QByteArray gap(f->Pos - f->End, '\0');
-            f->Parts->Append(gap.constData(), gap.size());
-            f->End = f->Pos;
-        }
-        if (n > before) {
-            f->Parts->Append(data + before, n - before);
-            f->End += n - before;
-        }
-    } catch (...) {
-        f->Failed = std::current_exception();
-        return tmsize_t(-1);
-    }
-    f->Pos += n;
-    return n;
-}
-
-toff_t seekProc(thandle_t h, toff_t off, int whence)
-{
-    auto *f = static_cast<MemoryFile *>(h);
-    qint64 to = qint64(off);
-    if (whence == SEEK_CUR)
-        to += f->Pos;
-    else if (whence == SEEK_END)
-        to += f->size();
-    if (to < 0)
-        return toff_t(-1);
-    f->Pos = to;
-    return toff_t(to);
-}
-
-int closeProc(thandle_t)
-{
-    return 0;
-}
-
-toff_t sizeProc(thandle_t h)
-{
-    return toff_t(static_cast<MemoryFile *>(h)->size());
-}
-
-int mapProc(thandle_t, void **, toff_t *)
-{
-    return 0;
-}
-
-void unmapProc(thandle_t, void *, toff_t) {}
-
-int errorProc(TIFF *, void *user, const char *, const char *fmt, va_list ap)
-{
-    auto *f = static_cast<MemoryFile *>(user);
-    if (f->Error.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        f->Error = QString::fromLocal8Bit(text);
-    }
-    return 1;
-}
-
-// Unknown tags and the like are not worth a word; a tag whose data cannot be read (the file
-// is cut, or the tag points past its end) is noted.
-int warningProc(TIFF *, void *user, const char *, const char *fmt, va_list ap)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    const QString warning = QString::fromLocal8Bit(text);
-    if (warning.contains(QLatin1String("IO error")))
-        static_cast<MemoryFile *>(user)->Unreadable << warning;
-    return 1;
-}
-
-struct TiffCloser {
-    void operator()(TIFF *t) const { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-TiffPtr open(MemoryFile &file, const char *mode)
-{
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, errorProc, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, warningProc, &file);
-    // No single buffer beyond the largest picture we hold: a lying header fails here.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(1024) << 20);
-    TIFF *t = TIFFClientOpenExt("memory", mode, &file, readProc, writeProc, seekProc, closeProc,
-                                sizeProc, mapProc, unmapProc, options);
-    TIFFOpenOptionsFree(options);
-    return TiffPtr(t);
-}
-
-[[noreturn]] void fail(const MemoryFile &file, const QString &fallback)
-{
-    throw Codecs::Failure{file.Error.isEmpty() ? fallback : file.Error};
-}
-
-template <typename T> T field(TIFF *t, ttag_t tag, T otherwise)
-{
-    T value = otherwise;
-    return TIFFGetFieldDefaulted(t, tag, &value) ? value : otherwise;
-}
-
 // One row of samples (8 or 16 bits, `spp` per pixel, interleaved) into RGBA64.
 void toDeep(const void *in, int bits, int spp, int colourSamples, bool alpha, bool associated,
             bool minIsWhite, quint16 *out, int w)
@@ -264,15 +119,15 @@ void checkClaim(TIFF *t, qint64 fileSize, quint32 w, quint32 h, int bits, int sp
 
 QSize Codecs::TiffFileSize(const QString &fileName)
 {
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    MemoryFile quiet; // takes the messages
-    TIFFOpenOptionsSetErrorHandlerExtR(options, errorProc, &quiet);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, warningProc, &quiet);
-    TIFF *t = TIFFOpenExt(QFile::encodeName(fileName).constData(), "r", options);
-    TIFFOpenOptionsFree(options);
-    if (!t)
+    QFile disk(fileName);
+    if (!disk.open(QIODevice::ReadOnly))
         return {};
-    const TiffPtr tiff(t);
+    MemoryFile file; // takes the messages
+    file.Disk = &disk;
+    const TiffPtr tiff = open(file, "rm");
+    if (!tiff)
+        return {};
+    TIFF *t = tiff.get();
     const auto w = field<quint32>(t, TIFFTAG_IMAGEWIDTH, 0);
     const auto h = field<quint32>(t, TIFFTAG_IMAGELENGTH, 0);
     if (w == 0 || h == 0 || w > quint32(INT_MAX) || h > quint32(INT_MAX))
@@ -575,170 +430,4 @@ void Codecs::TiffRowReader::Read(uchar *rows, qsizetype stride, int count)
         if (!s.Deep)
             EightBitRow(wide, reinterpret_cast<QRgb *>(out), s.Width, false);
     }
-}
-
-struct Codecs::TiffRowWriter::State {
-    MemoryFile File;
-    TiffPtr Tiff;
-    int Width = 0, Height = 0, Samples = 3;
-    bool Deep = false, Alpha = false, Straight = false;
-    std::size_t RowBytes = 0;
-    int RowsPerStrip = 1;
-    int Row = 0;                              // rows given so far
-    std::vector<std::vector<quint8>> Pending; // whole strips packed, not yet compressed
-    std::vector<quint8> Partial;              // the strip being filled
-    int Written = 0;                          // strips in the file
-
-    // One row of the caller's pixels as the file holds it: samples packed, then each one's
-    // difference from the pixel before (the horizontal predictor, on 16-bit samples as
-    // numbers).
-    void Pack(const uchar *in, quint8 *out) const
-    {
-        const int spp = Samples;
-        if (Deep) {
-            auto *o = reinterpret_cast<quint16 *>(out);
-            const auto *p = reinterpret_cast<const quint16 *>(in);
-            for (int x = 0; x < Width; ++x)
-                for (int c = 0; c < spp; ++c)
-                    o[x * spp + c] = p[x * 4 + c];
-            for (int i = Width * spp - 1; i >= spp; --i)
-                o[i] = quint16(o[i] - o[i - spp]);
-            return;
-        }
-        const auto *p = reinterpret_cast<const QRgb *>(in);
-        for (int x = 0; x < Width; ++x) {
-            QRgb c = p[x];
-            if (Alpha && !Straight && qAlpha(c) != 255)
-                c = qUnpremultiply(c);
-            quint8 *o = out + x * spp;
-            o[0] = quint8(qRed(c)), o[1] = quint8(qGreen(c)), o[2] = quint8(qBlue(c));
-            if (Alpha)
-                o[3] = quint8(qAlpha(c));
-        }
-        for (int i = Width * spp - 1; i >= spp; --i)
-            out[i] = quint8(out[i] - out[i - spp]);
-    }
-
-    // The pending strips compressed side by side over the cores and written in order. The
-    // file has the bytes libtiff's own Deflate gives it at the quality set: that is
-    // libdeflate at level 7 over a whole strip (a test holds the two side by side).
-    void Flush()
-    {
-        std::vector<QByteArray> made(Pending.size());
-        std::vector<std::exception_ptr> failed(Pending.size());
-        TParallel::For(0, int(Pending.size()) - 1, [&](int i) {
-            const auto at = std::size_t(i);
-            try {
-                made[at] = ZlibCompress(Pending[at].data(), Pending[at].size(), 7);
-            } catch (...) { // said as it is (a Failure), not gathered with the others
-                failed[at] = std::current_exception();
-            }
-        });
-        Pending.clear();
-        for (const std::exception_ptr &failure : failed)
-            if (failure)
-                std::rethrow_exception(failure);
-        for (QByteArray &strip : made) {
-            if (TIFFWriteRawStrip(Tiff.get(), tstrip_t(Written), strip.data(), strip.size()) < 0)
-                Fail();
-            ++Written;
-            strip = QByteArray();
-        }
-    }
-    [[noreturn]] void Fail()
-    {
-        if (File.Failed)
-            std::rethrow_exception(File.Failed);
-        fail(File, QStringLiteral("the TIFF writer failed"));
-    }
-};
-
-Codecs::TiffRowWriter::TiffRowWriter(int width, int height, QImage::Format format, bool withAlpha,
-                                     const QByteArray &iccProfile, const FileParts &parts)
-    : m_state(new State)
-{
-    std::unique_ptr<State> state(m_state);
-    State &s = *m_state;
-    s.File.Parts = &parts;
-    s.Width = width, s.Height = height;
-    s.Deep = format == QImage::Format_RGBA64;
-    s.Alpha = withAlpha;
-    s.Straight = format == QImage::Format_ARGB32;
-    s.Samples = withAlpha ? 4 : 3;
-    s.Tiff = open(s.File, "w");
-    if (!s.Tiff)
-        s.Fail();
-    TIFF *t = s.Tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.Deep ? 16 : 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.Samples);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
-    if (withAlpha) {
-        const quint16 extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    if (!iccProfile.isEmpty())
-        TIFFSetField(t, TIFFTAG_ICCPROFILE, quint32(iccProfile.size()), iccProfile.constData());
-    s.RowBytes = std::size_t(width) * s.Samples * (s.Deep ? 2 : 1);
-    s.RowsPerStrip = int((1 << 20) / s.RowBytes + 1);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, quint32(s.RowsPerStrip));
-    state.release();
-}
-
-Codecs::TiffRowWriter::~TiffRowWriter()
-{
-    delete m_state;
-}
-
-void Codecs::TiffRowWriter::Write(const uchar *rows, qsizetype stride, int count)
-{
-    State &s = *m_state;
-    for (int r = 0; r < count && s.Row < s.Height; ++r, ++s.Row) {
-        const std::size_t at = s.Partial.size();
-        if (at == 0)
-            s.Partial.reserve(std::size_t(s.RowsPerStrip) * s.RowBytes);
-        s.Partial.resize(at + s.RowBytes);
-        s.Pack(rows + r * stride, s.Partial.data() + at);
-        const int stripRows =
-            std::min(s.RowsPerStrip, s.Height - s.Row / s.RowsPerStrip * s.RowsPerStrip);
-        if (int(s.Partial.size() / s.RowBytes) == stripRows) {
-            s.Pending.push_back(std::move(s.Partial));
-            s.Partial = {};
-            if (int(s.Pending.size()) >= 4 * TParallel::Concurrency())
-                s.Flush();
-        }
-    }
-}
-
-void Codecs::TiffRowWriter::Finish()
-{
-    State &s = *m_state;
-    if (s.Row != s.Height)
-        throw Failure{QStringLiteral("the TIFF writer was given too few rows")};
-    s.Flush();
-    if (!TIFFWriteDirectory(s.Tiff.get()))
-        s.Fail();
-    TIFFClose(s.Tiff.release());
-    if (s.File.Failed)
-        std::rethrow_exception(s.File.Failed);
-}
-
-QByteArray Codecs::EncodeTiff(const QImage &image, bool withAlpha, const QByteArray &iccProfile)
-{
-    QByteArray bytes;
-    const FileParts parts{[&](const char *data, qsizetype size) { bytes.append(data, size); },
-                          [&](qint64 at, const char *data, qsizetype size) {
-                              std::memcpy(bytes.data() + at, data, std::size_t(size));
-                          }};
-    TiffRowWriter writer(image.width(), image.height(), image.format(), withAlpha, iccProfile,
-                         parts);
-    writer.Write(image.constBits(), image.bytesPerLine(), image.height());
-    writer.Finish();
-    return bytes;
 }
