@@ -187,14 +187,20 @@ private:
 struct TWholeWay {
 };
 
-// The photo's rows from its file, or null where the whole picture's way must read it (another
-// type, an odd PPM or TIFF, a JPEG that needs the whole picture). Throws Codecs::Failure.
-std::unique_ptr<TSource> openSource(const QString &input, const Codecs::SizeCheck &check)
+// The photo's rows from its file for an output of that type, or null where the whole
+// picture's way must read it (another type or pairing, an odd PPM or TIFF, a JPEG that needs
+// the whole picture). Throws Codecs::Failure.
+std::unique_ptr<TSource> openSource(const QString &input, TFormatId output,
+                                    const Codecs::SizeCheck &check)
 {
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr; // the whole picture's way says why
     const TFormat *format = Formats::ByContent(file.peek(64), input);
+    // A TIFF to a TIFF, at its own depth; a JPEG or PPM to a JPEG or PPM. Told before anything
+    // more of the file is read.
+    if ((format && format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
+        return nullptr;
     if (format && format->Id == TFormatId::Jpeg) {
         auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
         return jpeg->Usable() ? std::move(jpeg) : nullptr;
@@ -306,7 +312,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
-        source = openSource(input, [&](int w, int h) {
+        source = openSource(input, to, [&](int w, int h) {
             BitmapCodecs::CheckSize(w, h);
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
@@ -326,25 +332,17 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (source->Metadata.Orientation() != 1 ||
         Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
-    // A TIFF to a TIFF, at its own depth; anything else of a TIFF, and a TIFF's EXIF, XMP or
-    // IPTC (written into the TIFF's own structure by the metadata library, which rewrites
-    // the file whole), the whole picture's way.
-    const bool fromTiff = source->FallsBack;
-    if (fromTiff != (to == TFormatId::Tiff))
-        return false;
-    if (fromTiff && !settings.Strip &&
+    // A TIFF's EXIF, XMP or IPTC is written into the TIFF's own structure by the metadata
+    // library, which rewrites the file whole: the whole picture's way.
+    if (to == TFormatId::Tiff && !settings.Strip &&
         (!source->MetadataWarnings.isEmpty() || !source->Metadata.NothingForTiff()))
         return false;
     source->MetadataWarnings.removeDuplicates();
     if (!settings.Strip && !source->MetadataWarnings.isEmpty())
         *warnings << BitmapCodecs::MetadataWarning(input, source->MetadataWarnings);
 
-    BitmapCodecs::SaveOptions options;
-    options.JpegQuality = settings.Quality;
-    options.Existing = settings.Existing;
     TPhotoMetadata bare;
-    options.Metadata = settings.Strip ? &bare : &source->Metadata;
-    options.Written = &written;
+    BitmapCodecs::SaveOptions options = SaveOptionsFor(settings, source->Metadata, bare, written);
 
     const bool deep = source->Deep;
     const qsizetype stride = qsizetype(w) * (deep ? 8 : 4);
@@ -439,14 +437,8 @@ bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &
         Resample::WithLongEdge(picture.size(), settings.LongEdge) != picture.size())
         return false;
     const int w = picture.width(), h = picture.height();
-    BitmapCodecs::SaveOptions options;
-    options.JpegQuality = settings.Quality;
-    options.Existing = settings.Existing;
-    // Leaving out what the file said drops none of what its pixels are (an alpha channel).
     TPhotoMetadata bare;
-    bare.SetHadAlpha(metadata.HadAlpha());
-    options.Metadata = settings.Strip ? &bare : &metadata;
-    options.Written = &written;
+    BitmapCodecs::SaveOptions options = SaveOptionsFor(settings, metadata, bare, written);
     // The picture's own rows, coloured in place a band at a time while the bands before go
     // to the encoder.
     uchar *bits = picture.bits();

@@ -32,6 +32,19 @@ QString NameFor(const QString &pattern, const QString &photo, const QString &loo
     return name;
 }
 
+BitmapCodecs::SaveOptions SaveOptionsFor(const TSettings &settings, const TPhotoMetadata &metadata,
+                                         TPhotoMetadata &bare, FileWriter::TWrittenFiles &written)
+{
+    BitmapCodecs::SaveOptions options;
+    options.JpegQuality = settings.Quality;
+    options.Existing = settings.Existing;
+    // Leaving out what the file said drops none of what its pixels are (an alpha channel).
+    bare.SetHadAlpha(metadata.HadAlpha());
+    options.Metadata = settings.Strip ? &bare : &metadata;
+    options.Written = &written;
+    return options;
+}
+
 void Write(const QString &input, const QString &output, const TRecipe &recipe,
            const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
            FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
@@ -71,16 +84,10 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
             *warnings << QString("%1: %2; it is written unconverted, with its own profile")
                              .arg(QDir::toNativeSeparators(input), problem);
     }
-    BitmapCodecs::SaveOptions options;
-    options.JpegQuality = settings.Quality;
-    options.Existing = settings.Existing;
-    // Leaving out what the file said drops none of what its pixels are (an alpha channel).
     TPhotoMetadata bare;
-    bare.SetHadAlpha(photo.Metadata.HadAlpha());
-    options.Metadata = settings.Strip ? &bare : &photo.Metadata;
+    BitmapCodecs::SaveOptions options = SaveOptionsFor(settings, photo.Metadata, bare, written);
     QStringList writeWarnings;
     options.Warnings = &writeWarnings;
-    options.Written = &written;
     BitmapCodecs::Encode(pixels, output, options);
     for (const QString &w : writeWarnings)
         *warnings << QString("%1: %2").arg(QDir::toNativeSeparators(output), w);

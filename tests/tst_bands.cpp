@@ -37,6 +37,23 @@ QString writePhoto(const QString &path, int orientation = 1)
     return path;
 }
 
+// The recipes the tables write with: a look, the look at a strength, an edit.
+struct Recipes {
+    TRecipe Chrome, Weaker, Edited;
+};
+Recipes recipes()
+{
+    Recipes r;
+    r.Chrome.Look = "chrome";
+    r.Weaker = r.Chrome;
+    r.Weaker.Strength = 60;
+    r.Edited.Look = "warm";
+    r.Edited.Exposure = 0.5;
+    r.Edited.Temperature = 10;
+    r.Edited.Saturation = 20; // worked per pixel, not by a lattice
+    return r;
+}
+
 // A TIFF as other programs write it (libtiff; Deflate, predictor), 8 or 16 bits a channel,
 // with a colour profile and no EXIF.
 QString writeTiff(const QString &path, int bits)
@@ -104,15 +121,7 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
     QTest::addColumn<TRows>("rows");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    TRecipe chrome;
-    chrome.Look = "chrome";
-    TRecipe weaker = chrome;
-    weaker.Strength = 60;
-    TRecipe edited;
-    edited.Look = "warm";
-    edited.Exposure = 0.5;
-    edited.Temperature = 10;
-    edited.Saturation = 20; // worked per pixel, not by a lattice
+    const auto [chrome, weaker, edited] = recipes();
     for (const TRows rows : {TRows::Pool, TRows::Caller}) {
         const char *on = rows == TRows::Pool ? "three threads" : "one thread";
         const QString jpg = "jpg", ppm = "ppm";
@@ -184,14 +193,7 @@ void tst_Bands::decodedPictureInBands_data()
 {
     QTest::addColumn<TRecipe>("recipe");
     QTest::addColumn<bool>("strip");
-    TRecipe chrome;
-    chrome.Look = "chrome";
-    TRecipe weaker = chrome;
-    weaker.Strength = 60;
-    TRecipe edited;
-    edited.Look = "warm";
-    edited.Exposure = 0.5;
-    edited.Saturation = 20;
+    const auto [chrome, weaker, edited] = recipes();
     QTest::newRow("chrome") << chrome << false;
     QTest::newRow("chrome at 60 %") << weaker << false;
     QTest::newRow("edited, metadata left out") << edited << true;

@@ -229,6 +229,21 @@ TPhotoMetadata TPhotoMetadata::FromParts(const QByteArray &exif, const QByteArra
     return m;
 }
 
+namespace
+{
+// The profile alone, when the metadata library cannot read the rest; says why.
+TPhotoMetadata withoutParts(const QByteArray &iccProfile, const std::exception &e,
+                            QStringList *warnings)
+{
+    TPhotoMetadata m;
+    m.SetIccProfile(iccProfile);
+    warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
+                                  "dropped")
+                       .arg(reasonOf(e)));
+    return m;
+}
+} // namespace
+
 void TPhotoMetadata::readParts(Exiv2::Image &image, QStringList *warnings)
 {
     image.readMetadata();
@@ -251,11 +266,7 @@ TPhotoMetadata TPhotoMetadata::ReadWholeFile(const QString &fileName, const QByt
         m.readParts(*Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString()),
                     warnings);
     } catch (const std::exception &e) {
-        m = TPhotoMetadata();
-        m.d->icc = iccProfile;
-        warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
-                                      "dropped")
-                           .arg(reasonOf(e)));
+        m = withoutParts(iccProfile, e, warnings);
     }
     return m;
 }
@@ -287,11 +298,7 @@ TPhotoMetadata TPhotoMetadata::ReadWhole(const QByteArray &file, const QByteArra
                 return m;
             }
         }
-        m = TPhotoMetadata();
-        m.d->icc = iccProfile;
-        warn(warnings, QStringLiteral("its EXIF, XMP and IPTC cannot be read (%1); they are "
-                                      "dropped")
-                           .arg(reasonOf(e)));
+        m = withoutParts(iccProfile, e, warnings);
     }
     return m;
 }

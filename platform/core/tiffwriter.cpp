@@ -140,9 +140,8 @@ void Codecs::TiffRowWriter::Write(const uchar *rows, qsizetype stride, int count
             s.Partial.reserve(std::size_t(s.RowsPerStrip) * s.RowBytes);
         s.Partial.resize(at + s.RowBytes);
         s.Pack(rows + r * stride, s.Partial.data() + at);
-        const int stripRows =
-            std::min(s.RowsPerStrip, s.Height - s.Row / s.RowsPerStrip * s.RowsPerStrip);
-        if (int(s.Partial.size() / s.RowBytes) == stripRows) {
+        // The strip is whole at its last row, or the picture's.
+        if ((s.Row + 1) % s.RowsPerStrip == 0 || s.Row + 1 == s.Height) {
             s.Pending.push_back(std::move(s.Partial));
             s.Partial = {};
             if (int(s.Pending.size()) >= 4 * TParallel::Concurrency())

@@ -7,6 +7,7 @@
 #include "develop/colourchain.h"
 #include "develop/recipe.h"
 
+#include "core/bitmap.h"
 #include "core/filewriter.h"
 #include "core/memorybudget.h"
 #include "engine/pipeline.h"
@@ -33,6 +34,12 @@ QString LookWord(const TRecipe &recipe);
 // (01 … 20).
 QString NameFor(const QString &pattern, const QString &photo, const QString &look, int number,
                 int count);
+
+// How a photo is saved with these settings: their quality and answer to a taken name, what the
+// file said (or, left out, only whether its pixels had alpha, kept in `bare`, which must
+// outlive the options), and the run's files.
+BitmapCodecs::SaveOptions SaveOptionsFor(const TSettings &settings, const TPhotoMetadata &metadata,
+                                         TPhotoMetadata &bare, FileWriter::TWrittenFiles &written);
 
 // Writes the photo at `input` to `output` through the recipe (its colour made once for the
 // run or the photo: `colour`), the rows over the pool or on the calling thread. Lines that
