@@ -252,6 +252,13 @@ QByteArray profileOf(const heif_color_profile_nclx &nclx, QStringList *warnings)
         if (!cmsSaveProfileToMem(profile, out.data(), &size))
             out.clear();
     }
+    // The same file gives the same profile: its creation date (made now by lcms2) is fixed,
+    // 2000-01-01 00:00:00.
+    if (out.size() >= 36) {
+        const quint16 date[6] = {2000, 1, 1, 0, 0, 0};
+        for (int i = 0; i < 6; ++i)
+            qToBigEndian(date[i], out.data() + 24 + 2 * i);
+    }
     cmsCloseProfile(profile);
     return out;
 }
