@@ -93,6 +93,7 @@ public:
     int Width = 0, Height = 0;
     bool Deep = false;      // rows of RGBA64
     bool FallsBack = false; // a failure is told by the whole picture's way, which reads again
+    bool Upright = false;   // turned as the camera was held, whatever the metadata says
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings;
 };
@@ -183,20 +184,58 @@ private:
     Codecs::TiffRowReader m_reader;
 };
 
+// A camera RAW: decoded whole by LibRaw, its finished rows made a band at a time from LibRaw's
+// output (the finished picture is never whole).
+class TRawSource : public TSource
+{
+public:
+    TRawSource(QByteArray data, const Codecs::SizeCheck &check) : m_reader(data, check, false)
+    {
+        Metadata = BitmapCodecs::RawMetadata(data, m_reader.Exif(), &MetadataWarnings);
+        data = QByteArray(); // the reader lets go of the file once it is read
+        m_reader.Decode();
+        Width = m_reader.Width();
+        Height = m_reader.Height();
+        Upright = true;
+    }
+    void Read(uchar *rows, qsizetype stride, int count) override
+    {
+        m_reader.Read(m_next, count, rows, stride, false);
+        m_next += count;
+    }
+
+private:
+    Codecs::RawRowReader m_reader;
+    int m_next = 0;
+};
+
 // Thrown by a stage when the whole picture's way is to write the photo after all.
 struct TWholeWay {
 };
 
+// Called with a picture's size before its pixels are read, with what its reader holds whole
+// besides the bands.
+using TAdmit = std::function<void(int w, int h, qint64 held)>;
+
 // The photo's rows from its file for an output of that type, or null where the whole
 // picture's way must read it (another type or pairing, an odd PPM or TIFF, a JPEG that needs
 // the whole picture). Throws Codecs::Failure.
-std::unique_ptr<TSource> openSource(const QString &input, TFormatId output,
-                                    const Codecs::SizeCheck &check)
+std::unique_ptr<TSource> openSource(const QString &input, TFormatId output, const TAdmit &admit)
 {
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr; // the whole picture's way says why
     const TFormat *format = Formats::ByContent(file.peek(64), input);
+    const Codecs::SizeCheck check = [&](int w, int h) { admit(w, h, 0); };
+    // A camera RAW (many are TIFF-structured) to an 8-bit file, as the whole picture's way
+    // tells one: by its name and container, or a DNG version in its first directory.
+    if (output != TFormatId::Tiff && format &&
+        (format->Id == TFormatId::Raw || format->Id == TFormatId::Tiff) &&
+        Codecs::IsRaw(file.peek(65536), input)) {
+        // LibRaw's sensor data and picture (8 bytes a pixel).
+        return std::make_unique<TRawSource>(file.readAll(),
+                                            [&](int w, int h) { admit(w, h, qint64(w) * h * 10); });
+    }
     // A TIFF to a TIFF, at its own depth; a JPEG or PPM to a JPEG or PPM. Told before anything
     // more of the file is read.
     if ((format && format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
@@ -312,13 +351,13 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
-        source = openSource(input, to, [&](int w, int h) {
+        source = openSource(input, to, [&](int w, int h, qint64 held) {
             BitmapCodecs::CheckSize(w, h);
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
             share = budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
-                                (to == TFormatId::Jpeg ? 2 * QFileInfo(input).size() : 0));
+                                (to == TFormatId::Jpeg ? 2 * QFileInfo(input).size() : 0) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -329,7 +368,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (!source)
         return false;
     const int w = source->Width, h = source->Height;
-    if (source->Metadata.Orientation() != 1 ||
+    if ((!source->Upright && source->Metadata.Orientation() != 1) ||
         Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
     // A TIFF's EXIF, XMP or IPTC is written into the TIFF's own structure by the metadata

@@ -1,7 +1,7 @@
-// A JPEG or PPM written as a JPEG or PPM, a TIFF as a TIFF, in bands of rows (decoded, coloured and
-// encoded a few rows at a time, on three threads or one) against the whole picture's way: the same
-// bytes, metadata and all; a photo that needs the whole picture left to that way; a damaged photo
-// refused with the whole way's words and nothing written; a write that fails half-way
+// A JPEG, PPM or camera RAW written as a JPEG or PPM, a TIFF as a TIFF, in bands of rows (decoded,
+// coloured and encoded a few rows at a time, on three threads or one) against the whole picture's
+// way: the same bytes, metadata and all; a photo that needs the whole picture left to that way; a
+// damaged photo refused with the whole way's words and nothing written; a write that fails half-way
 // leaving what had the name.
 #include "develop/bandexport.h"
 #include "develop/render.h"
@@ -34,6 +34,13 @@ QString writePhoto(const QString &path, int orientation = 1)
         image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
         image->writeMetadata();
     }
+    return path;
+}
+
+// A camera RAW of a few bands and a part of one, named `path`.
+QString writeRaw(const QString &path, int orientation = 1)
+{
+    writeFile(path, Samples::Dng(photoLike(302, 706), orientation));
     return path;
 }
 
@@ -139,6 +146,13 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
         QTest::addRow("16-bit TIFF at 60 %%, %s", on) << weaker << false << rows << "tif16" << tif;
         QTest::addRow("16-bit TIFF edited, no profile, %s", on)
             << edited << true << rows << "tif16" << tif;
+        QTest::addRow("RAW to JPEG, %s", on) << chrome << false << rows << "dng" << jpg;
+        QTest::addRow("turned RAW to PPM at 60 %%, %s", on)
+            << weaker << false << rows << "dng6" << ppm;
+        QTest::addRow("turned RAW, edited, metadata left out, %s", on)
+            << edited << true << rows << "dng8" << jpg;
+        QTest::addRow("DNG named .tif to JPEG, %s", on)
+            << chrome << false << rows << "dng.tif" << jpg;
     }
 }
 
@@ -150,9 +164,12 @@ void tst_Bands::sameBytesAsTheWholePicture()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QTemporaryDir dir;
-    const QString photo = from.startsWith("tif")
-                              ? writeTiff(dir.filePath("photo.tif"), from.mid(3).toInt())
-                              : writePhoto(dir.filePath("photo." + from));
+    const QString photo =
+        from.startsWith("tif") ? writeTiff(dir.filePath("photo.tif"), from.mid(3).toInt())
+        : from == "dng.tif"    ? writeRaw(dir.filePath("photo.tif"))
+        : from.startsWith("dng")
+            ? writeRaw(dir.filePath("photo.dng"), std::max(1, from.mid(3).toInt()))
+            : writePhoto(dir.filePath("photo." + from));
     QVERIFY(inBands(photo, dir.filePath("bands." + to), recipe, strip, rows));
     const QByteArray expected = wholeWay(photo, dir.filePath("whole." + to), recipe, strip);
     QVERIFY(!expected.isEmpty());
@@ -247,16 +264,26 @@ void tst_Bands::damagedTiffLeftToTheWholeWay()
 void tst_Bands::damagedPhotoRefused_data()
 {
     QTest::addColumn<TRows>("rows");
-    QTest::newRow("three threads") << TRows::Pool;
-    QTest::newRow("one thread") << TRows::Caller;
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("three threads") << TRows::Pool << "jpg"
+                                   << "ends early";
+    QTest::newRow("one thread") << TRows::Caller << "jpg"
+                                << "ends early";
+    QTest::newRow("RAW") << TRows::Pool << "dng"
+                         << "beyond the end";
 }
 
-// Cut in the middle of its data: the decoder fails while the other stages wait for it.
+// Cut in the middle of its data: the decoder fails (a JPEG's while the other stages wait for
+// it).
 void tst_Bands::damagedPhotoRefused()
 {
     QFETCH(TRows, rows);
+    QFETCH(QString, type);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString photo = writePhoto(dir.filePath("photo.jpg"));
+    const QString name = dir.filePath("photo." + type);
+    const QString photo = type == "dng" ? writeRaw(name) : writePhoto(name);
     const QByteArray whole = readFile(photo);
     writeFile(photo, whole.left(whole.size() * 6 / 10));
     QString expected;
@@ -265,7 +292,7 @@ void tst_Bands::damagedPhotoRefused()
     } catch (const Exception &e) {
         expected = e.Message;
     }
-    QVERIFY(expected.contains("ends early"));
+    QVERIFY2(expected.contains(reason), qPrintable(expected));
     TRecipe chrome;
     chrome.Look = "chrome";
     try {
@@ -274,7 +301,7 @@ void tst_Bands::damagedPhotoRefused()
     } catch (const Exception &e) {
         QCOMPARE(e.Message, expected);
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo." + type});
 }
 
 void tst_Bands::failedWriteLeavesTheFile_data()

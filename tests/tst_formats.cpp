@@ -577,6 +577,8 @@ void TestFormats::rawMatchesLibraw_data()
     QTest::newRow("full, upright") << false << 1;
     QTest::newRow("half size, upright") << true << 1;
     QTest::newRow("full, turned") << false << 6;
+    for (int orientation : {2, 3, 4, 5, 7, 8})
+        QTest::addRow("full, orientation %d", orientation) << false << orientation;
 }
 
 void TestFormats::rawMatchesLibraw()
@@ -592,8 +594,10 @@ void TestFormats::rawMatchesLibraw()
     const QImage own = librawDecode(file, half);
     QVERIFY(!own.isNull());
     QVERIFY(samePixels(photo.Deep, own));
-    const QSize upright = orientation == 6 ? QSize(64, 96) : QSize(96, 64);
+    const QSize upright = orientation >= 5 ? QSize(64, 96) : QSize(96, 64);
     QCOMPARE(photo.Image.size(), half ? upright / 2 : upright);
+    if (orientation != 1 && orientation != 6)
+        return; // the same pixels as LibRaw's, turned as it turns them
     // The red patch (top left of the scene) is red, the grey one grey.
     const QImage shown =
         orientation == 6 ? photo.Image.transformed(QTransform().rotate(-90)) : photo.Image;

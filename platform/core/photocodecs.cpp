@@ -155,6 +155,22 @@ void BitmapCodecs::CheckSize(int w, int h)
                 .arg((qint64(MaxImageMegabytes) << 20) / 4 / 1000000)};
 }
 
+TPhotoMetadata BitmapCodecs::RawMetadata(const QByteArray &data, const QByteArray &libRawExif,
+                                         QStringList *warnings)
+{
+    // The file's own EXIF where the metadata library reads the RAW; else what LibRaw read of
+    // it.
+    QStringList whole;
+    TPhotoMetadata metadata = TPhotoMetadata::ReadWhole(data, {}, &whole);
+    if (!metadata.HasExif() && !libRawExif.isEmpty())
+        metadata = TPhotoMetadata::FromParts(libRawExif, {}, {}, warnings);
+    else
+        *warnings += whole;
+    if (!metadata.HasExif() && warnings->isEmpty())
+        *warnings << QStringLiteral("its camera EXIF cannot be read; it is dropped");
+    return metadata;
+}
+
 BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QString &name,
                                               const Admission &admit, TDetail detail)
 {
@@ -192,18 +208,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             orientation = photo.Metadata.Orientation();
         } else if (id == TFormatId::Raw) {
             decoded = Codecs::DecodeRaw(data, check, detail == TDetail::Quick);
-            // The file's own EXIF where the metadata library reads the RAW; else what LibRaw
-            // read of it.
-            QStringList whole;
-            photo.Metadata = TPhotoMetadata::ReadWhole(data, {}, &whole);
-            if (!photo.Metadata.HasExif() && !decoded.Exif.isEmpty())
-                photo.Metadata =
-                    TPhotoMetadata::FromParts(decoded.Exif, {}, {}, &photo.MetadataWarnings);
-            else
-                photo.MetadataWarnings += whole;
-            if (!photo.Metadata.HasExif() && photo.MetadataWarnings.isEmpty())
-                photo.MetadataWarnings << QStringLiteral("its camera EXIF cannot be read; it is "
-                                                         "dropped");
+            photo.Metadata = RawMetadata(data, decoded.Exif, &photo.MetadataWarnings);
         } else if (id == TFormatId::Tiff) {
             decoded = Codecs::DecodeTiff(data, check);
             photo.MetadataWarnings = decoded.Warnings;

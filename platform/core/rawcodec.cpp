@@ -4,11 +4,13 @@
 
 #include "core/codecs.h"
 #include "core/formats.h"
+#include "core/threading.h"
 #include "core/tiffdirectory.h"
 
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -123,66 +125,167 @@ bool Codecs::IsRaw(const QByteArray &data, const QString &fileName)
            (IsTiff(data) && hasDngVersion(data));
 }
 
-Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeCheck, bool halfSize)
+// LibRaw with its output curve made ours: LibRaw applies it only while copying the whole
+// picture out.
+class Codecs::RawRowReader::TLibRaw : public LibRaw
 {
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-    libraw_output_params_t &params = raw->imgdata.params;
+public:
+    TLibRaw() : LibRaw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {}
+    // The curve LibRaw's memory image goes through: its gamma, brightened so that all but the
+    // brightest few of the pixels stay below white (unless brightening is off).
+    void MakeOutputCurve()
+    {
+        const auto histogram = libraw_internal_data.output_data.histogram;
+        if (!histogram)
+            return;
+        const libraw_output_params_t &o = imgdata.params;
+        int white = 0x2000;
+        if (!((o.highlight & ~2) || o.no_auto_bright)) {
+            int allowed =
+                int(float(imgdata.sizes.width * imgdata.sizes.height) * o.auto_bright_thr);
+            if (libraw_internal_data.internal_output_params.fuji_width)
+                allowed /= 2;
+            white = 0;
+            for (int c = 0; c < imgdata.idata.colors; ++c) {
+                int value = 0x2000, total = 0;
+                while (--value > 32)
+                    if ((total += histogram[c][value]) > allowed)
+                        break;
+                white = std::max(white, value);
+            }
+        }
+        gamma_curve(o.gamm[0], o.gamm[1], 2, int(float(white << 3) / o.bright));
+    }
+};
+
+Codecs::RawRowReader::RawRowReader(QByteArray data, const SizeCheck &sizeCheck, bool halfSize)
+    : m_raw(std::make_unique<TLibRaw>()), m_data(std::move(data)), m_check(sizeCheck)
+{
+    libraw_output_params_t &params = m_raw->imgdata.params;
     params.use_camera_wb = 1;
     params.output_color = 1; // sRGB
     params.output_bps = 16;
     params.half_size = halfSize ? 1 : 0;
     params.user_qual = 3; // AHD
     // LibRaw reads the buffer without writing to it.
-    check(raw->open_buffer(const_cast<char *>(data.constData()), std::size_t(data.size())));
-    const libraw_image_sizes_t &sizes = raw->imgdata.sizes;
+    check(m_raw->open_buffer(const_cast<char *>(m_data.constData()), std::size_t(m_data.size())));
+    const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;
     if (sizes.width == 0 || sizes.height == 0)
         throw Failure{QStringLiteral("the RAW file holds no picture")};
     // The sensor data must lie within the file: a cut file is refused, not filled in.
-    if (const auto *internal = raw->get_internal_data_pointer()) {
+    if (const auto *internal = m_raw->get_internal_data_pointer()) {
         const auto &unpacker = internal->unpacker_data;
-        if (unpacker.data_offset > data.size() ||
-            qint64(unpacker.data_size) > data.size() - unpacker.data_offset)
+        if (unpacker.data_offset > m_data.size() ||
+            qint64(unpacker.data_size) > m_data.size() - unpacker.data_offset)
             throw Failure{QStringLiteral("its picture data lies beyond the end of the file (it is "
                                          "cut short or damaged)")};
     }
-    sizeCheck(sizes.width, sizes.height);
-    check(raw->unpack());
-    if (raw->error_count() > 0)
+    m_check(sizes.width, sizes.height);
+    m_exif = exifOf(*m_raw);
+}
+
+void Codecs::RawRowReader::Decode()
+{
+    check(m_raw->unpack());
+    if (m_raw->error_count() > 0)
         throw Failure{QStringLiteral("its picture data cannot all be read (it is cut short or "
                                      "damaged)")};
-    check(raw->dcraw_process());
-    // LibRaw's output (its white balance, colours, curve and orientation) written straight
-    // into the end of our 16-bit picture, then spread to four channels from the front: the
-    // picture is never held twice.
-    int w = 0, h = 0, colours = 0, bps = 0;
-    raw->get_mem_image_format(&w, &h, &colours, &bps);
-    if (w <= 0 || h <= 0 || bps != 16 || (colours != 3 && colours != 1))
+    // The sensor data is read: the file's bytes go before LibRaw makes its picture.
+    m_raw->recycle_datastream();
+    m_data = QByteArray();
+    check(m_raw->dcraw_process());
+    const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;
+    int colours = 0, bps = 0;
+    m_raw->get_mem_image_format(&m_width, &m_height, &colours, &bps);
+    if (m_width <= 0 || m_height <= 0 || bps != 16 || (colours != 3 && colours != 1) ||
+        !m_raw->imgdata.image)
         throw Failure{QStringLiteral("the RAW file gave no picture")};
-    if (qint64(w) * h > qint64(sizes.width) * sizes.height * 2)
-        sizeCheck(w, h);
-    QImage deep = NewDeepPicture(w, h);
-    if (deep.isNull() || deep.bytesPerLine() != qsizetype(w) * 8)
-        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
-    auto *all = reinterpret_cast<quint16 *>(deep.bits());
-    const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    quint16 *packed = all + pixels * std::size_t(4 - colours);
-    check(raw->copy_mem_image(packed, w * colours * 2, 0));
-    // Pixel i goes to 4i from colours·i + (4 − colours)·n: never ahead of what is still to
-    // be read, in this order.
-    if (colours == 3) {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const quint16 r = packed[3 * i], g = packed[3 * i + 1], b = packed[3 * i + 2];
-            all[4 * i] = r, all[4 * i + 1] = g, all[4 * i + 2] = b, all[4 * i + 3] = 65535;
-        }
-    } else {
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const quint16 v = packed[i];
-            all[4 * i] = all[4 * i + 1] = all[4 * i + 2] = v, all[4 * i + 3] = 65535;
+    if (qint64(m_width) * m_height > qint64(sizes.width) * sizes.height * 2)
+        m_check(m_width, m_height);
+    m_check = {}; // its caller's part is done
+    m_grey = colours == 1;
+    m_raw->MakeOutputCurve();
+    const ushort *curve = m_raw->imgdata.color.curve;
+    m_eight.resize(0x10000);
+    for (int v = 0; v < 0x10000; ++v)
+        m_eight[std::size_t(v)] = uchar((unsigned(curve[v]) * 255 + 32895) >> 16);
+}
+
+Codecs::RawRowReader::~RawRowReader() = default;
+
+int Codecs::RawRowReader::Width() const
+{
+    return m_width;
+}
+
+int Codecs::RawRowReader::Height() const
+{
+    return m_height;
+}
+
+QByteArray Codecs::RawRowReader::Exif() const
+{
+    return m_exif;
+}
+
+void Codecs::RawRowReader::Read(int first, int count, uchar *rows, qsizetype stride,
+                                bool deep) const
+{
+    // LibRaw's picture as it lies (before the camera's turn), and where each of ours is in it.
+    const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;
+    const int flip = sizes.flip, width = sizes.width, height = sizes.height;
+    const auto at = [&](int row, int col) {
+        if (flip & 4)
+            std::swap(row, col);
+        if (flip & 2)
+            row = height - 1 - row;
+        if (flip & 1)
+            col = width - 1 - col;
+        return std::ptrdiff_t(row) * width + col;
+    };
+    const std::ptrdiff_t step = at(0, 1) - at(0, 0);
+    const ushort(*image)[4] = m_raw->imgdata.image;
+    const ushort *curve = m_raw->imgdata.color.curve;
+    const uchar *eight = m_eight.data();
+    for (int y = first; y < first + count; ++y) {
+        const ushort(*in)[4] = image + at(y, 0);
+        uchar *line = rows + qsizetype(y - first) * stride;
+        if (deep) {
+            auto *out = reinterpret_cast<quint16 *>(line);
+            for (int x = 0; x < m_width; ++x, in += step, out += 4) {
+                const ushort *p = *in;
+                out[0] = curve[p[0]];
+                out[1] = curve[p[m_grey ? 0 : 1]];
+                out[2] = curve[p[m_grey ? 0 : 2]];
+                out[3] = 65535;
+            }
+        } else {
+            auto *out = reinterpret_cast<QRgb *>(line);
+            for (int x = 0; x < m_width; ++x, in += step) {
+                const ushort *p = *in;
+                out[x] = m_grey ? qRgb(eight[p[0]], eight[p[0]], eight[p[0]])
+                                : qRgb(eight[p[0]], eight[p[1]], eight[p[2]]);
+            }
         }
     }
+}
+
+Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeCheck, bool halfSize)
+{
+    auto reader = std::make_unique<RawRowReader>(data, sizeCheck, halfSize);
+    reader->Decode();
+    const int w = reader->Width(), h = reader->Height();
+    QImage deep = NewDeepPicture(w, h);
+    if (deep.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
+    uchar *bits = deep.bits();
+    const qsizetype stride = deep.bytesPerLine();
+    TParallel::ForBlocks(0, h - 1, 64, [&](int first, int last) {
+        reader->Read(first, last - first + 1, bits + first * stride, stride, true);
+    });
     Decoded out;
-    out.Exif = exifOf(*raw);
-    raw.reset();
+    out.Exif = reader->Exif();
+    reader.reset();
     out.Image = EightBit(deep, false);
     if (out.Image.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};

@@ -203,6 +203,10 @@ using Admission = std::function<void(int width, int height, qint64 metadataBytes
 // One sentence naming the file and what of its metadata is not kept (empty when all is).
 QString MetadataWarning(const QString &fileName, const QStringList &warnings);
 
+// A camera RAW's metadata: the file's own, else what LibRaw read of its EXIF (warnings: what
+// cannot be kept).
+TPhotoMetadata RawMetadata(const QByteArray &data, const QByteArray &libRawExif,
+                           QStringList *warnings);
 // Decodes a picture file. Throws Exception naming the file and the reason.
 Photo DecodePhoto(const QString &fileName, const Admission &admit = {},
                   TDetail detail = TDetail::Full);

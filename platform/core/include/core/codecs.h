@@ -14,7 +14,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace Codecs
 {
@@ -173,6 +175,40 @@ public:
 private:
     struct State;
     State *m_state;
+};
+
+// A camera RAW decoded as DecodeRaw decodes it: LibRaw works on the whole picture at once,
+// then the finished rows are made from its output as they are asked for, so that the
+// finished picture need never be whole. Each call throws Failure.
+class RawRowReader
+{
+public:
+    // Reads the header and refuses what DecodeRaw refuses before decoding.
+    RawRowReader(QByteArray data, const SizeCheck &check, bool halfSize);
+    ~RawRowReader();
+    RawRowReader(const RawRowReader &) = delete;
+    RawRowReader &operator=(const RawRowReader &) = delete;
+
+    // Reads the sensor data, lets go of the file's bytes (when nobody else holds them), and
+    // develops the picture. Before Width, Height and Read.
+    void Decode();
+    int Width() const;
+    int Height() const;
+    QByteArray Exif() const; // what LibRaw read of the camera's EXIF (TIFF-structured)
+    // `count` rows from `first`, `stride` bytes apart, upright: RGBA64 when deep, else opaque
+    // premultiplied ARGB32 as EightBit makes them of the RGBA64 ones. From several threads at
+    // once if need be.
+    void Read(int first, int count, uchar *rows, qsizetype stride, bool deep) const;
+
+private:
+    class TLibRaw;
+    std::unique_ptr<TLibRaw> m_raw;
+    QByteArray m_data;
+    SizeCheck m_check;
+    int m_width = 0, m_height = 0;
+    bool m_grey = false;
+    std::vector<uchar> m_eight; // the output curve to 8 bits
+    QByteArray m_exif;
 };
 
 // Where a file made part by part goes: parts appended in order, and bytes already handed on
