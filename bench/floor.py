@@ -6,7 +6,7 @@ followed by `vips copy` to JPEG. The two sides of a row are taken in turns (7 pa
 figures are the ratios of their medians: time, and peak resident memory of the process.
 Then the HEIC's peak memory with no look against a look.
 
-    bench/floor.py BUILD_DIR
+    bench/floor.py BUILD_DIR [ROW...]    (rows by name: jpeg heic avif webp tiff8 tiff16 dng ppm)
 """
 import os
 import statistics
@@ -37,6 +37,7 @@ def run(commands):
 
 def main():
     build = sys.argv[1]
+    only = set(sys.argv[2:])
     batch = os.path.join(build, "tools", "lutlook-batch")
     make = os.path.join(build, "bench", "make_photo")
     with tempfile.TemporaryDirectory() as work:
@@ -67,6 +68,8 @@ def main():
             ("ppm", ours("in.ppm", "a.ppm"), vips("in.ppm", "b.ppm")),
         ]
         for name, a, b in rows:
+            if only and name not in only:
+                continue
             times, peaks = ([], []), ([], [])
             for _ in range(ROUNDS):
                 for side, commands in enumerate((a, b)):
@@ -86,6 +89,8 @@ def main():
             print(f"batch_vs_vips_{name}: {t[0] / t[1]:.2f}")
             print(f"batch_rss_vs_vips_{name}: {m[0] / m[1]:.2f}", flush=True)
 
+        if only and "heic" not in only:
+            return
         # No look at all may not take more memory than a look: the HEIC, whose decoder
         # leaves the most behind.
         peaks = ([], [])

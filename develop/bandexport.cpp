@@ -385,8 +385,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
 
     const bool deep = source->Deep;
     const qsizetype stride = qsizetype(w) * (deep ? 8 : 4);
-    std::vector<uchar> ring(std::size_t(stride) * BandRows * Slots);
-    auto band = [&](int b) { return ring.data() + std::size_t(b % Slots) * BandRows * stride; };
+    // Not cleared: every row is decoded into before it is read.
+    const std::unique_ptr<uchar[]> ring(new uchar[std::size_t(stride) * BandRows * Slots]);
+    auto band = [&](int b) { return ring.get() + std::size_t(b % Slots) * BandRows * stride; };
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
     const int bands = (h + BandRows - 1) / BandRows;
     // Each stage of one band, its failure named for its file.
