@@ -209,6 +209,49 @@ private:
     int m_next = 0;
 };
 
+// A HEIF, HEIC or AVIF without alpha: decoded whole by libheif, our rows made a band at a time
+// from its picture (8 bits from more as the whole picture's way makes them).
+class THeifSource : public TSource
+{
+public:
+    // Not usable for a picture with alpha (the whole picture's way): nothing is decoded then.
+    THeifSource(QByteArray data, const Codecs::SizeCheck &check, qint64 *metadataBytes)
+        : m_reader(std::move(data), check, metadataBytes)
+    {
+        if (m_reader.HasAlpha())
+            return;
+        MetadataWarnings = m_reader.Extras().Warnings;
+        Metadata = TPhotoMetadata::FromParts(m_reader.Extras().Exif, m_reader.Extras().Xmp,
+                                             m_reader.Extras().IccProfile, &MetadataWarnings);
+        m_reader.Decode();
+        Width = m_reader.Width();
+        Height = m_reader.Height();
+        Upright = true; // turned by libheif as the file says
+        m_usable = true;
+    }
+    bool Usable() const { return m_usable; }
+    void Read(uchar *rows, qsizetype stride, int count) override
+    {
+        if (m_reader.Deep()) {
+            m_deep.resize(std::size_t(Width) * 4 * std::size_t(count));
+            m_reader.Read(m_next, count, reinterpret_cast<uchar *>(m_deep.data()),
+                          qsizetype(Width) * 8);
+            for (int y = 0; y < count; ++y)
+                Codecs::EightBitRow(m_deep.data() + std::size_t(y) * Width * 4,
+                                    reinterpret_cast<QRgb *>(rows + y * stride), Width, false);
+        } else {
+            m_reader.Read(m_next, count, rows, stride);
+        }
+        m_next += count;
+    }
+
+private:
+    Codecs::HeifRowReader m_reader;
+    std::vector<quint16> m_deep;
+    int m_next = 0;
+    bool m_usable = false;
+};
+
 // Thrown by a stage when the whole picture's way is to write the photo after all.
 struct TWholeWay {
 };
@@ -240,6 +283,14 @@ std::unique_ptr<TSource> openSource(const QString &input, TFormatId output, cons
     // more of the file is read.
     if ((format && format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
         return nullptr;
+    if (format && format->Id == TFormatId::Heif) {
+        // libheif's picture (3 or 6 bytes a pixel) and the metadata kept.
+        qint64 metadataBytes = 0;
+        auto heif = std::make_unique<THeifSource>(
+            file.readAll(), [&](int w, int h) { admit(w, h, qint64(w) * h * 6 + metadataBytes); },
+            &metadataBytes);
+        return heif->Usable() ? std::move(heif) : nullptr;
+    }
     if (format && format->Id == TFormatId::Jpeg) {
         auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
         return jpeg->Usable() ? std::move(jpeg) : nullptr;

@@ -1,8 +1,8 @@
-// A JPEG, PPM or camera RAW written as a JPEG or PPM, a TIFF as a TIFF, in bands of rows (decoded,
-// coloured and encoded a few rows at a time, on three threads or one) against the whole picture's
-// way: the same bytes, metadata and all; a photo that needs the whole picture left to that way; a
-// damaged photo refused with the whole way's words and nothing written; a write that fails half-way
-// leaving what had the name.
+// A JPEG, PPM, HEIF or camera RAW written as a JPEG or PPM, a TIFF as a TIFF, in bands of rows
+// (decoded, coloured and encoded a few rows at a time, on three threads or one) against the whole
+// picture's way: the same bytes, metadata and all; a photo that needs the whole picture left to
+// that way; a damaged photo refused with the whole way's words and nothing written; a write that
+// fails half-way leaving what had the name.
 #include "develop/bandexport.h"
 #include "develop/render.h"
 
@@ -41,6 +41,25 @@ QString writePhoto(const QString &path, int orientation = 1)
 QString writeRaw(const QString &path, int orientation = 1)
 {
     writeFile(path, Samples::Dng(photoLike(302, 706), orientation));
+    return path;
+}
+
+// A HEIC (8 or 10 bits) or an AVIF as a phone writes one: EXIF, XMP, a colour profile, and
+// turned by the file's own boxes. Empty when libheif has no encoder for it here.
+QString writeHeif(const QString &path, int bits, heif_orientation orientation)
+{
+    Samples::HeifOptions o;
+    o.Avif = path.endsWith("avif");
+    o.Bits = bits;
+    o.Orientation = orientation;
+    o.Exif = Samples::Exif();
+    o.Xmp = Samples::Xmp();
+    o.Icc = Samples::SomeProfile();
+    // Even sides: the AV1 encoder's.
+    const QByteArray bytes = Samples::Heif(Samples::Deep(302, 706), o);
+    if (bytes.isEmpty())
+        return {};
+    writeFile(path, bytes);
     return path;
 }
 
@@ -153,6 +172,12 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             << edited << true << rows << "dng8" << jpg;
         QTest::addRow("DNG named .tif to JPEG, %s", on)
             << chrome << false << rows << "dng.tif" << jpg;
+        QTest::addRow("HEIC to JPEG, %s", on) << chrome << false << rows << "heic" << jpg;
+        QTest::addRow("turned HEIC to PPM, edited, %s", on)
+            << edited << false << rows << "heic turned" << ppm;
+        QTest::addRow("10-bit HEIC at 60 %%, metadata left out, %s", on)
+            << weaker << true << rows << "heic10" << jpg;
+        QTest::addRow("AVIF to JPEG, %s", on) << chrome << false << rows << "avif" << jpg;
     }
 }
 
@@ -164,9 +189,16 @@ void tst_Bands::sameBytesAsTheWholePicture()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QTemporaryDir dir;
+    const bool heif = from.startsWith("heic") || from == "avif";
+    if (heif &&
+        writeHeif(dir.filePath("photo." + from.left(4)), from == "heic10" ? 10 : 8,
+                  from.endsWith("turned") ? heif_orientation_rotate_90_cw : heif_orientation_normal)
+            .isEmpty())
+        QSKIP("libheif has no encoder for this format here");
     const QString photo =
-        from.startsWith("tif") ? writeTiff(dir.filePath("photo.tif"), from.mid(3).toInt())
-        : from == "dng.tif"    ? writeRaw(dir.filePath("photo.tif"))
+        heif                     ? dir.filePath("photo." + from.left(4))
+        : from.startsWith("tif") ? writeTiff(dir.filePath("photo.tif"), from.mid(3).toInt())
+        : from == "dng.tif"      ? writeRaw(dir.filePath("photo.tif"))
         : from.startsWith("dng")
             ? writeRaw(dir.filePath("photo.dng"), std::max(1, from.mid(3).toInt()))
             : writePhoto(dir.filePath("photo." + from));

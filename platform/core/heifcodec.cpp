@@ -273,17 +273,38 @@ bool Codecs::IsHeif(const QByteArray &data)
     return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
-Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &sizeCheck,
-                                   qint64 *metadataBytes)
+struct Codecs::HeifRowReader::State {
+    QByteArray Data;   // the file, which the container reader reads in place
+    QByteArray Mended; // likewise, when the file had to be mended
+    std::unique_ptr<heif_context, ContextDeleter> Context;
+    std::unique_ptr<heif_image_handle, HandleDeleter> Handle;
+    std::unique_ptr<heif_image, ImageDeleter> Image;
+    SizeCheck Check;
+    Decoded Extras; // its metadata, alpha and profile; no pixels
+    int Width = 0, Height = 0;
+    bool Deep = false;
+    const uint8_t *Plane = nullptr;
+    int Stride = 0;
+    quint32 Top = 255; // the largest value of a deep picture's samples
+    bool Premultiplied = false;
+};
+
+Codecs::HeifRowReader::HeifRowReader(QByteArray file, const SizeCheck &sizeCheck,
+                                     qint64 *metadataBytes)
+    : m(std::make_unique<State>())
 {
+    m->Data = std::move(file);
+    m->Check = sizeCheck;
+    const QByteArray &data = m->Data;
+    QByteArray &mended = m->Mended;
+    std::unique_ptr<heif_context, ContextDeleter> &ctx = m->Context;
     if (const quint32 items = itemCount(data); items > MaxItems)
         throw Failure{QStringLiteral("it holds %1 images or tiles, more than the %2 this program "
                                      "reads in one file")
                           .arg(items)
                           .arg(MaxItems)};
-    QByteArray mended; // outlives the context, which reads from it
     QStringList mendedWarnings;
-    std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+    ctx.reset(heif_context_alloc());
     if (!ctx)
         throw Failure{QStringLiteral("out of memory")};
     const heif_error read = heif_context_read_from_memory_without_copy(
@@ -304,7 +325,8 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     }
     heif_image_handle *raw = nullptr;
     check(heif_context_get_primary_image_handle(ctx.get(), &raw));
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw);
+    m->Handle.reset(raw);
+    const std::unique_ptr<heif_image_handle, HandleDeleter> &handle = m->Handle;
     const int w = heif_image_handle_get_width(handle.get());
     const int h = heif_image_handle_get_height(handle.get());
     const heif_brand2 brand =
@@ -312,7 +334,7 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     const bool av1 = brand == heif_fourcc_to_brand("avif") || brand == heif_fourcc_to_brand("avis");
     CheckClaim(w, h, data.size(), av1 ? Av1PixelsPerByte : HevcPixelsPerByte, FloorPixels);
 
-    Decoded out;
+    Decoded &out = m->Extras;
     out.Warnings = mendedWarnings;
     // The extras first, within their allowance: what they take is charged with the pixels.
     MetadataAllowance allowance;
@@ -335,86 +357,9 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     sizeCheck(w, h);
 
     out.HasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-    const bool deep = bits > 8;
-    const heif_chroma chroma =
-        deep ? (out.HasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                             : heif_chroma_interleaved_RRGGBB_LE)
-             : (out.HasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_decoding_options *options = heif_decoding_options_alloc();
-    options->ignore_transformations = 0; // rotation, mirror and crop as the file says
-    options->convert_hdr_to_8bit = 0;
-    heif_image *decoded = nullptr;
-    const heif_error e =
-        heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options);
-    heif_decoding_options_free(options);
-    check(e);
-    std::unique_ptr<heif_image, ImageDeleter> image(decoded);
-    // The decoder's frames (over 100 MB for a large photo) were freed on the heap, which keeps
-    // freed memory for the next pictures (BitmapCodecs::Configure): given back before our
-    // picture is made, they are not held beside it.
-    malloc_trim(0);
-    const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t *plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || iw <= 0 || ih <= 0)
-        throw Failure{QStringLiteral("the picture cannot be decoded")};
-    if (qint64(iw) * ih > qint64(w) * h * 2)
-        sizeCheck(iw, ih);
-    const int channels = out.HasAlpha ? 4 : 3;
+    m->Deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     // Colours stored multiplied by their alpha are divided back: the picture is straight.
-    const bool premultiplied =
-        out.HasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
-    if (deep) {
-        QImage pixels = NewDeepPicture(iw, ih);
-        if (pixels.isNull())
-            throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
-        const int bitsOut =
-            heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-        const quint32 top = (1u << qBound(9, bitsOut, 16)) - 1;
-        uchar *bits = pixels.bits();
-        const qsizetype pitch = pixels.bytesPerLine();
-        rows(ih, [&](int y) {
-            const auto *in = reinterpret_cast<const quint16 *>(plane + std::size_t(y) * stride);
-            auto *o = reinterpret_cast<quint16 *>(bits + y * pitch);
-            for (int x = 0; x < iw; ++x) {
-                for (int c = 0; c < channels; ++c)
-                    o[x * 4 + c] = quint16(
-                        (std::min<quint32>(qFromLittleEndian(in[x * channels + c]), top) * 65535 +
-                         top / 2) /
-                        top);
-                if (channels == 3)
-                    o[x * 4 + 3] = 65535;
-                else if (premultiplied)
-                    unpremultiply(o + x * 4);
-            }
-        });
-        out.Image = EightBit(pixels, out.HasAlpha);
-        out.Deep = std::move(pixels);
-    } else {
-        QImage pixels = NewPicture(iw, ih, QImage::Format_ARGB32);
-        if (pixels.isNull())
-            throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
-        uchar *bits = pixels.bits();
-        const qsizetype pitch = pixels.bytesPerLine();
-        rows(ih, [&](int y) {
-            const uint8_t *in = plane + std::size_t(y) * stride;
-            auto *o = reinterpret_cast<QRgb *>(bits + y * pitch);
-            for (int x = 0; x < iw; ++x, in += channels)
-                o[x] = premultiplied
-                           ? qUnpremultiply(qRgba(std::min(in[0], in[3]), std::min(in[1], in[3]),
-                                                  std::min(in[2], in[3]), in[3]))
-                           : qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
-        });
-        if (!out.HasAlpha)
-            pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-        out.Image = std::move(pixels);
-    }
-    if (out.Image.isNull())
-        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
-
+    m->Premultiplied = out.HasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     switch (heif_image_handle_get_color_profile_type(handle.get())) {
     case heif_color_profile_type_prof:
     case heif_color_profile_type_rICC: {
@@ -438,5 +383,135 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     default:
         break;
     }
+}
+
+Codecs::HeifRowReader::~HeifRowReader() = default;
+
+bool Codecs::HeifRowReader::HasAlpha() const
+{
+    return m->Extras.HasAlpha;
+}
+
+bool Codecs::HeifRowReader::Deep() const
+{
+    return m->Deep;
+}
+
+const Codecs::Decoded &Codecs::HeifRowReader::Extras() const
+{
+    return m->Extras;
+}
+
+void Codecs::HeifRowReader::Decode()
+{
+    const bool alpha = m->Extras.HasAlpha;
+    const heif_chroma chroma =
+        m->Deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_decoding_options *options = heif_decoding_options_alloc();
+    options->ignore_transformations = 0; // rotation, mirror and crop as the file says
+    options->convert_hdr_to_8bit = 0;
+    heif_image *decoded = nullptr;
+    const heif_error e =
+        heif_decode_image(m->Handle.get(), &decoded, heif_colorspace_RGB, chroma, options);
+    heif_decoding_options_free(options);
+    check(e);
+    m->Image.reset(decoded);
+    const int w = heif_image_handle_get_width(m->Handle.get());
+    const int h = heif_image_handle_get_height(m->Handle.get());
+    // The decoded picture stands on its own: the container and the file go.
+    m->Handle.reset();
+    m->Context.reset();
+    m->Data = m->Mended = QByteArray();
+    // The decoder's frames (over 100 MB for a large photo) were freed on the heap, which keeps
+    // freed memory for the next pictures (BitmapCodecs::Configure): given back before our
+    // picture is made, they are not held beside it.
+    malloc_trim(0);
+    heif_image *image = m->Image.get();
+    m->Width = heif_image_get_width(image, heif_channel_interleaved);
+    m->Height = heif_image_get_height(image, heif_channel_interleaved);
+    m->Plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &m->Stride);
+    if (!m->Plane || m->Width <= 0 || m->Height <= 0)
+        throw Failure{QStringLiteral("the picture cannot be decoded")};
+    if (qint64(m->Width) * m->Height > qint64(w) * h * 2)
+        m->Check(m->Width, m->Height);
+    m->Check = {}; // its caller's part is done
+    if (m->Deep)
+        m->Top =
+            (1u << qBound(9, heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved),
+                          16)) -
+            1;
+}
+
+int Codecs::HeifRowReader::Width() const
+{
+    return m->Width;
+}
+
+int Codecs::HeifRowReader::Height() const
+{
+    return m->Height;
+}
+
+void Codecs::HeifRowReader::Read(int first, int count, uchar *out, qsizetype pitch) const
+{
+    const int iw = m->Width, channels = m->Extras.HasAlpha ? 4 : 3;
+    const bool premultiplied = m->Premultiplied;
+    for (int y = first; y < first + count; ++y) {
+        const uint8_t *line = m->Plane + std::size_t(y) * std::size_t(m->Stride);
+        uchar *target = out + qsizetype(y - first) * pitch;
+        if (m->Deep) {
+            const quint32 top = m->Top;
+            const auto *in = reinterpret_cast<const quint16 *>(line);
+            auto *o = reinterpret_cast<quint16 *>(target);
+            for (int x = 0; x < iw; ++x) {
+                for (int c = 0; c < channels; ++c)
+                    o[x * 4 + c] = quint16(
+                        (std::min<quint32>(qFromLittleEndian(in[x * channels + c]), top) * 65535 +
+                         top / 2) /
+                        top);
+                if (channels == 3)
+                    o[x * 4 + 3] = 65535;
+                else if (premultiplied)
+                    unpremultiply(o + x * 4);
+            }
+        } else {
+            const uint8_t *in = line;
+            auto *o = reinterpret_cast<QRgb *>(target);
+            for (int x = 0; x < iw; ++x, in += channels)
+                o[x] = premultiplied
+                           ? qUnpremultiply(qRgba(std::min(in[0], in[3]), std::min(in[1], in[3]),
+                                                  std::min(in[2], in[3]), in[3]))
+                           : qRgba(in[0], in[1], in[2], channels == 4 ? in[3] : 255);
+        }
+    }
+}
+
+Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &sizeCheck,
+                                   qint64 *metadataBytes)
+{
+    auto reader = std::make_unique<HeifRowReader>(data, sizeCheck, metadataBytes);
+    reader->Decode();
+    Decoded out = reader->Extras();
+    const int iw = reader->Width(), ih = reader->Height();
+    QImage pixels =
+        reader->Deep() ? NewDeepPicture(iw, ih) : NewPicture(iw, ih, QImage::Format_ARGB32);
+    if (pixels.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
+    uchar *bits = pixels.bits();
+    const qsizetype pitch = pixels.bytesPerLine();
+    rows(ih, [&](int y) { reader->Read(y, 1, bits + y * pitch, pitch); });
+    const bool deep = reader->Deep();
+    reader.reset();
+    if (deep) {
+        out.Image = EightBit(pixels, out.HasAlpha);
+        out.Deep = std::move(pixels);
+    } else {
+        if (!out.HasAlpha)
+            pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+        out.Image = std::move(pixels);
+    }
+    if (out.Image.isNull())
+        throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
     return out;
 }

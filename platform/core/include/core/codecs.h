@@ -211,6 +211,37 @@ private:
     QByteArray m_exif;
 };
 
+// A HEIF, HEIC or AVIF decoded as DecodeHeif decodes it: libheif decodes the whole picture at
+// once, then our rows are made from its picture as they are asked for, so that ours need never
+// be whole. Each call throws Failure.
+class HeifRowReader
+{
+public:
+    // Reads the container, the metadata and the profile, and refuses what DecodeHeif refuses
+    // before decoding. metadataBytes: as DecodeHeif's.
+    HeifRowReader(QByteArray data, const SizeCheck &check, qint64 *metadataBytes);
+    ~HeifRowReader();
+    HeifRowReader(const HeifRowReader &) = delete;
+    HeifRowReader &operator=(const HeifRowReader &) = delete;
+
+    bool HasAlpha() const;
+    bool Deep() const; // more than 8 bits
+    // Its metadata, profile, alpha and warnings (no pixels).
+    const Decoded &Extras() const;
+    // Decodes the picture, and lets go of the file's bytes (when nobody else holds them).
+    // Before Width, Height and Read.
+    void Decode();
+    int Width() const;
+    int Height() const;
+    // `count` rows from `first`, `stride` bytes apart: RGBA64 when Deep, else ARGB32, both
+    // straight (opaque when there is no alpha). From several threads at once if need be.
+    void Read(int first, int count, uchar *rows, qsizetype stride) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
 // Where a file made part by part goes: parts appended in order, and bytes already handed on
 // written again in place (a header naming where later parts lie).
 struct FileParts {
