@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,13 @@ int main(int argc, char **argv)
               : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication &app = *application;
     BitmapCodecs::Configure();
+#ifdef M_MMAP_THRESHOLD
+    // No view-sized pictures here to keep on the heap: a decoder's planes (a 24 MP HEIC's
+    // brightness plane is 24 MB) are mapped apart and go back to the system when freed, so
+    // that what the heap keeps for reuse does not add to a photo's peak (a 24 MP HEIC with no
+    // look: 260 MB with the window's 32 MB, 243 with 16).
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+#endif
     FileWriter::RemoveTemporariesOnInterrupt();
     installTestSeams();
 
