@@ -40,7 +40,7 @@ QString writePhoto(const QString &path, int orientation = 1)
 // A camera RAW of a few bands and a part of one, named `path`.
 QString writeRaw(const QString &path, int orientation = 1)
 {
-    writeFile(path, Samples::Dng(photoLike(302, 706), orientation));
+    writeFile(path, Samples::Dng(Samples::Deep(302, 706), orientation));
     return path;
 }
 
