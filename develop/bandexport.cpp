@@ -1,5 +1,7 @@
 #include "develop/bandexport.h"
 
+#include "bandsources.h"
+
 #include "core/bitmap.h"
 #include "core/codecs.h"
 #include "core/formats.h"
@@ -7,7 +9,6 @@
 #include "core/resample.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <condition_variable>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,241 +82,9 @@ QString native(const QString &name)
     return QDir::toNativeSeparators(name);
 }
 
-// Where the rows come from: a file read a band at a time. Read throws Codecs::Failure.
-class TSource
-{
-public:
-    virtual ~TSource() = default;
-    // The next `count` rows as opaque premultiplied pixels (RGBA64 when Deep), `stride` bytes
-    // apart; after the last, the file's end is checked.
-    virtual void Read(uchar *rows, qsizetype stride, int count) = 0;
-    int Width = 0, Height = 0;
-    bool Deep = false;      // rows of RGBA64
-    bool FallsBack = false; // a failure is told by the whole picture's way, which reads again
-    bool Upright = false;   // turned as the camera was held, whatever the metadata says
-    TPhotoMetadata Metadata;
-    QStringList MetadataWarnings;
-};
-
-class TJpegSource : public TSource
-{
-public:
-    // Empty reader: the file needs the whole picture's way.
-    TJpegSource(QByteArray data, const Codecs::SizeCheck &check) : m_data(std::move(data))
-    {
-        m_reader = std::make_unique<Codecs::JpegRowReader>(m_data, check);
-        if (m_reader->NeedsWholePicture()) {
-            m_reader.reset();
-            return;
-        }
-        Width = m_reader->Width();
-        Height = m_reader->Height();
-        MetadataWarnings = m_reader->Warnings();
-        Metadata = TPhotoMetadata::ReadJpeg(m_data, m_reader->IccProfile(), &MetadataWarnings);
-    }
-    bool Usable() const { return m_reader != nullptr; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader->Read(rows, stride, count);
-        if ((m_done += count) == Height)
-            m_reader->Finish();
-    }
-
-private:
-    QByteArray m_data;
-    std::unique_ptr<Codecs::JpegRowReader> m_reader;
-    int m_done = 0;
-};
-
-// An 8-bit binary PPM, read from its file a band at a time.
-class TPpmSource : public TSource
-{
-public:
-    TPpmSource(const QString &input, const Codecs::PpmHeader &header) : m_file(input)
-    {
-        Width = header.Width;
-        Height = header.Height;
-        m_open = m_file.open(QIODevice::ReadOnly) && m_file.seek(header.Pixels);
-    }
-    bool Usable() const { return m_open; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        const qsizetype rowBytes = qsizetype(Width) * 3;
-        m_rgb.resize(std::size_t(rowBytes) * count);
-        if (m_file.read(reinterpret_cast<char *>(m_rgb.data()), rowBytes * count) !=
-            rowBytes * count)
-            throw Codecs::Failure{
-                QStringLiteral("the file ends before its pixels do (it is incomplete)")};
-        for (int y = 0; y < count; ++y)
-            Codecs::RgbToPixels(m_rgb.data() + y * rowBytes,
-                                reinterpret_cast<QRgb *>(rows + y * stride), Width);
-    }
-
-private:
-    QFile m_file;
-    bool m_open = false;
-    std::vector<uchar> m_rgb;
-};
-
-// A TIFF read from its file a band at a time. Its EXIF, XMP and IPTC are read from the file
-// too, but only to know that there are none: a TIFF carries them in its own structure, which
-// the whole picture's way writes.
-class TTiffSource : public TSource
-{
-public:
-    explicit TTiffSource(const QString &input) : m_reader(input)
-    {
-        if (!m_reader.Usable())
-            return;
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Deep = m_reader.Deep();
-        FallsBack = true;
-        Metadata = TPhotoMetadata::ReadWholeFile(input, m_reader.IccProfile(), &MetadataWarnings);
-    }
-    bool Usable() const { return m_reader.Usable(); }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader.Read(rows, stride, count);
-    }
-
-private:
-    Codecs::TiffRowReader m_reader;
-};
-
-// A camera RAW: decoded whole by LibRaw, its finished rows made a band at a time from LibRaw's
-// output (the finished picture is never whole).
-class TRawSource : public TSource
-{
-public:
-    TRawSource(QByteArray data, const Codecs::SizeCheck &check) : m_reader(data, check, false)
-    {
-        Metadata = BitmapCodecs::RawMetadata(data, m_reader.Exif(), &MetadataWarnings);
-        data = QByteArray(); // the reader lets go of the file once it is read
-        m_reader.Decode();
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Upright = true;
-    }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader.Read(m_next, count, rows, stride, false);
-        m_next += count;
-    }
-
-private:
-    Codecs::RawRowReader m_reader;
-    int m_next = 0;
-};
-
-// A HEIF, HEIC or AVIF without alpha: decoded whole by libheif, our rows made a band at a time
-// from its picture (8 bits from more as the whole picture's way makes them).
-class THeifSource : public TSource
-{
-public:
-    // Not usable for a picture with alpha (the whole picture's way): nothing is decoded then.
-    THeifSource(QByteArray data, const Codecs::SizeCheck &check, qint64 *metadataBytes)
-        : m_reader(std::move(data), check, metadataBytes)
-    {
-        if (m_reader.HasAlpha())
-            return;
-        MetadataWarnings = m_reader.Extras().Warnings;
-        Metadata = TPhotoMetadata::FromParts(m_reader.Extras().Exif, m_reader.Extras().Xmp,
-                                             m_reader.Extras().IccProfile, &MetadataWarnings);
-        m_reader.Decode();
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Upright = true; // turned by libheif as the file says
-        m_usable = true;
-    }
-    bool Usable() const { return m_usable; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        if (m_reader.Deep()) {
-            m_deep.resize(std::size_t(Width) * 4 * std::size_t(count));
-            m_reader.Read(m_next, count, reinterpret_cast<uchar *>(m_deep.data()),
-                          qsizetype(Width) * 8);
-            for (int y = 0; y < count; ++y)
-                Codecs::EightBitRow(m_deep.data() + std::size_t(y) * Width * 4,
-                                    reinterpret_cast<QRgb *>(rows + y * stride), Width, false);
-        } else {
-            m_reader.Read(m_next, count, rows, stride);
-        }
-        m_next += count;
-    }
-
-private:
-    Codecs::HeifRowReader m_reader;
-    std::vector<quint16> m_deep;
-    int m_next = 0;
-    bool m_usable = false;
-};
-
 // Thrown by a stage when the whole picture's way is to write the photo after all.
 struct TWholeWay {
 };
-
-// Called with a picture's size before its pixels are read, with what its reader holds whole
-// besides the bands.
-using TAdmit = std::function<void(int w, int h, qint64 held)>;
-
-// The photo's rows from its file for an output of that type, or null where the whole
-// picture's way must read it (another type or pairing, an odd PPM or TIFF, a JPEG that needs
-// the whole picture). Throws Codecs::Failure.
-std::unique_ptr<TSource> openSource(const QString &input, TFormatId output, const TAdmit &admit)
-{
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr; // the whole picture's way says why
-    const TFormat *format = Formats::ByContent(file.peek(64), input);
-    const Codecs::SizeCheck check = [&](int w, int h) { admit(w, h, 0); };
-    // A camera RAW (many are TIFF-structured) to an 8-bit file, as the whole picture's way
-    // tells one: by its name and container, or a DNG version in its first directory.
-    if (output != TFormatId::Tiff && format &&
-        (format->Id == TFormatId::Raw || format->Id == TFormatId::Tiff) &&
-        Codecs::IsRaw(file.peek(65536), input)) {
-        // LibRaw's sensor data and picture (8 bytes a pixel).
-        return std::make_unique<TRawSource>(file.readAll(),
-                                            [&](int w, int h) { admit(w, h, qint64(w) * h * 10); });
-    }
-    // A TIFF to a TIFF, at its own depth; a JPEG or PPM to a JPEG or PPM. Told before anything
-    // more of the file is read.
-    if ((format && format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
-        return nullptr;
-    if (format && format->Id == TFormatId::Heif) {
-        // libheif's picture (3 or 6 bytes a pixel) and the metadata kept.
-        qint64 metadataBytes = 0;
-        auto heif = std::make_unique<THeifSource>(
-            file.readAll(), [&](int w, int h) { admit(w, h, qint64(w) * h * 6 + metadataBytes); },
-            &metadataBytes);
-        return heif->Usable() ? std::move(heif) : nullptr;
-    }
-    if (format && format->Id == TFormatId::Jpeg) {
-        auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
-        return jpeg->Usable() ? std::move(jpeg) : nullptr;
-    }
-    if (format && format->Id == TFormatId::Tiff) {
-        file.close();
-        auto tiff = std::make_unique<TTiffSource>(input);
-        if (!tiff->Usable())
-            return nullptr;
-        check(tiff->Width, tiff->Height);
-        return tiff;
-    }
-    if (format && format->Id != TFormatId::Ppm)
-        return nullptr;
-    // A header whose comments run past the first 64 kB, or a file shorter than its pixels:
-    // the whole picture's way, which says what is wrong.
-    const std::optional<Codecs::PpmHeader> header = Codecs::Ppm8Header(file.peek(65536));
-    if (!header)
-        return nullptr;
-    check(header->Width, header->Height);
-    if (file.size() - header->Pixels < qint64(header->Width) * 3 * header->Height)
-        return nullptr;
-    file.close();
-    auto ppm = std::make_unique<TPpmSource>(input, *header);
-    return ppm->Usable() ? std::move(ppm) : nullptr;
-}
 
 // Bands through the three stages: side by side when the photo has the cores to itself (a
 // failure in one stops the others), else one band through all three at a time.
@@ -402,7 +170,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
-        source = openSource(input, to, [&](int w, int h, qint64 held) {
+        source = OpenSource(input, to, [&](int w, int h, qint64 held) {
             BitmapCodecs::CheckSize(w, h);
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
