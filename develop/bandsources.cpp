@@ -167,9 +167,6 @@ private:
 };
 } // namespace
 
-// The photo's rows from its file for an output of that type, or null where the whole
-// picture's way must read it (another type or pairing, an odd PPM or TIFF, a JPEG that needs
-// the whole picture). Throws Codecs::Failure.
 std::unique_ptr<TSource> OpenSource(const QString &input, TFormatId output, const TAdmit &admit)
 {
     QFile file(input);

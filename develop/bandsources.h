@@ -36,6 +36,6 @@ using TAdmit = std::function<void(int w, int h, qint64 held)>;
 
 // The photo's rows from its file for an output of that type, or null where the whole
 // picture's way must read it (another type or pairing, an odd PPM or TIFF, a JPEG that needs
-// the whole picture). Throws Codecs::Failure.
+// the whole picture, a HEIF with alpha). A RAW or HEIF is decoded here. Throws Codecs::Failure.
 std::unique_ptr<TSource> OpenSource(const QString &input, TFormatId output, const TAdmit &admit);
 } // namespace PhotoExport
