@@ -15,54 +15,155 @@ inline __m512i quad(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
     return _mm512_inserti32x4(v, p3, 3);
 }
 
+// round((lo·(255−w) + hi·w)/255) in 16-bit lanes; x/255 is exactly (x·0x8081) >> 23 for every
+// 16-bit x.
 inline __m512i blend512(__m512i lo, __m512i hi, __m512i w)
 {
-    const __m512i k1 = _mm512_set1_epi16(1), k127 = _mm512_set1_epi16(127),
-                  k255 = _mm512_set1_epi16(255);
+    const __m512i k127 = _mm512_set1_epi16(127), k255 = _mm512_set1_epi16(255),
+                  magic = _mm512_set1_epi16(short(0x8081));
     const __m512i x =
         _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(lo, _mm512_sub_epi16(k255, w)),
                                           _mm512_mullo_epi16(hi, w)),
                          k127);
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, k1), _mm512_srli_epi16(x, 8)), 8);
+    return _mm512_srli_epi16(_mm512_mulhi_epu16(x, magic), 7);
 }
-} // namespace
 
-// Four pixels at a time, one in each 128-bit quarter; every shuffle stays within its quarter.
-void HaldKernel::RowsAVX512(const Lattice &lat, const TBitmapData &pic, int y0, int y1)
+// Four pixels, one in each 128-bit quarter; every shuffle stays within its quarter. For the
+// end of a row and for lattices too large for the sixteen-pixel arithmetic.
+inline void four(const PixelSetup &s, const HaldKernel::Lattice &lat, TAlphaColor *px)
 {
-    const PixelSetup s;
     const __m512i lowerOfPairs = _mm512_broadcast_i32x4(s.lowerOfPairs);
     const __m512i upperOfPairs = _mm512_broadcast_i32x4(s.upperOfPairs);
     const __m512i gather = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const TAlphaColor *L = lat.points.data();
+    Corners k[4];
+    __m128i a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+        k[i] = locate(lat, px[i]);
+        loadCorners(lat.points.data(), k[i], a[i], b[i]);
+    }
+    const __m512i va = quad(a[0], a[1], a[2], a[3]);
+    const __m512i vb = quad(b[0], b[1], b[2], b[3]);
+    const __m512i wr = quad(weights(lat.red, k[0].R), weights(lat.red, k[1].R),
+                            weights(lat.red, k[2].R), weights(lat.red, k[3].R));
+    const __m512i wg = quad(weights(lat.green, k[0].G), weights(lat.green, k[1].G),
+                            weights(lat.green, k[2].G), weights(lat.green, k[3].G));
+    const __m512i wb = quad(weights(lat.blue, k[0].B), weights(lat.blue, k[1].B),
+                            weights(lat.blue, k[2].B), weights(lat.blue, k[3].B));
+    const __m512i e01 =
+        blend512(_mm512_shuffle_epi8(va, lowerOfPairs), _mm512_shuffle_epi8(va, upperOfPairs), wr);
+    const __m512i e23 =
+        blend512(_mm512_shuffle_epi8(vb, lowerOfPairs), _mm512_shuffle_epi8(vb, upperOfPairs), wr);
+    const __m512i f01 =
+        blend512(_mm512_unpacklo_epi64(e01, e23), _mm512_unpackhi_epi64(e01, e23), wg);
+    const __m512i r = blend512(f01, _mm512_unpackhi_epi64(f01, f01), wb);
+    const __m512i packed = _mm512_permutexvar_epi32(gather, _mm512_packus_epi16(r, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(px), _mm512_castsi512_si128(packed));
+}
+
+// Sixteen pixels at a time with their corners gathered: each pixel's red neighbours are
+// adjacent in the lattice, so four 64-bit gathers of eight pixels fetch all eight corners of
+// eight pixels. The lattice index and weight are computed, not looked up: for N ≤ 256,
+// c·(N−1) ≤ 65025 and its quotient by 255 is (c·(N−1)·0x8081) >> 23.
+struct Sixteen {
+    __m512i n1, vN, vNN;
+    // Words of a weight per pixel: index vectors picking pixel i's word 2i.
+    __m512i pickLo[2], pickHi[2], pickPair[2];
+
+    explicit Sixteen(std::int32_t N)
+        : n1(_mm512_set1_epi32(N - 1)), vN(_mm512_set1_epi32(N)), vNN(_mm512_set1_epi32(N * N))
+    {
+        for (int g = 0; g < 2; ++g) {
+            alignas(64) std::int16_t lo[32], hi[32], pair[32];
+            for (int lane = 0; lane < 4; ++lane)
+                for (int w = 0; w < 8; ++w) {
+                    const int pixel = 8 * g + 2 * lane;
+                    lo[8 * lane + w] = std::int16_t(2 * pixel);
+                    hi[8 * lane + w] = std::int16_t(2 * (pixel + 1));
+                    pair[8 * lane + w] = std::int16_t(2 * (pixel + w / 4));
+                }
+            pickLo[g] = _mm512_load_si512(lo);
+            pickHi[g] = _mm512_load_si512(hi);
+            pickPair[g] = _mm512_load_si512(pair);
+        }
+    }
+
+    void split(__m512i c, __m512i &q, __m512i &j) const
+    {
+        const __m512i p = _mm512_mullo_epi32(c, n1);
+        q = _mm512_srli_epi32(_mm512_mullo_epi32(p, _mm512_set1_epi32(0x8081)), 23);
+        j = _mm512_sub_epi32(p, _mm512_sub_epi32(_mm512_slli_epi32(q, 8), q));
+    }
+
+    // Eight pixels' result from their four gathered pairs of red neighbours.
+    static __m512i group(__m512i a, __m512i c, __m512i b, __m512i d, __m512i wrLo, __m512i wrHi,
+                         __m512i wgLo, __m512i wgHi, __m512i wb)
+    {
+        const __m512i z = _mm512_setzero_si512();
+        // Lanes of "lo" hold pixels 0, 2, 4, 6 of the eight; of "hi" pixels 1, 3, 5, 7; each
+        // as [corner | its red neighbour] in 16-bit lanes.
+        const auto red = [&](__m512i p, __m512i q, __m512i w) {
+            return blend512(_mm512_unpacklo_epi64(p, q), _mm512_unpackhi_epi64(p, q), w);
+        };
+        const __m512i alo = _mm512_unpacklo_epi8(a, z), ahi = _mm512_unpackhi_epi8(a, z);
+        const __m512i clo = _mm512_unpacklo_epi8(c, z), chi = _mm512_unpackhi_epi8(c, z);
+        const __m512i blo = _mm512_unpacklo_epi8(b, z), bhi = _mm512_unpackhi_epi8(b, z);
+        const __m512i dlo = _mm512_unpacklo_epi8(d, z), dhi = _mm512_unpackhi_epi8(d, z);
+        const __m512i e01lo = red(alo, clo, wrLo), e23lo = red(blo, dlo, wrLo);
+        const __m512i e01hi = red(ahi, chi, wrHi), e23hi = red(bhi, dhi, wrHi);
+        const __m512i flo = red(e01lo, e23lo, wgLo), fhi = red(e01hi, e23hi, wgHi);
+        return red(flo, fhi, wb);
+    }
+
+    void run(const HaldKernel::Lattice &lat, TAlphaColor *px) const
+    {
+        const __m512i v = _mm512_loadu_si512(px);
+        const __m512i m8 = _mm512_set1_epi32(0xFF);
+        __m512i qr, jr, qg, jg, qb, jb;
+        split(_mm512_and_si512(_mm512_srli_epi32(v, 16), m8), qr, jr);
+        split(_mm512_and_si512(_mm512_srli_epi32(v, 8), m8), qg, jg);
+        split(_mm512_and_si512(v, m8), qb, jb);
+        const __m512i base = _mm512_add_epi32(
+            qr, _mm512_add_epi32(_mm512_mullo_epi32(qg, vN), _mm512_mullo_epi32(qb, vNN)));
+        const __m512i sg = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(qg, n1), vN);
+        const __m512i sb = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(qb, n1), vNN);
+        const __m512i i1 = _mm512_add_epi32(base, sg), i2 = _mm512_add_epi32(base, sb);
+        const __m512i i3 = _mm512_add_epi32(i2, sg);
+        const void *L = lat.points.data();
+        __m512i out[2];
+        for (int g = 0; g < 2; ++g) {
+            const auto half = [g](__m512i x) {
+                return g == 0 ? _mm512_castsi512_si256(x) : _mm512_extracti64x4_epi64(x, 1);
+            };
+            const __m512i a = _mm512_i32gather_epi64(half(base), L, 4);
+            const __m512i c = _mm512_i32gather_epi64(half(i1), L, 4);
+            const __m512i b = _mm512_i32gather_epi64(half(i2), L, 4);
+            const __m512i d = _mm512_i32gather_epi64(half(i3), L, 4);
+            out[g] = group(
+                a, c, b, d, _mm512_permutexvar_epi16(pickLo[g], jr),
+                _mm512_permutexvar_epi16(pickHi[g], jr), _mm512_permutexvar_epi16(pickLo[g], jg),
+                _mm512_permutexvar_epi16(pickHi[g], jg), _mm512_permutexvar_epi16(pickPair[g], jb));
+        }
+        // Each quarter holds two pixels of each eight; put them back in order.
+        const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+        _mm512_storeu_si512(px,
+                            _mm512_permutexvar_epi64(order, _mm512_packus_epi16(out[0], out[1])));
+    }
+};
+} // namespace
+
+void HaldKernel::RowsAVX512(const Lattice &lat, const TBitmapData &pic, int y0, int y1)
+{
+    const PixelSetup s;
+    const bool gathered = lat.N >= 2 && lat.N <= 256;
+    const Sixteen sixteen(gathered ? lat.N : 2);
     for (int y = y0; y < y1; ++y) {
         TAlphaColor *line = pic.Line(y);
         int x = 0;
-        for (; x + 4 <= pic.Width; x += 4) {
-            Corners k[4];
-            __m128i a[4], b[4];
-            for (int i = 0; i < 4; ++i) {
-                k[i] = locate(lat, line[x + i]);
-                loadCorners(L, k[i], a[i], b[i]);
-            }
-            const __m512i va = quad(a[0], a[1], a[2], a[3]);
-            const __m512i vb = quad(b[0], b[1], b[2], b[3]);
-            const __m512i wr = quad(weights(lat.red, k[0].R), weights(lat.red, k[1].R),
-                                    weights(lat.red, k[2].R), weights(lat.red, k[3].R));
-            const __m512i wg = quad(weights(lat.green, k[0].G), weights(lat.green, k[1].G),
-                                    weights(lat.green, k[2].G), weights(lat.green, k[3].G));
-            const __m512i wb = quad(weights(lat.blue, k[0].B), weights(lat.blue, k[1].B),
-                                    weights(lat.blue, k[2].B), weights(lat.blue, k[3].B));
-            const __m512i e01 = blend512(_mm512_shuffle_epi8(va, lowerOfPairs),
-                                         _mm512_shuffle_epi8(va, upperOfPairs), wr);
-            const __m512i e23 = blend512(_mm512_shuffle_epi8(vb, lowerOfPairs),
-                                         _mm512_shuffle_epi8(vb, upperOfPairs), wr);
-            const __m512i f01 =
-                blend512(_mm512_unpacklo_epi64(e01, e23), _mm512_unpackhi_epi64(e01, e23), wg);
-            const __m512i r = blend512(f01, _mm512_unpackhi_epi64(f01, f01), wb);
-            const __m512i packed = _mm512_permutexvar_epi32(gather, _mm512_packus_epi16(r, r));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), _mm512_castsi512_si128(packed));
-        }
+        if (gathered)
+            for (; x + 16 <= pic.Width; x += 16)
+                sixteen.run(lat, line + x);
+        for (; x + 4 <= pic.Width; x += 4)
+            four(s, lat, line + x);
         for (; x < pic.Width; ++x)
             line[x] = pixel128(s, lat, line[x]);
     }

@@ -262,6 +262,9 @@ void tst_Engine::entryPointsMatchReference_data()
         for (const QSize &s : sizes)
             QTest::addRow("%s %dx%d", HaldKernel::Name(v), s.width(), s.height())
                 << s.width() << s.height() << v;
+    // A lattice of 300 points a channel: past what the fastest kernel's arithmetic holds.
+    const HaldKernel::Variant best = HaldKernel::Best();
+    QTest::addRow("%s 5196x5196", HaldKernel::Name(best)) << 5196 << 5196 << best;
 }
 
 // Odd widths exercise the kernels' leftover pixels; random pixels include translucent ones.
