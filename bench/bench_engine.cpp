@@ -9,6 +9,7 @@
 #include "engine/haldclut.h"
 #include "engine/kernel.h"
 #include "engine/lookfile.h"
+#include "engine/looks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -80,6 +81,20 @@ void BM_Kernel(benchmark::State &state, HaldKernel::Variant v)
     onRestoredCopy(state, [&](TBitmapData &d) { HaldKernel::ProcessRows(v, lattice, d, 0, H); });
 }
 
+// A built-in look from its embedded lookup image to its lattice, as a program run loads it.
+void BM_LookLoad(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const std::unique_ptr<TBitmap> lut = LoadLookupImage(*FindLook(QStringLiteral("chrome")));
+        TBitmapData d;
+        lut->Map(TMapAccess::Read, d);
+        HaldKernel::Lattice lattice;
+        HaldKernel::BuildLattice(d, LatticeSize(d.Width, d.Height), lattice);
+        lut->Unmap(d);
+        benchmark::DoNotOptimize(lattice.points.data());
+    }
+}
+
 void BM_Pool(benchmark::State &state)
 {
     onRestoredCopy(state, [](TBitmapData &d) { ApplyRawParallel(d, &fixture().lut); });
@@ -147,6 +162,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("cube_load", BM_CubeLoad)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1);
+    benchmark::RegisterBenchmark("look_load", BM_LookLoad)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1);
     benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1);
     KeepingReporter reporter;
     if (int rc = runBenchmarks(argc, argv, reporter))
@@ -173,5 +191,6 @@ int main(int argc, char **argv)
     std::printf(".cube (65 points): pool %.1f Mpx/s\n", mpxs("cube_pool"));
     std::printf("cube_vs_hald: %.2f\n", mpxs("cube_pool") / pool);
     std::printf("cube_load_ms: %.1f\n", reporter.seconds["cube_load"] * 1e3);
+    std::printf("look_load_ms: %.1f\n", reporter.seconds["look_load"] * 1e3);
     return 0;
 }

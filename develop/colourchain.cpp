@@ -128,15 +128,44 @@ struct TColourChain::Mixed {
     float Vibrance = 1, Saturation = 1;
 };
 
+struct TColourChain::Made {
+    TLookData Look;
+    std::shared_ptr<CubeKernel::Lattice> Cube;
+    std::shared_ptr<const Mixed> Mix;
+};
+
 TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
-    : m_recipe(recipe), m_look(std::move(look)), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
+    : m_recipe(recipe), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
 {
-    if (!m_adjusts)
-        return;
-    const int N = latticePoints(m_look);
+    std::promise<std::shared_ptr<const Made>> made;
+    made.set_value(Make(recipe, std::move(look)));
+    m_made = made.get_future().share();
+}
+
+TColourChain::TColourChain(const TRecipe &recipe, std::function<TLookData()> load)
+    : m_recipe(recipe), m_adjusts(recipe.AdjustsColour()), m_curves(recipe)
+{
+    m_made = std::async(std::launch::async, [recipe, load = std::move(load)] {
+                 return Make(recipe, load());
+             }).share();
+}
+
+std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &recipe, TLookData look)
+{
+    auto made = std::make_shared<Made>();
+    made->Look = std::move(look);
+    if (!recipe.AdjustsColour()) {
+        // The chain is applied band after band (or photo after photo): the look's lattice is
+        // made once, not at each.
+        if (made->Look.Hald && !made->Look.Lattice)
+            made->Look.Lattice = MakeLattice(made->Look.Hald.get());
+        return made;
+    }
+    const Adjust::TCurves curves(recipe);
+    const int N = latticePoints(made->Look);
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
     const std::shared_ptr<const std::vector<double>> kept =
-        latticeValues(m_look, m_recipe.Strength, N);
+        latticeValues(made->Look, recipe.Strength, N);
     const std::vector<double> &values = *kept;
     if (Adjust::MixesChannels(recipe)) {
         // Vibrance and saturation: in linear light they are far too steep near black for any
@@ -147,11 +176,11 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)
                 mixed->Curves[std::size_t(k)][std::size_t(v)] =
-                    float(Adjust::SrgbToLinear(m_curves(k, v / 255.0)));
+                    float(Adjust::SrgbToLinear(curves(k, v / 255.0)));
         mixed->Vibrance = float(1 + recipe.Vibrance / 100);
         mixed->Saturation = float(1 + recipe.Saturation / 100);
-        m_mixed = std::move(mixed);
-        return;
+        made->Mix = std::move(mixed);
+        return made;
     }
     auto lattice = std::make_shared<CubeKernel::Lattice>();
     lattice->N = N;
@@ -167,16 +196,16 @@ TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
     });
     std::copy_n(points + (count - 1) * 4, 4, points + count * 4);
     // The per-channel adjustments: each 8-bit value's place along the look's lattice.
-    auto curve = [this](int k) { return [this, k](int v) { return m_curves(k, v / 255.0); }; };
+    auto curve = [&curves](int k) { return [&curves, k](int v) { return curves(k, v / 255.0); }; };
     CubeKernel::FillTable(lattice->red, N, 1, curve(0));
     CubeKernel::FillTable(lattice->green, N, std::uint32_t(N), curve(1));
     CubeKernel::FillTable(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), curve(2));
-    m_lattice = std::move(lattice);
+    made->Cube = std::move(lattice);
+    return made;
 }
 
-void TColourChain::MixedRows(const TBitmapData &picture, int y0, int y1) const
+void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1)
 {
-    const Mixed &m = *m_mixed;
     const int N = m.N;
     const float top = float(N - 1);
     const float *P = m.Points.data();
@@ -221,36 +250,39 @@ void TColourChain::MixedRows(const TBitmapData &picture, int y0, int y1) const
 Adjust::TColour TColourChain::Evaluate(const Adjust::TColour &colour) const
 {
     const Adjust::TColour c = Adjust::Apply(m_recipe, m_curves, colour);
-    return LookExport::Sample(m_look, m_recipe.Strength, c[0], c[1], c[2]);
+    return LookExport::Sample(made().Look, m_recipe.Strength, c[0], c[1], c[2]);
 }
 
 TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
 {
+    const Made &m = made();
     if (!m_adjusts)
-        return ApplyLookAt(picture, m_look, m_recipe.Strength, rows);
+        return ApplyLookAt(picture, m.Look, m_recipe.Strength, rows);
     TScopedMap pixels(picture, TMapAccess::ReadWrite);
     if (!pixels)
         return TApplyOutcome::NotMapped;
-    if (m_mixed) {
+    if (m.Mix) {
         const TBitmapData &data = pixels.Data();
         if (rows == TRows::Caller) {
-            MixedRows(data, 0, data.Height);
+            MixedRows(*m.Mix, data, 0, data.Height);
         } else {
             const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
-            TParallel::ForBlocks(0, data.Height - 1, grain,
-                                 [&](int first, int last) { MixedRows(data, first, last + 1); });
+            TParallel::ForBlocks(0, data.Height - 1, grain, [&](int first, int last) {
+                MixedRows(*m.Mix, data, first, last + 1);
+            });
         }
         return TApplyOutcome::Applied;
     }
     if (rows == TRows::Pool)
-        CubeKernel::ApplyParallel(pixels.Data(), *m_lattice);
+        CubeKernel::ApplyParallel(pixels.Data(), *m.Cube);
     else
-        CubeKernel::ProcessRows(*m_lattice, pixels.Data(), 0, pixels.Data().Height);
+        CubeKernel::ProcessRows(*m.Cube, pixels.Data(), 0, pixels.Data().Height);
     return TApplyOutcome::Applied;
 }
 
 TApplyOutcome TColourChain::Apply(QImage &picture, TRows rows) const
 {
+    made(); // a look that fails to load leaves the picture where it is
     TBitmap bitmap;
     bitmap.SetImage(std::move(picture));
     const TApplyOutcome outcome = Apply(bitmap, rows);
@@ -260,8 +292,9 @@ TApplyOutcome TColourChain::Apply(QImage &picture, TRows rows) const
 
 TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
 {
+    const TLookData &look = made().Look;
     if (!m_adjusts)
-        return ApplyLookDeep(picture, m_look, m_recipe.Strength);
+        return ApplyLookDeep(picture, look, m_recipe.Strength);
     if (picture.isNull())
         return TApplyOutcome::NotMapped;
     if (picture.format() != QImage::Format_RGBA64)
@@ -304,6 +337,6 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
             }
         }
     });
-    ApplyLookDeep(picture, m_look, m_recipe.Strength);
+    ApplyLookDeep(picture, look, m_recipe.Strength);
     return TApplyOutcome::Applied;
 }

@@ -166,19 +166,26 @@ template <typename Body> void withLookupMapped(TBitmap *clut, Body body)
 
 const QString MissingBitmapsMessage = QStringLiteral("Load both image and CLUT first.");
 
+namespace
+{
+void latticeRows(TBitmapData &picture, const HaldKernel::Lattice &lattice)
+{
+    const HaldKernel::Variant variant = HaldKernel::Current();
+    constexpr int block = 64;
+    for (int y = 0; y < picture.Height; y += block) {
+        hook(y);
+        HaldKernel::ProcessRows(variant, lattice, picture, y, std::min(picture.Height, y + block));
+    }
+}
+} // namespace
+
 TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut)
 {
     return withBothMapped(image, clut,
                           [](TBitmapData &picture, const TBitmapData &clutData, int clutSize) {
                               HaldKernel::Lattice lattice;
                               HaldKernel::BuildLattice(clutData, clutSize, lattice);
-                              const HaldKernel::Variant variant = HaldKernel::Current();
-                              constexpr int block = 64;
-                              for (int y = 0; y < picture.Height; y += block) {
-                                  hook(y);
-                                  HaldKernel::ProcessRows(variant, lattice, picture, y,
-                                                          std::min(picture.Height, y + block));
-                              }
+                              latticeRows(picture, lattice);
                           });
 }
 
@@ -187,14 +194,39 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
     withLookupMapped(clut, [&](const TBitmapData &clutBitmapData, int clutSize) {
         HaldKernel::Lattice lattice;
         HaldKernel::BuildLattice(clutBitmapData, clutSize, lattice);
-        const HaldKernel::Variant variant = HaldKernel::Current();
-        TParallel::ForBlocks(0, srcBitmapData.Height - 1, rowsPerBlock(srcBitmapData.Height),
-                             [&](int first, int last) {
-                                 hook(first);
-                                 HaldKernel::ProcessRows(variant, lattice, srcBitmapData, first,
-                                                         last + 1);
-                             });
+        ApplyLatticeParallel(srcBitmapData, lattice);
     });
+}
+
+std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut)
+{
+    std::shared_ptr<HaldKernel::Lattice> lattice;
+    withLookupMapped(clut, [&](const TBitmapData &clutBitmapData, int clutSize) {
+        lattice = std::make_shared<HaldKernel::Lattice>();
+        HaldKernel::BuildLattice(clutBitmapData, clutSize, *lattice);
+    });
+    return lattice;
+}
+
+TApplyOutcome ApplyLattice(TBitmap *image, const HaldKernel::Lattice &lattice)
+{
+    if (!image)
+        return TApplyOutcome::MissingBitmap;
+    TScopedMap picture(*image, TMapAccess::ReadWrite);
+    if (!picture)
+        return TApplyOutcome::NotMapped;
+    latticeRows(picture.Data(), lattice);
+    return TApplyOutcome::Applied;
+}
+
+void ApplyLatticeParallel(TBitmapData srcBitmapData, const HaldKernel::Lattice &lattice)
+{
+    const HaldKernel::Variant variant = HaldKernel::Current();
+    TParallel::ForBlocks(
+        0, srcBitmapData.Height - 1, rowsPerBlock(srcBitmapData.Height), [&](int first, int last) {
+            hook(first);
+            HaldKernel::ProcessRows(variant, lattice, srcBitmapData, first, last + 1);
+        });
 }
 
 TApplyOutcome Reference::ApplyHaldCLUT(TBitmap *image, TBitmap *clut)

@@ -148,6 +148,8 @@ TLookData LookOfCube(TCubeFile table, const QString &name)
 
 TApplyOutcome ApplyLook(TBitmap &picture, const TLookData &look)
 {
+    if (look.Hald && look.Lattice)
+        return ApplyLattice(&picture, *look.Lattice);
     if (look.Hald)
         return ApplyHaldCLUT(&picture, look.Hald.get());
     if (!look.Cube)
@@ -163,6 +165,8 @@ void ApplyLookParallel(const TBitmapData &picture, const TLookData &look)
 {
     if (look.Cube)
         CubeKernel::ApplyParallel(picture, *look.Cube);
+    else if (look.Hald && look.Lattice)
+        ApplyLatticeParallel(picture, *look.Lattice);
     else if (look.Hald)
         ApplyRawParallel(picture, look.Hald.get());
 }

@@ -91,6 +91,9 @@ private slots:
     void chainMatchesDoublePrecision();
     void deepKeepsSixteenBits();
     void noEditGivesTodaysBytes();
+    void lookStillToLoad_data();
+    void lookStillToLoad();
+    void lookThatFailsToLoad();
     void geometryExact_data();
     void geometryExact();
     void straightenLevelsHorizon_data();
@@ -343,6 +346,63 @@ void TestDevelop::noEditGivesTodaysBytes()
         today.SetImage(in);
         ApplyLookAt(today, look, strength, TRows::Pool);
         QCOMPARE(render(in, r, look), today.Image());
+    }
+}
+
+void TestDevelop::lookStillToLoad_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    TRecipe half;
+    half.Strength = 40;
+    TRecipe tone;
+    tone.Exposure = 0.6;
+    tone.Contrast = 30;
+    TRecipe vivid = tone;
+    vivid.Vibrance = 35;
+    QTest::newRow("look alone") << TRecipe();
+    QTest::newRow("at 40 %") << half;
+    QTest::newRow("with tone") << tone;
+    QTest::newRow("with vibrance") << vivid;
+}
+
+// A chain whose look is loaded on a thread of its own gives what the chain given the look
+// gives: at 8 bits (on the pool and on the caller) and at 16, and in double precision.
+void TestDevelop::lookStillToLoad()
+{
+    QFETCH(TRecipe, recipe);
+    const TColourChain given(recipe, builtIn("warm"));
+    const TColourChain toLoad(recipe, [] { return builtIn("warm"); });
+    const QImage in = colourGrid();
+    for (TRows rows : {TRows::Pool, TRows::Caller}) {
+        QImage a = in, b = in;
+        QCOMPARE(toLoad.Apply(b, rows), given.Apply(a, rows));
+        QCOMPARE(b, a);
+    }
+    QImage deepA = in.convertToFormat(QImage::Format_RGBA64), deepB = deepA;
+    given.ApplyDeep(deepA);
+    toLoad.ApplyDeep(deepB);
+    QCOMPARE(deepB, deepA);
+    const Adjust::TColour colour{0.2, 0.5, 0.9};
+    QCOMPARE(toLoad.Evaluate(colour), given.Evaluate(colour));
+}
+
+// What the loading throws, the chain's first use throws (and each use after it), the picture
+// left as it was.
+void TestDevelop::lookThatFailsToLoad()
+{
+    const TColourChain chain(TRecipe(), []() -> TLookData {
+        throw Exception(QStringLiteral("Cannot load warm.png: it is damaged"));
+    });
+    const QImage in = colourGrid();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QImage out = in;
+        try {
+            chain.Apply(out, TRows::Pool);
+            QFAIL("no failure");
+        } catch (const Exception &e) {
+            QCOMPARE(e.Message, QStringLiteral("Cannot load warm.png: it is damaged"));
+        }
+        QCOMPARE(out, in);
     }
 }
 

@@ -26,7 +26,6 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused);
 // What every file of a run shares.
 struct Run {
     const Options &Settings;
-    TLookData Look;             // none for the photo as it is
     const TColourChain &Colour; // the recipe's colour: its adjustments, the look, its strength
     TMemoryBudget &Budget;
     FileWriter::TWrittenFiles &Written;       // two names of one file never replace each other

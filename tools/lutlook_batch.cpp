@@ -213,6 +213,7 @@ int main(int argc, char **argv)
 
     // The look: a lookup image or a .cube lattice (none for original).
     TLookData chosenLook;
+    const TLook *builtIn = nullptr; // loaded while the first photo is opened
     try {
         if (!options.Look.isEmpty()) {
             const TLook *chosen = FindLook(options.Look);
@@ -224,8 +225,10 @@ int main(int argc, char **argv)
                 return usageError(
                     QString("unknown look '%1' (%2)").arg(options.Look, names.join(", ")));
             }
-            if (chosen->Resource)
+            if (chosen->Resource && !options.ExportLook.isEmpty())
                 chosenLook.Hald = LoadLookupImage(*chosen);
+            else if (chosen->Resource)
+                builtIn = chosen;
         } else if (!options.LookFile.isEmpty()) {
             chosenLook = LoadLookFile(options.LookFile);
             if (!chosenLook.Warning.isEmpty())
@@ -256,9 +259,15 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
-    const TColourChain colour(options.Recipe, chosenLook);
-    const Batch::Run run{options, chosenLook, colour,
-                         budget,  written,    [&](const QString &line) { progress.message(line); }};
+    const TColourChain colour = builtIn ? TColourChain(options.Recipe,
+                                                       [builtIn] {
+                                                           TLookData look;
+                                                           look.Hald = LoadLookupImage(*builtIn);
+                                                           return look;
+                                                       })
+                                        : TColourChain(options.Recipe, chosenLook);
+    const Batch::Run run{options, colour, budget, written,
+                         [&](const QString &line) { progress.message(line); }};
     auto process = [&](const Batch::Job &job, TRows rows) {
         try {
             Batch::ProcessFile(job, run, rows);

@@ -24,12 +24,18 @@
 
 #include <QImage>
 
+#include <functional>
+#include <future>
 #include <memory>
 
 class TColourChain
 {
 public:
     TColourChain(const TRecipe &recipe, TLookData look);
+    // The same with a look still to be loaded: `load` runs on a thread of its own from now on,
+    // and the first use of the chain waits for it (so that a photo is opened meanwhile). What
+    // `load` throws, that use throws.
+    TColourChain(const TRecipe &recipe, std::function<TLookData()> load);
 
     // picture := the colour of the recipe, rows over the pool or on the calling thread.
     // MissingBitmap when there is nothing to do (no look and no adjustment).
@@ -44,13 +50,15 @@ public:
 
 private:
     TRecipe m_recipe;
-    TLookData m_look;
     bool m_adjusts = false;
     Adjust::TCurves m_curves;
-    // With per-channel adjustments: the one lattice for 8 bits.
-    std::shared_ptr<CubeKernel::Lattice> m_lattice;
-    // With vibrance or saturation: the curves, the look's lattice and what they need.
+    // What the look and the recipe make together: the look (with its lattice made), and with
+    // per-channel adjustments the one lattice for 8 bits, or with vibrance or saturation the
+    // curves, the look's lattice and what they need.
     struct Mixed;
-    std::shared_ptr<const Mixed> m_mixed;
-    void MixedRows(const TBitmapData &picture, int y0, int y1) const;
+    struct Made;
+    static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
+    std::shared_future<std::shared_ptr<const Made>> m_made;
+    const Made &made() const { return *m_made.get(); }
+    static void MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1);
 };

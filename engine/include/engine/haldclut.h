@@ -9,6 +9,12 @@
 #include "core/bitmap.h"
 
 #include <array>
+#include <memory>
+
+namespace HaldKernel
+{
+struct Lattice;
+}
 
 using TCornerColors = std::array<TAlphaColor, 8>;
 
@@ -49,6 +55,13 @@ TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 // pool; returns when all are done. Failures arrive as one EAggregateException. The lookup
 // bitmap is mapped for reading for the duration and released on every path.
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
+
+// The lattice of a lookup bitmap, for a look put on many pictures (or bands of one): the two
+// entry points above make it each time. Null when the bitmap has no pixels to map.
+std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut);
+// The two passes above with the lattice made beforehand.
+TApplyOutcome ApplyLattice(TBitmap *image, const HaldKernel::Lattice &lattice);
+void ApplyLatticeParallel(TBitmapData srcBitmapData, const HaldKernel::Lattice &lattice);
 
 // The same two passes through the reference arithmetic, pixel by pixel.
 namespace Reference

@@ -15,6 +15,9 @@ struct TLookData {
     QString Warning;               // said to the user, the look is applied all the same
     std::shared_ptr<TBitmap> Hald; // a Hald image, or
     std::shared_ptr<CubeKernel::Lattice> Cube; // a .cube look
+    // The Hald image's lattice, made once (MakeLattice) where the look is put on many
+    // pictures or bands; else each application makes its own.
+    std::shared_ptr<const HaldKernel::Lattice> Lattice;
     bool IsLook() const { return Hald || Cube; }
 };
 
