@@ -204,8 +204,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
 
     const bool deep = source->Deep;
     const qsizetype stride = qsizetype(w) * (deep ? 8 : 4);
-    // Not cleared: every row is decoded into before it is read.
-    const std::unique_ptr<uchar[]> ring(new uchar[std::size_t(stride) * BandRows * Slots]);
+    // Not cleared: every row is decoded into before it is read. In large pages: in 4 kB ones
+    // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth.
+    const Codecs::Buffer ring = Codecs::NewBuffer(std::size_t(stride) * BandRows * Slots);
     auto band = [&](int b) { return ring.get() + std::size_t(b % Slots) * BandRows * stride; };
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
     const int bands = (h + BandRows - 1) / BandRows;

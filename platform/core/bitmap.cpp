@@ -5,28 +5,50 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
-// Full-resolution pictures live in memory the kernel may back with 2 MB pages: first
-// touches of a fresh 100 MB buffer in 4 kB pages cost more than the work done on it.
-// Smaller ones come from the heap, which reuses memory already touched.
+namespace
+{
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+
+// Memory in whole 2 MB pages, which the kernel is asked to back with such pages: the first
+// touches of a fresh buffer in 4 kB pages cost more than the work done on it. Null when
+// memory runs out; released with std::free.
+void *largePages(std::size_t bytes)
+{
+    const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    void *memory = std::aligned_alloc(HugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (memory)
+        madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+} // namespace
+
+// Full-resolution pictures live in large pages. Smaller ones come from the heap, which reuses
+// memory already touched.
 QImage Codecs::NewPicture(int w, int h, QImage::Format format)
 {
     const qsizetype bpl = qsizetype(w) * (format == QImage::Format_RGBA64 ? 8 : 4);
     const std::size_t bytes = std::size_t(bpl) * std::size_t(h);
-    constexpr std::size_t hugePage = std::size_t(2) << 20;
-    if (bytes < 16 * hugePage)
+    if (bytes < 16 * HugePage)
         return QImage(w, h, format);
-    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void *memory = std::aligned_alloc(hugePage, rounded);
+    void *memory = largePages(bytes);
     if (!memory)
         return QImage();
-#ifdef MADV_HUGEPAGE
-    madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
     return QImage(static_cast<uchar *>(memory), w, h, bpl, format, std::free, memory);
+}
+
+Codecs::Buffer Codecs::NewBuffer(std::size_t bytes)
+{
+    void *memory = largePages(std::max<std::size_t>(bytes, 1));
+    if (!memory)
+        throw std::bad_alloc();
+    return Buffer(static_cast<uchar *>(memory));
 }
 
 namespace

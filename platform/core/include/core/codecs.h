@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -299,4 +300,12 @@ QByteArray ZlibCompress(const unsigned char *data, std::size_t size, int level);
 
 // Fresh pixels for a picture of w × h, 32-bit or RGBA64 (null when memory runs out).
 QImage NewPicture(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
+
+// Working memory that is written and read over and over (a ring of bands), backed by 2 MB
+// pages where the kernel has them; not cleared. Throws std::bad_alloc when memory runs out.
+struct FreeMemory {
+    void operator()(uchar *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uchar[], FreeMemory>;
+Buffer NewBuffer(std::size_t bytes);
 } // namespace Codecs
