@@ -70,13 +70,15 @@ template <typename Pass> void onRestoredCopy(benchmark::State &state, Pass pass)
     state.SetItemsProcessed(state.iterations() * W * H);
 }
 
-void BM_Kernel(benchmark::State &state, HaldKernel::Variant v)
+void BM_Kernel(benchmark::State &state, HaldKernel::Variant v, bool cells)
 {
     Fixture &f = fixture();
     TBitmapData lutData;
     f.lut.Map(TMapAccess::Read, lutData);
     HaldKernel::Lattice lattice;
     HaldKernel::BuildLattice(lutData, 64, lattice);
+    if (cells)
+        HaldKernel::BuildCells(lattice);
     f.lut.Unmap(lutData);
     onRestoredCopy(state, [&](TBitmapData &d) { HaldKernel::ProcessRows(v, lattice, d, 0, H); });
 }
@@ -152,7 +154,16 @@ int main(int argc, char **argv)
         ->MinTime(2);
     for (HaldKernel::Variant v : HaldKernel::SupportedVariants())
         benchmark::RegisterBenchmark((std::string("kernel_") + HaldKernel::Name(v)).c_str(),
-                                     [v](benchmark::State &s) { BM_Kernel(s, v); })
+                                     [v](benchmark::State &s) { BM_Kernel(s, v, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2);
+    // The lattice with its cells (each point's eight corners side by side), as lutlook-batch
+    // makes it; only the AVX-512 kernel reads them.
+    const bool cells = HaldKernel::Supported(HaldKernel::Variant::AVX512);
+    if (cells)
+        benchmark::RegisterBenchmark(
+            "kernel_cells",
+            [](benchmark::State &s) { BM_Kernel(s, HaldKernel::Variant::AVX512, true); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
     benchmark::RegisterBenchmark("pool", BM_Pool)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -185,6 +196,12 @@ int main(int argc, char **argv)
     for (HaldKernel::Variant v : HaldKernel::SupportedVariants())
         std::printf("  kernel %-8s %.1f Mpx/s on one thread\n", HaldKernel::Name(v),
                     mpxs(std::string("kernel_") + HaldKernel::Name(v)));
+    if (cells) {
+        const double withCells = mpxs("kernel_cells");
+        std::printf("  kernel avx512bw %.1f Mpx/s on one thread from the lattice's cells\n",
+                    withCells);
+        std::printf("kernel_cells_vs_points: %.2f\n", withCells / mpxs("kernel_avx512bw"));
+    }
     std::printf("kernel_vs_reference: %.2f\n", kernel / reference);
     std::printf("pool_vs_kernel: %.2f\n", pool / kernel);
     std::printf("pool_vs_memcpy: %.3f\n", pool / memcpyRate);

@@ -198,12 +198,14 @@ void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut)
     });
 }
 
-std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut)
+std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut, bool cells)
 {
     std::shared_ptr<HaldKernel::Lattice> lattice;
     withLookupMapped(clut, [&](const TBitmapData &clutBitmapData, int clutSize) {
         lattice = std::make_shared<HaldKernel::Lattice>();
         HaldKernel::BuildLattice(clutBitmapData, clutSize, *lattice);
+        if (cells)
+            HaldKernel::BuildCells(*lattice);
     });
     return lattice;
 }

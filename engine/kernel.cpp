@@ -50,6 +50,30 @@ void BuildLattice(const TBitmapData &clut, std::int32_t N, Lattice &out)
     fillTable(out.blue, N, std::uint32_t(N) * std::uint32_t(N));
 }
 
+void BuildCells(Lattice &lat)
+{
+    const std::int64_t N = lat.N, count = N * N * N;
+    if (N < 2 || N > 256)
+        return;
+    lat.cells = Codecs::NewBuffer(std::size_t(count) * 8 * sizeof(TAlphaColor));
+    const TAlphaColor *P = lat.points.data();
+    auto *out = reinterpret_cast<TAlphaColor *>(lat.cells.get());
+    for (std::int64_t b = 0; b < N; ++b)
+        for (std::int64_t g = 0; g < N; ++g) {
+            // The four rows of red that this row's cells take their corners from.
+            const std::int64_t i = N * (g + N * b);
+            const std::int64_t sg = g < N - 1 ? N : 0, sb = b < N - 1 ? N * N : 0;
+            const TAlphaColor *rows[4] = {P + i, P + i + sg, P + i + sb, P + i + sb + sg};
+            for (std::int64_t r = 0; r < N; ++r, out += 8) {
+                const std::int64_t up = r < N - 1 ? r + 1 : r;
+                for (int k = 0; k < 4; ++k) {
+                    out[2 * k] = rows[k][r];
+                    out[2 * k + 1] = rows[k][up];
+                }
+            }
+        }
+}
+
 namespace
 {
 // The four channels of a colour in the 16-bit fields of a 64-bit word, and back.

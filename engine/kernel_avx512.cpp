@@ -87,7 +87,8 @@ struct Sixteen {
         }
     }
 
-    void split(__m512i c, __m512i &q, __m512i &j) const
+    void split(__m512i c, __m512i &q, __m512i &j) const { splitWith(n1, c, q, j); }
+    static void splitWith(__m512i n1, __m512i c, __m512i &q, __m512i &j)
     {
         const __m512i p = _mm512_mullo_epi32(c, n1);
         q = _mm512_srli_epi32(_mm512_mullo_epi32(p, _mm512_set1_epi32(0x8081)), 23);
@@ -149,6 +150,84 @@ struct Sixteen {
                             _mm512_permutexvar_epi64(order, _mm512_packus_epi16(out[0], out[1])));
     }
 };
+// Sixteen pixels at a time from the lattice's cells: each pixel's eight corners in one 32-byte
+// load. Register k holds pixels 2k and 2k + 1, a cell in each half; the three blends then
+// pair registers so that every lane does work, and a last permute puts the pixels in order.
+struct Cells16 {
+    __m512i n1, vN, vNN;
+    __m512i pickR[8], pickG[4], pickB[2], order;
+
+    static __m512i words(const std::int16_t (&w)[32]) { return _mm512_loadu_si512(w); }
+
+    explicit Cells16(std::int32_t N)
+        : n1(_mm512_set1_epi32(N - 1)), vN(_mm512_set1_epi32(N)), vNN(_mm512_set1_epi32(N * N))
+    {
+        // Pixel whose weight each 16-bit lane takes, as the index of its word (2 per pixel).
+        std::int16_t w[32];
+        for (int k = 0; k < 8; ++k) {
+            for (int i = 0; i < 32; ++i)
+                w[i] = std::int16_t(2 * (2 * k + (i >= 16 ? 1 : 0)));
+            pickR[k] = words(w);
+        }
+        for (int m = 0; m < 4; ++m) {
+            for (int i = 0; i < 32; ++i)
+                w[i] = std::int16_t(2 * (4 * m + (i >= 16 ? 1 : 0) + ((i % 8) >= 4 ? 2 : 0)));
+            pickG[m] = words(w);
+        }
+        static const int blueLane[4] = {0, 1, 4, 5};
+        for (int n = 0; n < 2; ++n) {
+            for (int i = 0; i < 32; ++i)
+                w[i] = std::int16_t(2 * (8 * n + blueLane[i / 8] + ((i % 8) >= 4 ? 2 : 0)));
+            pickB[n] = words(w);
+        }
+        // Where each pixel's result lies after the last blend and the pack.
+        alignas(64) std::int32_t at[16];
+        for (int n = 0; n < 2; ++n)
+            for (int lane = 0; lane < 4; ++lane)
+                for (int half = 0; half < 2; ++half) {
+                    const int pixel = 8 * n + blueLane[lane] + 2 * half;
+                    at[pixel] = lane * 4 + n * 2 + half;
+                }
+        order = _mm512_load_si512(at);
+    }
+
+    void run(const HaldKernel::Lattice &lat, TAlphaColor *px) const
+    {
+        const __m512i v = _mm512_loadu_si512(px);
+        const __m512i m8 = _mm512_set1_epi32(0xFF);
+        __m512i qr, jr, qg, jg, qb, jb;
+        Sixteen::splitWith(n1, _mm512_and_si512(_mm512_srli_epi32(v, 16), m8), qr, jr);
+        Sixteen::splitWith(n1, _mm512_and_si512(_mm512_srli_epi32(v, 8), m8), qg, jg);
+        Sixteen::splitWith(n1, _mm512_and_si512(v, m8), qb, jb);
+        const __m512i base = _mm512_add_epi32(
+            qr, _mm512_add_epi32(_mm512_mullo_epi32(qg, vN), _mm512_mullo_epi32(qb, vNN)));
+        alignas(64) std::uint32_t at[16];
+        _mm512_store_si512(at, _mm512_slli_epi32(base, 3));
+        const auto *C = reinterpret_cast<const TAlphaColor *>(lat.cells.get());
+        const __m512i z = _mm512_setzero_si512();
+        __m512i e[8];
+        for (int k = 0; k < 8; ++k) {
+            const __m512i cell = _mm512_inserti64x4(
+                _mm512_castsi256_si512(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(C + at[2 * k]))),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(C + at[2 * k + 1])), 1);
+            const __m512i lo = _mm512_unpacklo_epi8(cell, z), hi = _mm512_unpackhi_epi8(cell, z);
+            e[k] = blend512(_mm512_unpacklo_epi64(lo, hi), _mm512_unpackhi_epi64(lo, hi),
+                            _mm512_permutexvar_epi16(pickR[k], jr));
+        }
+        __m512i f[4];
+        for (int m = 0; m < 4; ++m)
+            f[m] = blend512(_mm512_unpacklo_epi64(e[2 * m], e[2 * m + 1]),
+                            _mm512_unpackhi_epi64(e[2 * m], e[2 * m + 1]),
+                            _mm512_permutexvar_epi16(pickG[m], jg));
+        __m512i r[2];
+        for (int n = 0; n < 2; ++n)
+            r[n] = blend512(_mm512_shuffle_i64x2(f[2 * n], f[2 * n + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm512_shuffle_i64x2(f[2 * n], f[2 * n + 1], _MM_SHUFFLE(3, 1, 3, 1)),
+                            _mm512_permutexvar_epi16(pickB[n], jb));
+        _mm512_storeu_si512(px, _mm512_permutexvar_epi32(order, _mm512_packus_epi16(r[0], r[1])));
+    }
+};
 } // namespace
 
 void HaldKernel::RowsAVX512(const Lattice &lat, const TBitmapData &pic, int y0, int y1)
@@ -156,9 +235,14 @@ void HaldKernel::RowsAVX512(const Lattice &lat, const TBitmapData &pic, int y0, 
     const PixelSetup s;
     const bool gathered = lat.N >= 2 && lat.N <= 256;
     const Sixteen sixteen(gathered ? lat.N : 2);
+    const bool fromCells = gathered && lat.cells;
+    const Cells16 cells(gathered ? lat.N : 2);
     for (int y = y0; y < y1; ++y) {
         TAlphaColor *line = pic.Line(y);
         int x = 0;
+        if (fromCells)
+            for (; x + 16 <= pic.Width; x += 16)
+                cells.run(lat, line + x);
         if (gathered)
             for (; x + 16 <= pic.Width; x += 16)
                 sixteen.run(lat, line + x);

@@ -238,16 +238,22 @@ void tst_Engine::kernelsMatchReferenceOnAllColours()
     HaldKernel::Lattice lattice;
     HaldKernel::BuildLattice(clutData, N, lattice);
     clut->Unmap(clutData);
-    for (HaldKernel::Variant v : HaldKernel::SupportedVariants()) {
-        TBitmap out;
-        out.Assign(input.get());
-        TBitmapData d;
-        QVERIFY(out.Map(TMapAccess::ReadWrite, d));
-        TParallel::ForBlocks(0, d.Height - 1, 64, [&](int first, int last) {
-            HaldKernel::ProcessRows(v, lattice, d, first, last + 1);
-        });
-        out.Unmap(d);
-        QVERIFY2(samePixels(out, reference), HaldKernel::Name(v));
+    // Each kernel from the lattice's points, then again with its cells made.
+    for (bool cells : {false, true}) {
+        if (cells)
+            HaldKernel::BuildCells(lattice);
+        for (HaldKernel::Variant v : HaldKernel::SupportedVariants()) {
+            TBitmap out;
+            out.Assign(input.get());
+            TBitmapData d;
+            QVERIFY(out.Map(TMapAccess::ReadWrite, d));
+            TParallel::ForBlocks(0, d.Height - 1, 64, [&](int first, int last) {
+                HaldKernel::ProcessRows(v, lattice, d, first, last + 1);
+            });
+            out.Unmap(d);
+            QVERIFY2(samePixels(out, reference),
+                     qPrintable(QString("%1%2").arg(HaldKernel::Name(v), cells ? " cells" : "")));
+        }
     }
 }
 
@@ -287,9 +293,16 @@ void tst_Engine::entryPointsMatchReference()
     QVERIFY(parallel.Map(TMapAccess::ReadWrite, d));
     ApplyRawParallel(d, clut.get());
     parallel.Unmap(d);
+    // The lattice made once, with its cells, as a whole photo's look uses it.
+    TBitmap once;
+    once.Assign(input.get());
+    QVERIFY(once.Map(TMapAccess::ReadWrite, d));
+    ApplyLatticeParallel(d, *MakeLattice(clut.get(), true));
+    once.Unmap(d);
     QVERIFY(!samePixels(reference, *input));
     QVERIFY(samePixels(serial, reference));
     QVERIFY(samePixels(parallel, reference));
+    QVERIFY(samePixels(once, reference));
     QCOMPARE(clut->MapCount(), 0);
     QCOMPARE(serial.MapCount(), 0);
 }

@@ -213,7 +213,7 @@ int main(int argc, char **argv)
 
     // The look: a lookup image or a .cube lattice (none for original).
     TLookData chosenLook;
-    const TLook *builtIn = nullptr; // loaded while the first photo is opened
+    const TLook *builtIn = nullptr; // loaded as the chain is made
     try {
         if (!options.Look.isEmpty()) {
             const TLook *chosen = FindLook(options.Look);
@@ -259,13 +259,17 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
-    const TColourChain colour = builtIn ? TColourChain(options.Recipe,
-                                                       [builtIn] {
-                                                           TLookData look;
-                                                           look.Hald = LoadLookupImage(*builtIn);
-                                                           return look;
-                                                       })
-                                        : TColourChain(options.Recipe, chosenLook);
+    // A Hald look's lattice is made for whole photos, and a built-in look loaded, on a thread
+    // of their own while the first photo is opened.
+    auto lattice = [builtIn, look = chosenLook]() mutable {
+        if (builtIn)
+            look.Hald = LoadLookupImage(*builtIn);
+        look.Lattice = MakeLattice(look.Hald.get(), true);
+        return look;
+    };
+    const TColourChain colour = builtIn || chosenLook.Hald
+                                    ? TColourChain(options.Recipe, std::move(lattice))
+                                    : TColourChain(options.Recipe, chosenLook);
     const Batch::Run run{options, colour, budget, written,
                          [&](const QString &line) { progress.message(line); }};
     auto process = [&](const Batch::Job &job, TRows rows) {

@@ -57,8 +57,9 @@ TApplyOutcome ApplyHaldCLUT(TBitmap *image, TBitmap *clut);
 void ApplyRawParallel(TBitmapData srcBitmapData, TBitmap *clut);
 
 // The lattice of a lookup bitmap, for a look put on many pictures (or bands of one): the two
-// entry points above make it each time. Null when the bitmap has no pixels to map.
-std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut);
+// entry points above make it each time. With `cells`, also each point's eight corners side
+// by side, for whole photos (HaldKernel::BuildCells). Null when the bitmap has no pixels to map.
+std::shared_ptr<const HaldKernel::Lattice> MakeLattice(TBitmap *clut, bool cells = false);
 // The two passes above with the lattice made beforehand.
 TApplyOutcome ApplyLattice(TBitmap *image, const HaldKernel::Lattice &lattice);
 void ApplyLatticeParallel(TBitmapData srcBitmapData, const HaldKernel::Lattice &lattice);

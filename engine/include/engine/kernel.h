@@ -11,6 +11,7 @@
 // per lattice size.
 
 #include "core/bitmap.h"
+#include "core/codecs.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +33,16 @@ struct Lattice {
     // red neighbours can always be loaded together.
     std::vector<TAlphaColor> points;
     ChannelTable red, green, blue;
+    // Optional (BuildCells): each lattice point's cell, its eight corners side by side (red
+    // fastest, then green, then blue), so that one load fetches all eight. The AVX-512
+    // kernel reads them where there are; the others read the points.
+    Codecs::Buffer cells;
 };
+
+// Fills lattice.cells: eight colours a point, 8 MB for a 64-point lattice, made in a few
+// milliseconds. Worth it for a look put on whole photos (the AVX-512 kernel about half as
+// fast again), not for a thumbnail. Lattices of more than 256 points are left without.
+void BuildCells(Lattice &lattice);
 
 // Builds the lattice of a lookup image mapped for reading (W × H pixels, N from LatticeSize).
 void BuildLattice(const TBitmapData &clut, std::int32_t N, Lattice &out);
