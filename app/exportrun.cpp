@@ -6,6 +6,7 @@
 #include "develop/colourchain.h"
 #include "develop/photoexport.h"
 #include "develop/render.h"
+#include "engine/haldclut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -166,14 +167,18 @@ void TExportRun::Start(TExportPlan plan, const TExportChoices &choices, bool rep
             }
             TMemoryBudget budget(TMemoryBudget::DefaultBytes());
             FileWriter::TWrittenFiles written;
-            // Each look read once for the run.
+            // Each look read once for the run, a Hald look's lattice made for whole photos.
             QMutex looksMutex;
             QMap<QString, TLookData> looks;
             auto lookOf = [&](const TRecipe &recipe) {
                 const QString id = recipe.Look + QLatin1Char('\n') + recipe.LookFile;
                 QMutexLocker lock(&looksMutex);
-                if (!looks.contains(id))
-                    looks.insert(id, Develop::LookOf(recipe));
+                if (!looks.contains(id)) {
+                    TLookData look = Develop::LookOf(recipe);
+                    if (look.Hald)
+                        look.Lattice = MakeLattice(look.Hald.get(), true);
+                    looks.insert(id, look);
+                }
                 return looks.value(id);
             };
             const int count = int(plan.Items.size());
