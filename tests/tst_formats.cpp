@@ -183,6 +183,7 @@ class TestFormats : public QObject
 private slots:
     void ppmAsQtReadsIt_data();
     void ppmAsQtReadsIt();
+    void ppmAsQtWritesIt_data();
     void ppmAsQtWritesIt();
     void tiffLayouts_data();
     void tiffLayouts();
@@ -927,9 +928,11 @@ void TestFormats::windowRawCompletesInBackground()
 void TestFormats::ppmAsQtReadsIt_data()
 {
     QTest::addColumn<QByteArray>("head");
-    QTest::newRow("plain") << QByteArray("P6\n7 5\n255\n");
-    QTest::newRow("comments and spaces") << QByteArray("P6 # made here\n 7\t5 # size\n255\r");
-    QTest::newRow("largest value 1000 (Qt's)") << QByteArray("P6\n7 5\n1000\n");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("plain") << QByteArray("P6\n7 5\n255\n") << 35;
+    QTest::newRow("rows of 37") << QByteArray("P6\n37 3\n255\n") << 111;
+    QTest::newRow("comments and spaces") << QByteArray("P6 # made here\n 7\t5 # size\n255\r") << 35;
+    QTest::newRow("largest value 1000 (Qt's)") << QByteArray("P6\n7 5\n1000\n") << 35;
 }
 
 // An 8-bit PPM read here, with comments and any white space, gives what Qt's reader gives;
@@ -937,9 +940,10 @@ void TestFormats::ppmAsQtReadsIt_data()
 void TestFormats::ppmAsQtReadsIt()
 {
     QFETCH(QByteArray, head);
+    QFETCH(int, pixels);
     const bool wide = head.contains("1000");
     QByteArray bytes = head;
-    for (int i = 0; i < 7 * 5 * 3; ++i) {
+    for (int i = 0; i < pixels * 3; ++i) {
         const int v = (i * 37) % 256;
         if (wide)
             bytes.append(char((v * 4) >> 8)).append(char((v * 4) & 0xFF));
@@ -965,10 +969,18 @@ void TestFormats::ppmAsQtReadsIt()
     }
 }
 
+void TestFormats::ppmAsQtWritesIt_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("9 × 4") << QSize(9, 4);
+    QTest::newRow("37 × 3") << QSize(37, 3);
+}
+
 // Written here: the bytes Qt's writer writes, a translucent pixel as it shows over black.
 void TestFormats::ppmAsQtWritesIt()
 {
-    QImage picture = photoLike(9, 4).convertToFormat(QImage::Format_ARGB32);
+    QFETCH(QSize, size);
+    QImage picture = photoLike(size.width(), size.height()).convertToFormat(QImage::Format_ARGB32);
     picture.setPixel(3, 2, qRgba(200, 100, 50, 128));
     QTemporaryDir dir;
     BitmapCodecs::Encode(picture, dir.filePath("ours.ppm"));

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // "P6", then width, height and the largest value, each after white space and comments, then
 // one white space character.
 std::optional<Codecs::PpmHeader> Codecs::Ppm8Header(const QByteArray &data)
@@ -45,15 +49,60 @@ QByteArray Codecs::Ppm8Head(int width, int height)
     return QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
 }
 
+namespace
+{
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with one byte shuffle (SSSE3, which every x86-64 CPU of the last fifteen
+// years has; told at run time). Each step reads or writes 16 bytes of RGB for 12: they stop
+// while 6 pixels are left, so that they never go past a row, and return where they stopped.
+__attribute__((target("ssse3"))) int rgbToPixels4(const uchar *rgb, QRgb *out, int width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         _mm_or_si128(_mm_shuffle_epi8(in, order), opaque));
+    }
+    return x;
+}
+
+// The last 4 bytes of each step's 16 are written over by the next step, or by the caller.
+__attribute__((target("ssse3"))) int pixelsToRgb4(const QRgb *in, uchar *rgb, int width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + 3 * x), _mm_shuffle_epi8(p, order));
+    }
+    return x;
+}
+
+const bool g_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+} // namespace
+
 void Codecs::RgbToPixels(const uchar *rgb, QRgb *out, int width)
 {
-    for (int x = 0; x < width; ++x, rgb += 3)
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_ssse3)
+        x = rgbToPixels4(rgb, out, width);
+#endif
+    for (rgb += 3 * x; x < width; ++x, rgb += 3)
         out[x] = qRgb(rgb[0], rgb[1], rgb[2]);
 }
 
 void Codecs::PixelsToRgb(const QRgb *in, uchar *rgb, int width)
 {
-    for (int x = 0; x < width; ++x, rgb += 3) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_ssse3)
+        x = pixelsToRgb4(in, rgb, width);
+#endif
+    for (rgb += 3 * x; x < width; ++x, rgb += 3) {
         rgb[0] = uchar(qRed(in[x]));
         rgb[1] = uchar(qGreen(in[x]));
         rgb[2] = uchar(qBlue(in[x]));
