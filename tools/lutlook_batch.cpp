@@ -259,12 +259,13 @@ int main(int argc, char **argv)
     std::atomic<int> failures{int(refused.size())};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
-    // A Hald look's lattice is made for whole photos, and a built-in look loaded, on a thread
-    // of their own while the first photo is opened.
-    auto lattice = [builtIn, look = chosenLook]() mutable {
+    // A Hald look's lattice is made for whole photos (where the recipe leaves the look as it
+    // is), and a built-in look loaded, on a thread of their own while the first photo is opened.
+    auto lattice = [builtIn, look = chosenLook, plain = !options.Recipe.AdjustsColour()]() mutable {
         if (builtIn)
             look.Hald = LoadLookupImage(*builtIn);
-        look.Lattice = MakeLattice(look.Hald.get(), true);
+        if (plain)
+            look.Lattice = MakeLattice(look.Hald.get(), true);
         return look;
     };
     const TColourChain colour = builtIn || chosenLook.Hald
