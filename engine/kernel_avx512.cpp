@@ -60,17 +60,51 @@ inline void four(const PixelSetup &s, const HaldKernel::Lattice &lat, TAlphaColo
     _mm_storeu_si128(reinterpret_cast<__m128i *>(px), _mm512_castsi512_si128(packed));
 }
 
+// Where sixteen pixels fall in an N-point lattice (N ≤ 256), for the two sixteen-pixel ways
+// below. The lattice index and weight are computed, not looked up: c·(N−1) ≤ 65025, and its
+// quotient by 255 is (c·(N−1)·0x8081) >> 23.
+struct Place {
+    __m512i base;       // the lower corner's lattice index
+    __m512i qg, qb;     // the lower lattice index of green and of blue
+    __m512i jr, jg, jb; // the weights, each in the lower 16 bits of its pixel's 32
+
+    struct Lattice16 {
+        __m512i n1, vN, vNN;
+        explicit Lattice16(std::int32_t N)
+            : n1(_mm512_set1_epi32(N - 1)), vN(_mm512_set1_epi32(N)), vNN(_mm512_set1_epi32(N * N))
+        {
+        }
+    };
+
+    Place(const Lattice16 &l, const TAlphaColor *px)
+    {
+        const __m512i v = _mm512_loadu_si512(px);
+        const __m512i m8 = _mm512_set1_epi32(0xFF);
+        __m512i qr;
+        split(l, _mm512_and_si512(_mm512_srli_epi32(v, 16), m8), qr, jr);
+        split(l, _mm512_and_si512(_mm512_srli_epi32(v, 8), m8), qg, jg);
+        split(l, _mm512_and_si512(v, m8), qb, jb);
+        base = _mm512_add_epi32(
+            qr, _mm512_add_epi32(_mm512_mullo_epi32(qg, l.vN), _mm512_mullo_epi32(qb, l.vNN)));
+    }
+
+    static void split(const Lattice16 &l, __m512i c, __m512i &q, __m512i &j)
+    {
+        const __m512i p = _mm512_mullo_epi32(c, l.n1);
+        q = _mm512_srli_epi32(_mm512_mullo_epi32(p, _mm512_set1_epi32(0x8081)), 23);
+        j = _mm512_sub_epi32(p, _mm512_sub_epi32(_mm512_slli_epi32(q, 8), q));
+    }
+};
+
 // Sixteen pixels at a time with their corners gathered: each pixel's red neighbours are
 // adjacent in the lattice, so four 64-bit gathers of eight pixels fetch all eight corners of
-// eight pixels. The lattice index and weight are computed, not looked up: for N ≤ 256,
-// c·(N−1) ≤ 65025 and its quotient by 255 is (c·(N−1)·0x8081) >> 23.
+// eight pixels.
 struct Sixteen {
-    __m512i n1, vN, vNN;
+    Place::Lattice16 lattice;
     // Words of a weight per pixel: index vectors picking pixel i's word 2i.
     __m512i pickLo[2], pickHi[2], pickPair[2];
 
-    explicit Sixteen(std::int32_t N)
-        : n1(_mm512_set1_epi32(N - 1)), vN(_mm512_set1_epi32(N)), vNN(_mm512_set1_epi32(N * N))
+    explicit Sixteen(std::int32_t N) : lattice(N)
     {
         for (int g = 0; g < 2; ++g) {
             alignas(64) std::int16_t lo[32], hi[32], pair[32];
@@ -85,14 +119,6 @@ struct Sixteen {
             pickHi[g] = _mm512_load_si512(hi);
             pickPair[g] = _mm512_load_si512(pair);
         }
-    }
-
-    void split(__m512i c, __m512i &q, __m512i &j) const { splitWith(n1, c, q, j); }
-    static void splitWith(__m512i n1, __m512i c, __m512i &q, __m512i &j)
-    {
-        const __m512i p = _mm512_mullo_epi32(c, n1);
-        q = _mm512_srli_epi32(_mm512_mullo_epi32(p, _mm512_set1_epi32(0x8081)), 23);
-        j = _mm512_sub_epi32(p, _mm512_sub_epi32(_mm512_slli_epi32(q, 8), q));
     }
 
     // Eight pixels' result from their four gathered pairs of red neighbours.
@@ -117,16 +143,12 @@ struct Sixteen {
 
     void run(const HaldKernel::Lattice &lat, TAlphaColor *px) const
     {
-        const __m512i v = _mm512_loadu_si512(px);
-        const __m512i m8 = _mm512_set1_epi32(0xFF);
-        __m512i qr, jr, qg, jg, qb, jb;
-        split(_mm512_and_si512(_mm512_srli_epi32(v, 16), m8), qr, jr);
-        split(_mm512_and_si512(_mm512_srli_epi32(v, 8), m8), qg, jg);
-        split(_mm512_and_si512(v, m8), qb, jb);
-        const __m512i base = _mm512_add_epi32(
-            qr, _mm512_add_epi32(_mm512_mullo_epi32(qg, vN), _mm512_mullo_epi32(qb, vNN)));
-        const __m512i sg = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(qg, n1), vN);
-        const __m512i sb = _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(qb, n1), vNN);
+        const Place p(lattice, px);
+        const __m512i base = p.base, jr = p.jr, jg = p.jg, jb = p.jb;
+        const __m512i sg =
+            _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(p.qg, lattice.n1), lattice.vN);
+        const __m512i sb =
+            _mm512_maskz_mov_epi32(_mm512_cmplt_epu32_mask(p.qb, lattice.n1), lattice.vNN);
         const __m512i i1 = _mm512_add_epi32(base, sg), i2 = _mm512_add_epi32(base, sb);
         const __m512i i3 = _mm512_add_epi32(i2, sg);
         const void *L = lat.points.data();
@@ -150,17 +172,17 @@ struct Sixteen {
                             _mm512_permutexvar_epi64(order, _mm512_packus_epi16(out[0], out[1])));
     }
 };
+
 // Sixteen pixels at a time from the lattice's cells: each pixel's eight corners in one 32-byte
 // load. Register k holds pixels 2k and 2k + 1, a cell in each half; the three blends then
 // pair registers so that every lane does work, and a last permute puts the pixels in order.
 struct Cells16 {
-    __m512i n1, vN, vNN;
+    Place::Lattice16 lattice;
     __m512i pickR[8], pickG[4], pickB[2], order;
 
     static __m512i words(const std::int16_t (&w)[32]) { return _mm512_loadu_si512(w); }
 
-    explicit Cells16(std::int32_t N)
-        : n1(_mm512_set1_epi32(N - 1)), vN(_mm512_set1_epi32(N)), vNN(_mm512_set1_epi32(N * N))
+    explicit Cells16(std::int32_t N) : lattice(N)
     {
         // Pixel whose weight each 16-bit lane takes, as the index of its word (2 per pixel).
         std::int16_t w[32];
@@ -193,16 +215,10 @@ struct Cells16 {
 
     void run(const HaldKernel::Lattice &lat, TAlphaColor *px) const
     {
-        const __m512i v = _mm512_loadu_si512(px);
-        const __m512i m8 = _mm512_set1_epi32(0xFF);
-        __m512i qr, jr, qg, jg, qb, jb;
-        Sixteen::splitWith(n1, _mm512_and_si512(_mm512_srli_epi32(v, 16), m8), qr, jr);
-        Sixteen::splitWith(n1, _mm512_and_si512(_mm512_srli_epi32(v, 8), m8), qg, jg);
-        Sixteen::splitWith(n1, _mm512_and_si512(v, m8), qb, jb);
-        const __m512i base = _mm512_add_epi32(
-            qr, _mm512_add_epi32(_mm512_mullo_epi32(qg, vN), _mm512_mullo_epi32(qb, vNN)));
+        const Place p(lattice, px);
+        const __m512i jr = p.jr, jg = p.jg, jb = p.jb;
         alignas(64) std::uint32_t at[16];
-        _mm512_store_si512(at, _mm512_slli_epi32(base, 3));
+        _mm512_store_si512(at, _mm512_slli_epi32(p.base, 3));
         const auto *C = reinterpret_cast<const TAlphaColor *>(lat.cells.get());
         const __m512i z = _mm512_setzero_si512();
         __m512i e[8];
