@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -52,12 +53,21 @@ void TCropFrame::SetRatio(double ratio)
     m_ratio = ratio;
     if (ratio <= 0 || m_rect.isEmpty())
         return;
-    // As large as the frame holds, about its centre.
-    QSizeF size(m_rect.width(), m_rect.width() / ratio);
-    if (size.height() > m_rect.height())
-        size = QSizeF(m_rect.height() * ratio, m_rect.height());
+    // The frame's area about its centre, in the new proportions (portrait for landscape and
+    // back gives the frame it was); made smaller only where the picture is, and moved in.
+    const double area = m_rect.width() * m_rect.height();
+    QSizeF size(std::sqrt(area * ratio), std::sqrt(area / ratio));
+    if (!m_canvas.isEmpty()) {
+        const double fit =
+            std::min({1.0, m_canvas.width() / size.width(), m_canvas.height() / size.height()});
+        size *= fit;
+    }
     QRectF r(QPointF(), size);
     r.moveCenter(m_rect.center());
+    if (!m_canvas.isEmpty()) {
+        r.moveLeft(std::clamp(r.left(), 0.0, m_canvas.width() - r.width()));
+        r.moveTop(std::clamp(r.top(), 0.0, m_canvas.height() - r.height()));
+    }
     m_rect = r;
     update();
 }

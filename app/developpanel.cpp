@@ -1,5 +1,7 @@
 #include "app/developpanel.h"
 
+#include "develop/geometry.h"
+
 #include "app/histogramview.h"
 #include "core/settings.h"
 
@@ -103,8 +105,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     geometry->addWidget(button(QStringLiteral("↻"), QStringLiteral("Turn the photo to the right"),
                                [this] { turn(1); }));
     geometry->addWidget(button(QStringLiteral("Flip"), QStringLiteral("Mirror the photo"), [this] {
-        m_recipe.Flip = !m_recipe.Flip;
-        m_recipe.Crop.reset();
+        m_recipe = Geometry::Mirrored(m_recipe);
         changed(true);
     }));
     layout->addLayout(geometry);
@@ -116,7 +117,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     m_ratio = new QComboBox(this);
     m_ratio->setObjectName(QStringLiteral("cropRatio"));
     m_ratio->addItems({QStringLiteral("Free"), QStringLiteral("As shot"), QStringLiteral("1:1"),
-                       QStringLiteral("4:5"), QStringLiteral("3:2"), QStringLiteral("16:9")});
+                       QStringLiteral("5:4"), QStringLiteral("3:2"), QStringLiteral("16:9")});
     m_ratio->setToolTip(QStringLiteral("The crop's proportions"));
     connect(m_ratio, &QComboBox::currentIndexChanged, this, [this] {
         if (OnCropRatio)
@@ -127,6 +128,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
                            QStringLiteral("Portrait for landscape, or landscape for portrait"),
                            [this] {
                                m_swapped = !m_swapped;
+                               relabel();
                                if (OnCropRatio)
                                    OnCropRatio(CropRatio());
                            }));
@@ -212,14 +214,30 @@ bool TDevelopPanel::KeepRecipeCrop() const
     return m_keepCrop->isChecked();
 }
 
+namespace
+{
+// The proportions of the list's entries past "Free" and "As shot", the long side first.
+constexpr int Sides[][2] = {{0, 0}, {0, 0}, {1, 1}, {5, 4}, {3, 2}, {16, 9}};
+} // namespace
+
 void TDevelopPanel::SetShotRatio(double ratio)
 {
     m_shot = ratio;
+    relabel();
+}
+
+void TDevelopPanel::relabel()
+{
+    // Width to height as the frame stands: 16:9 lying, 9:16 standing.
+    const bool portrait = (m_shot < 1) != m_swapped;
+    for (int i = 3; i < m_ratio->count() && i < int(std::size(Sides)); ++i)
+        m_ratio->setItemText(i, portrait
+                                    ? QStringLiteral("%2:%1").arg(Sides[i][0]).arg(Sides[i][1])
+                                    : QStringLiteral("%1:%2").arg(Sides[i][0]).arg(Sides[i][1]));
 }
 
 double TDevelopPanel::CropRatio() const
 {
-    static constexpr double sides[][2] = {{0, 0}, {0, 0}, {1, 1}, {5, 4}, {3, 2}, {16, 9}};
     const int i = m_ratio->currentIndex();
     if (i <= 0)
         return 0;
@@ -227,7 +245,7 @@ double TDevelopPanel::CropRatio() const
     const bool portrait = (m_shot < 1) != m_swapped;
     if (i == 1)
         return portrait == (m_shot < 1) ? m_shot : 1 / m_shot;
-    const double r = sides[i][0] / sides[i][1];
+    const double r = double(Sides[i][0]) / Sides[i][1];
     return portrait ? 1 / r : r;
 }
 
@@ -288,9 +306,6 @@ void TDevelopPanel::changed(bool step)
 
 void TDevelopPanel::turn(int quarter)
 {
-    // What is shown is the turned picture mirrored: under a mirror a turn goes the other way.
-    const int q = m_recipe.Flip ? -quarter : quarter;
-    m_recipe.Turns = ((m_recipe.Turns + q) % 4 + 4) % 4;
-    m_recipe.Crop.reset(); // a crop of the picture as it was turned
+    m_recipe = Geometry::TurnedBy(m_recipe, quarter);
     changed(true);
 }

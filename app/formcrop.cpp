@@ -25,8 +25,9 @@ void TForm1::EnterCrop()
         m_cropFrame->OnStraighten = [this](double degrees) {
             Guarded([&] {
                 TRecipe edit = m_photo.Edit();
-                edit.Straighten = std::clamp(edit.Straighten + degrees, -Recipes::MaxStraighten,
-                                             Recipes::MaxStraighten);
+                // Turned as the view shows it: the other way in the photo when it is mirrored.
+                edit.Straighten = std::clamp(edit.Straighten + (edit.Flip ? -degrees : degrees),
+                                             -Recipes::MaxStraighten, Recipes::MaxStraighten);
                 SetEdit(edit, true);
             });
         };
@@ -43,7 +44,7 @@ void TForm1::EnterCrop()
 void TForm1::PlaceCropFrame(bool refit)
 {
     const TBitmap *img = m_photo.Picture();
-    const TRecipe &edit = m_photo.Edit();
+    const TRecipe edit = Geometry::Shown(m_photo.Edit(), img->Image().size());
     const QSize canvas = Geometry::Turned(img->Image().size(), edit.Turns);
     m_cropFrame->setGeometry(layImage->Widget()->rect());
     m_cropFrame->SetPicture(QRectF(double(Image1->Position.X), double(Image1->Position.Y),
@@ -64,7 +65,9 @@ void TForm1::ApplyCrop()
         return;
     TRecipe edit = m_photo.Edit();
     const QSize canvas = Geometry::Turned(m_photo.Picture()->Image().size(), edit.Turns);
-    const QRect kept = Geometry::FitInside(m_cropFrame->Rect(), canvas, edit.Straighten);
+    const QRect kept =
+        Geometry::FitInside(m_cropFrame->Rect(), canvas,
+                            Geometry::Shown(edit, m_photo.Picture()->Image().size()).Straighten);
     // The whole picture, or the largest part a straightening leaves, is no crop.
     TRecipe uncropped = edit;
     uncropped.Crop.reset();
@@ -72,6 +75,10 @@ void TForm1::ApplyCrop()
         edit.Crop.reset();
     else
         edit.Crop = kept;
+    // Of the picture as the view shows it now.
+    edit.CropTurns = edit.Turns;
+    edit.CropFlip = edit.Flip;
+    edit.CropFrame = canvas;
     LeaveCrop();
     SetEdit(edit, true);
 }

@@ -25,7 +25,8 @@ namespace
 bool sameGeometry(const TRecipe &a, const TRecipe &b)
 {
     return a.Turns == b.Turns && a.Flip == b.Flip && a.Straighten == b.Straighten &&
-           a.Crop == b.Crop;
+           a.Crop == b.Crop && a.CropTurns == b.CropTurns && a.CropFlip == b.CropFlip &&
+           a.CropFrame == b.CropFrame;
 }
 
 const QString RecipeFilter = QStringLiteral("lutlook recipe|*.json");
@@ -262,8 +263,13 @@ void TForm1::GiveRecipe(const TRecipe &recipe, TRecipe::Parts parts, bool keepCr
         return;
     TRecipe edit = m_photo.Edit().With(recipe, parts);
     // A crop is of the photo it was made on: kept only when asked.
-    if (parts.Geometry && !keepCrop)
-        edit.Crop = m_photo.Edit().Crop;
+    if (parts.Geometry && !keepCrop) {
+        const TRecipe &now = m_photo.Edit();
+        edit.Crop = now.Crop;
+        edit.CropTurns = now.CropTurns;
+        edit.CropFlip = now.CropFlip;
+        edit.CropFrame = now.CropFrame;
+    }
     if (parts.Look) {
         // Its look first: a file's is the own look, a built-in one is chosen by its name.
         if (!recipe.LookFile.isEmpty())

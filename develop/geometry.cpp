@@ -155,6 +155,113 @@ bool deep(const QImage &image)
 }
 } // namespace
 
+QRect Unturned(const QRect &r, QSize size, int turns, bool flip)
+{
+    const QSize turned = Turned(size, turns);
+    QRect t = r;
+    if (flip)
+        t.moveLeft(turned.width() - r.right() - 1);
+    switch (turns % 4) {
+    case 1:
+        return {t.y(), size.height() - t.right() - 1, t.height(), t.width()};
+    case 2:
+        return {size.width() - t.right() - 1, size.height() - t.bottom() - 1, t.width(),
+                t.height()};
+    case 3:
+        return {size.width() - t.bottom() - 1, t.x(), t.height(), t.width()};
+    default:
+        return t;
+    }
+}
+
+QRect TurnedRect(const QRect &r, QSize size, int turns, bool flip)
+{
+    QRect t;
+    switch (turns % 4) {
+    case 1:
+        t = {size.height() - r.bottom() - 1, r.x(), r.height(), r.width()};
+        break;
+    case 2:
+        t = {size.width() - r.right() - 1, size.height() - r.bottom() - 1, r.width(), r.height()};
+        break;
+    case 3:
+        t = {r.y(), size.width() - r.right() - 1, r.height(), r.width()};
+        break;
+    default:
+        t = r;
+    }
+    if (flip)
+        t.moveLeft(Turned(size, turns).width() - t.right() - 1);
+    return t;
+}
+
+TRecipe Shown(const TRecipe &r, QSize size)
+{
+    TRecipe out = r;
+    // Straightening the mirrored picture: the photo's clockwise turn is counter-clockwise there.
+    if (r.Flip && r.Straighten != 0)
+        out.Straighten = -r.Straighten;
+    if (r.Crop) {
+        const QSize frame = Turned(size, r.CropTurns);
+        QRect crop = *r.Crop;
+        // Chosen on a photo of another size (a recipe pasted): the same part of this one.
+        // (A working copy's size scaled back may be a pixel off the photo's: that is not
+        // another photo.)
+        if (!r.CropFrame.isEmpty() && !size.isEmpty() &&
+            (std::abs(r.CropFrame.width() - frame.width()) > 1 ||
+             std::abs(r.CropFrame.height() - frame.height()) > 1)) {
+            const double sx = double(frame.width()) / r.CropFrame.width(),
+                         sy = double(frame.height()) / r.CropFrame.height();
+            const qint64 x0 = std::llround(crop.x() * sx), y0 = std::llround(crop.y() * sy),
+                         x1 = std::llround((qint64(crop.x()) + crop.width()) * sx),
+                         y1 = std::llround((qint64(crop.y()) + crop.height()) * sy);
+            crop = QRect(int(x0), int(y0), int(std::max<qint64>(1, x1 - x0)),
+                         int(std::max<qint64>(1, y1 - y0)));
+        }
+        if (r.CropTurns != r.Turns || r.CropFlip != r.Flip)
+            crop = TurnedRect(Unturned(crop, size, r.CropTurns, r.CropFlip), size, r.Turns, r.Flip);
+        out.Crop = crop;
+        out.CropTurns = r.Turns;
+        out.CropFlip = r.Flip;
+        out.CropFrame = Turned(size, r.Turns);
+    }
+    return out;
+}
+
+TRecipe TurnedBy(const TRecipe &r, int quarters)
+{
+    TRecipe out = r;
+    // What is shown is the turned picture mirrored: under a mirror a turn goes the other way.
+    const int q = r.Flip ? -quarters : quarters;
+    out.Turns = ((r.Turns + q) % 4 + 4) % 4;
+    return out;
+}
+
+TRecipe Mirrored(const TRecipe &r)
+{
+    TRecipe out = r;
+    out.Flip = !r.Flip;
+    return out;
+}
+
+std::optional<QString> CropOutside(const TRecipe &r, QSize size)
+{
+    if (!r.Crop)
+        return std::nullopt;
+    const QSize frame = !r.CropFrame.isEmpty() ? r.CropFrame : Turned(size, r.CropTurns);
+    const QRect &c = *r.Crop;
+    if (qint64(c.x()) + c.width() <= frame.width() && qint64(c.y()) + c.height() <= frame.height())
+        return std::nullopt;
+    return QString("%1,%2,%3,%4 lies %5 the picture (%6 × %7)")
+        .arg(c.x())
+        .arg(c.y())
+        .arg(c.width())
+        .arg(c.height())
+        .arg(c.x() >= frame.width() || c.y() >= frame.height() ? "outside" : "partly outside")
+        .arg(frame.width())
+        .arg(frame.height());
+}
+
 QSize Turned(QSize size, int turns)
 {
     return turns % 2 ? size.transposed() : size;
@@ -224,7 +331,11 @@ QRect FitInside(const QRect &crop, QSize size, double degrees)
     return out;
 }
 
-QRect CropOf(const TRecipe &r, QSize size)
+namespace
+{
+// The crop of a recipe as Shown gives it, in the turned and mirrored picture of the photo of
+// `size`.
+QRect cropOfShown(const TRecipe &r, QSize size)
 {
     const QSize turned = Turned(size, r.Turns);
     // A crop off the picture (one made for another photo) keeps nothing: none is made.
@@ -232,6 +343,13 @@ QRect CropOf(const TRecipe &r, QSize size)
         return r.Straighten != 0 ? FitInside(*r.Crop, turned, r.Straighten)
                                  : r.Crop->intersected(QRect(QPoint(0, 0), turned));
     return r.Straighten != 0 ? LargestInside(turned, r.Straighten) : QRect(QPoint(0, 0), turned);
+}
+
+} // namespace
+
+QRect CropOf(const TRecipe &recipe, QSize size)
+{
+    return cropOfShown(Shown(recipe, size), size);
 }
 
 QSize ResultSize(const TRecipe &recipe, QSize size)
@@ -270,10 +388,15 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
     return out;
 }
 
-QImage Apply(const QImage &picture, const TRecipe &r, double scale, bool whole)
+QImage Apply(const QImage &picture, const TRecipe &recipe, double scale, bool whole)
 {
-    if (!r.ChangesGeometry() || picture.isNull())
+    if (!recipe.ChangesGeometry() || picture.isNull())
         return picture;
+    // The crop is of the photo's pixels: a working copy's are scaled from them.
+    const QSize photo = scale == 1 ? picture.size()
+                                   : QSize(int(std::lround(picture.width() / scale)),
+                                           int(std::lround(picture.height() / scale)));
+    const TRecipe r = Shown(recipe, photo);
     QImage turned = picture;
     if (r.Turns % 4)
         turned = turned.transformed(QTransform().rotate(90.0 * (r.Turns % 4)));
@@ -285,7 +408,7 @@ QImage Apply(const QImage &picture, const TRecipe &r, double scale, bool whole)
                                           int(std::lround(turned.height() / scale)));
     TRecipe straightening = r;
     straightening.Turns = 0;
-    const QRect crop = whole ? QRect(QPoint(0, 0), full) : CropOf(straightening, full);
+    const QRect crop = whole ? QRect(QPoint(0, 0), full) : cropOfShown(straightening, full);
     const QRectF region = scale == 1 ? QRectF(crop)
                                      : QRectF(crop.x() * scale, crop.y() * scale,
                                               crop.width() * scale, crop.height() * scale);
@@ -305,29 +428,9 @@ namespace Geometry
 {
 namespace
 {
-// Where a rectangle of the turned and mirrored picture lies in the picture before.
-QRect unturned(const QRect &r, QSize size, int turns, bool flip)
-{
-    const QSize turned = Turned(size, turns);
-    QRect t = r;
-    if (flip)
-        t.moveLeft(turned.width() - r.right() - 1);
-    switch (turns % 4) {
-    case 1:
-        return {t.y(), size.height() - t.right() - 1, t.height(), t.width()};
-    case 2:
-        return {size.width() - t.right() - 1, size.height() - t.bottom() - 1, t.width(),
-                t.height()};
-    case 3:
-        return {size.width() - t.bottom() - 1, t.x(), t.height(), t.width()};
-    default:
-        return t;
-    }
-}
-
 QImage turnedPart(const QImage &photo, const TRecipe &r, const QRect &part)
 {
-    QImage out = photo.copy(unturned(part, photo.size(), r.Turns, r.Flip));
+    QImage out = photo.copy(Unturned(part, photo.size(), r.Turns, r.Flip));
     if (r.Turns % 4)
         out = out.transformed(QTransform().rotate(90.0 * (r.Turns % 4)));
     if (r.Flip)
@@ -336,12 +439,13 @@ QImage turnedPart(const QImage &photo, const TRecipe &r, const QRect &part)
 }
 } // namespace
 
-QImage Part(const QImage &photo, const TRecipe &r, const QRect &part)
+QImage Part(const QImage &photo, const TRecipe &recipe, const QRect &part)
 {
-    if (!r.ChangesGeometry())
+    if (!recipe.ChangesGeometry())
         return photo.copy(part);
+    const TRecipe r = Shown(recipe, photo.size());
     const QSize turned = Turned(photo.size(), r.Turns);
-    const QRect crop = CropOf(r, photo.size());
+    const QRect crop = cropOfShown(r, photo.size());
     const QRect wanted = part.translated(crop.topLeft());
     if (r.Straighten == 0)
         return turnedPart(photo, r, wanted);

@@ -1,6 +1,7 @@
 #include "develop/photoexport.h"
 
 #include "develop/bandexport.h"
+#include "develop/geometry.h"
 #include "develop/render.h"
 
 #include "core/bitmap.h"
@@ -49,6 +50,7 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
            const TColourChain &colour, const TSettings &settings, TMemoryBudget &budget,
            FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
+    // Only an uncropped photo goes in bands.
     if (WriteInBands(input, output, recipe, colour, settings, budget, written, rows, warnings))
         return;
     // Decoded pixels, the look and the encoded file: about three copies of the picture (four
@@ -61,6 +63,10 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
         });
     if (!settings.Strip && !photo.MetadataWarnings.isEmpty())
         *warnings << BitmapCodecs::MetadataWarning(input, photo.MetadataWarnings);
+    if (settings.CropMustFit)
+        if (const std::optional<QString> outside = Geometry::CropOutside(
+                recipe, (photo.Deep.isNull() ? photo.Image : photo.Deep).size()))
+            throw ECropOutside(*outside);
     // At 16 bits where the photo has them and the output keeps them.
     const bool deep = !photo.Deep.isNull() && BitmapCodecs::KeepsDeep(output);
     QImage pixels;

@@ -46,6 +46,9 @@ TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
         out.Flip = other.Flip;
         out.Straighten = other.Straighten;
         out.Crop = other.Crop;
+        out.CropTurns = other.CropTurns;
+        out.CropFlip = other.CropFlip;
+        out.CropFrame = other.CropFrame;
     }
     return out;
 }
@@ -95,13 +98,18 @@ QByteArray ToJson(const TRecipe &r)
 {
     QJsonObject o;
     o["kind"] = QString::fromLatin1(Kind);
-    o["version"] = 1;
+    o["version"] = 2;
     o["turn"] = 90 * r.Turns;
     o["flip"] = r.Flip;
     for (const Number &n : Numbers)
         o[QLatin1String(n.Key)] = r.*n.Field;
-    if (r.Crop)
+    if (r.Crop) {
         o["crop"] = QJsonArray{r.Crop->x(), r.Crop->y(), r.Crop->width(), r.Crop->height()};
+        o["crop_turn"] = 90 * r.CropTurns;
+        o["crop_flip"] = r.CropFlip;
+        if (!r.CropFrame.isEmpty())
+            o["crop_of"] = QJsonArray{r.CropFrame.width(), r.CropFrame.height()};
+    }
     if (r.Neutral)
         o["neutral"] = QJsonArray{(*r.Neutral)[0], (*r.Neutral)[1], (*r.Neutral)[2]};
     if (!r.LookFile.isEmpty())
@@ -126,8 +134,8 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
     if (o.contains("kind") && o["kind"].toString() != QLatin1String(Kind))
         fail(name, QStringLiteral("not a lutlook recipe"));
     static const QStringList known = [] {
-        QStringList keys{"kind",    "version", "turn",      "flip",    "crop",
-                         "neutral", "look",    "look_file", "strength"};
+        QStringList keys{"kind",      "version", "turn",    "flip", "crop",      "crop_turn",
+                         "crop_flip", "crop_of", "neutral", "look", "look_file", "strength"};
         for (const Number &n : Numbers)
             keys << QLatin1String(n.Key);
         return keys;
@@ -135,38 +143,75 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
     for (const QString &key : o.keys())
         if (!known.contains(key))
             fail(name, QString("\"%1\" is not a part of a recipe").arg(key));
-    if (o.contains("version") && o["version"].toInt(-1) != 1)
+    // Version 1 turned and mirrored first, then straightened and cropped what that showed.
+    const int version = o.contains("version") ? o["version"].toInt(-1) : 1;
+    if (version != 1 && version != 2)
         fail(name, QStringLiteral("a recipe of a later version of lutlook"));
-
-    TRecipe r;
-    if (o.contains("turn")) {
-        const QJsonValue v = o["turn"];
+    if (version == 1)
+        for (const char *key : {"crop_turn", "crop_flip", "crop_of"})
+            if (o.contains(QLatin1String(key)))
+                fail(name, QString("\"%1\" is not a part of a recipe").arg(key));
+    auto turnOf = [&](const char *key) {
+        const QJsonValue v = o[QLatin1String(key)];
         const int turn = v.toInt(-1);
         if (!v.isDouble() || v.toDouble() != turn || turn < 0 || turn > 270 || turn % 90)
-            fail(name, QStringLiteral("\"turn\" must be 0, 90, 180 or 270"));
-        r.Turns = turn / 90;
-    }
-    if (o.contains("flip")) {
-        if (!o["flip"].isBool())
-            fail(name, QStringLiteral("\"flip\" must be true or false"));
-        r.Flip = o["flip"].toBool();
-    }
+            fail(name, QString("\"%1\" must be 0, 90, 180 or 270").arg(key));
+        return turn / 90;
+    };
+    auto flagOf = [&](const char *key) {
+        if (!o[QLatin1String(key)].isBool())
+            fail(name, QString("\"%1\" must be true or false").arg(key));
+        return o[QLatin1String(key)].toBool();
+    };
+
+    TRecipe r;
+    if (o.contains("turn"))
+        r.Turns = turnOf("turn");
+    if (o.contains("flip"))
+        r.Flip = flagOf("flip");
+    if (o.contains("crop_turn"))
+        r.CropTurns = turnOf("crop_turn");
+    if (o.contains("crop_flip"))
+        r.CropFlip = flagOf("crop_flip");
     for (const Number &n : Numbers)
         if (o.contains(QLatin1String(n.Key)))
             r.*n.Field = numberOf(o[QLatin1String(n.Key)], name, QLatin1String(n.Key), n.Limit);
     if (o.contains("crop")) {
         const QJsonArray a = o["crop"].toArray();
-        int v[4] = {};
+        double v[4] = {};
         bool ok = o["crop"].isArray() && a.size() == 4;
         for (int i = 0; ok && i < 4; ++i) {
-            v[i] = a[i].toInt(-1);
-            ok = a[i].isDouble() && a[i].toDouble() == v[i] && v[i] >= (i < 2 ? 0 : 1);
+            v[i] = a[i].toDouble(-1);
+            ok = a[i].isDouble() && v[i] == std::floor(v[i]) && v[i] >= (i < 2 ? 0 : 1) &&
+                 v[i] <= double(MaxCropEdge);
         }
+        ok = ok && v[0] + v[2] <= double(MaxCropEdge) && v[1] + v[3] <= double(MaxCropEdge);
         if (!ok)
-            fail(name, QStringLiteral("\"crop\" must be [x, y, width, height] in whole pixels, "
-                                      "width and height at least 1"));
-        r.Crop = QRect(v[0], v[1], v[2], v[3]);
+            fail(name, QString("\"crop\" must be [x, y, width, height] in whole pixels, width "
+                               "and height at least 1, within %1 pixels")
+                           .arg(MaxCropEdge));
+        r.Crop = QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+        if (version == 1) {
+            // It was of the picture as turned and mirrored, which straightening followed.
+            r.CropTurns = r.Turns;
+            r.CropFlip = r.Flip;
+        }
     }
+    if (o.contains("crop_of")) {
+        const QJsonArray a = o["crop_of"].toArray();
+        bool ok = o["crop_of"].isArray() && a.size() == 2;
+        for (int i = 0; ok && i < 2; ++i)
+            ok = a[i].isDouble() && a[i].toDouble() == std::floor(a[i].toDouble()) &&
+                 a[i].toDouble() >= 1 && a[i].toDouble() <= double(MaxCropEdge);
+        if (!ok || !r.Crop)
+            fail(name, QStringLiteral("\"crop_of\" must be [width, height] in whole pixels, "
+                                      "beside a crop"));
+        r.CropFrame = QSize(a[0].toInt(), a[1].toInt());
+    }
+    // Version 1 straightened the mirrored picture: the same turn of the photo as it is goes
+    // the other way.
+    if (version == 1 && r.Flip && r.Straighten != 0)
+        r.Straighten = -r.Straighten;
     if (o.contains("neutral")) {
         const QJsonArray a = o["neutral"].toArray();
         bool ok = o["neutral"].isArray() && a.size() == 3;
@@ -212,8 +257,8 @@ TRecipe Read(const QString &fileName)
     return FromJson(file.read(Largest), fileName);
 }
 
-void Write(const QString &fileName, const TRecipe &recipe)
+void Write(const QString &fileName, const TRecipe &recipe, FileWriter::Existing existing)
 {
-    FileWriter::WriteAtomically(fileName, ToJson(recipe), FileWriter::Existing::Replace);
+    FileWriter::WriteAtomically(fileName, ToJson(recipe), existing);
 }
 } // namespace Recipes

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace
 {
 struct Result {
@@ -71,6 +73,9 @@ private slots:
     void undecodableLookupImage();
     void contactSheet();
     void longEdgeAndNames();
+    void keepsTheRunsFiles_data();
+    void keepsTheRunsFiles();
+    void refusesOutputNamesNotUtf8();
 
 private:
     QTemporaryDir m_dir;
@@ -361,6 +366,93 @@ void tst_Batch::longEdgeAndNames()
     QCOMPARE(same.code, 1);
     QVERIFY2(same.err.contains("already written to"), qPrintable(same.err));
     QCOMPARE(entries(out + "2"), QStringList{"warm.png"});
+}
+
+// No run loses a file it was not asked to write: not one of its own photos (by any name), not a
+// recipe's name taken by a file, not a pipe, with or without --force.
+void tst_Batch::keepsTheRunsFiles_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("written"); // the files the run adds to the folder
+
+    const QStringList warm{"--look", "warm"};
+    QTest::newRow("recipe over the photo")
+        << warm + QStringList{"--save-recipe", "a.jpg", "-o", "out.jpg", "a.jpg"} << 2
+        << "is one of the photos" << QStringList{};
+    QTest::newRow("recipe over the photo, forced")
+        << warm + QStringList{"--force", "--save-recipe", "a.jpg", "-o", "out.jpg", "a.jpg"} << 2
+        << "is one of the photos" << QStringList{};
+    QTest::newRow("recipe over a file") << warm + QStringList{"--save-recipe", "notes.txt"} << 1
+                                        << "notes.txt exists (use --force" << QStringList{};
+    QTest::newRow("recipe over a pipe, forced")
+        << warm + QStringList{"--force", "--save-recipe", "pipe"} << 1 << "a pipe (FIFO)"
+        << QStringList{};
+    QTest::newRow("output over a pipe, forced")
+        << warm + QStringList{"--force", "-o", "pipe.png", "a.jpg"} << 1 << "a pipe (FIFO)"
+        << QStringList{};
+    QTest::newRow("out-dir is the photos' folder, forced")
+        << warm + QStringList{"--force", "--out-dir", ".", "a.jpg", "a-warm.jpg"} << 1
+        << "is one of the photos of this run" << QStringList{};
+    QTest::newRow("a name that is another photo's, forced")
+        << warm + QStringList{"--force", "--name", "{name}-{look}", "--out-dir",
+                              ".",       "a.jpg",  "a-warm.jpg"}
+        << 1 << "a.jpg: not written, as its output ./a-warm.jpg is one of the photos"
+        << QStringList{"a-warm-warm.jpg"};
+    QTest::newRow("a link to the photo, forced")
+        << warm + QStringList{"--force", "-o", "link.jpg", "a.jpg"} << 1
+        << "is one of the photos of this run" << QStringList{};
+}
+
+void tst_Batch::keepsTheRunsFiles()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    QVERIFY(gradient(64, 48).save(dir.filePath("a.jpg"), "JPEG"));
+    QVERIFY(gradient(48, 64).save(dir.filePath("a-warm.jpg"), "JPEG"));
+    writeFile(dir.filePath("notes.txt"), "mine");
+    QVERIFY(QFile::link(dir.filePath("a.jpg"), dir.filePath("link.jpg")));
+    for (const char *pipe : {"pipe", "pipe.png"})
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(pipe)).constData(), 0600), 0);
+    const QStringList before = entries(dir);
+    QMap<QString, QByteArray> bytes;
+    for (const char *file : {"a.jpg", "a-warm.jpg", "notes.txt"})
+        bytes[file] = readFile(dir.filePath(file));
+
+    const Result r = run(args, dir.path());
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
+        QVERIFY2(readFile(dir.filePath(it.key())) == it.value(), qPrintable(it.key()));
+    for (const char *pipe : {"pipe", "pipe.png"}) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(dir.filePath(pipe)).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+    QStringList added = entries(dir);
+    for (const QString &name : before)
+        added.removeOne(name);
+    QCOMPARE(added, written);
+}
+
+// An output name whose bytes are not UTF-8 would be written under another name: refused.
+void tst_Batch::refusesOutputNamesNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(gradient(32, 32).save(dir.filePath("a.png")));
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("/bin/sh"),
+            {"-c", "exec \"$0\" --look warm -o \"$(printf 'out\\351.png')\" a.png",
+             QStringLiteral(LUTLOOK_BATCH)});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(p.readAllStandardError().contains("-o is not valid UTF-8"), "no word of the name");
+    QCOMPARE(entries(dir), QStringList{"a.png"});
 }
 
 QTEST_MAIN(tst_Batch)

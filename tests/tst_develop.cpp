@@ -96,6 +96,9 @@ private slots:
     void lookThatFailsToLoad();
     void geometryExact_data();
     void geometryExact();
+    void geometryComposes_data();
+    void geometryComposes();
+    void olderRecipesRead();
     void straightenLevelsHorizon_data();
     void straightenLevelsHorizon();
     void partIsTheWholesPart_data();
@@ -433,8 +436,12 @@ void TestDevelop::geometryExact()
     TRecipe r;
     r.Turns = turns;
     r.Flip = flip;
-    if (!crop.isNull())
+    if (!crop.isNull()) {
+        // A crop of the picture as turned and mirrored.
         r.Crop = crop;
+        r.CropTurns = turns;
+        r.CropFlip = flip;
+    }
     const QImage out = Geometry::Apply(in, r);
     const QSize turned = turns % 2 ? QSize(H, W) : QSize(W, H);
     const QRect kept = crop.isNull() ? QRect(QPoint(0, 0), turned) : crop;
@@ -459,6 +466,90 @@ void TestDevelop::geometryExact()
             }
             QCOMPARE(out.pixel(x, y), in.pixel(sx, sy));
         }
+}
+
+void TestDevelop::geometryComposes_data()
+{
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<bool>("flip");
+    QTest::addColumn<QString>("steps"); // r: turn right, l: turn left, m: mirror
+    for (double degrees : {0.0, 4.1})
+        for (int turns : {0, 1, 2, 3})
+            for (bool flip : {false, true})
+                for (const char *steps : {"m", "r", "l", "mr", "rm", "rrm", "mlm"})
+                    QTest::addRow("%g° %d%s %s", degrees, turns * 90, flip ? " mirrored" : "",
+                                  steps)
+                        << degrees << turns << flip << QString::fromLatin1(steps);
+}
+
+// A crop chosen on the picture as the view shows it, then turns and mirrors: the result is the
+// picture that was shown, turned and mirrored as the user asked (the crop kept, a level
+// horizon level), never straightened twice or cropped afresh.
+void TestDevelop::geometryComposes()
+{
+    QFETCH(double, degrees);
+    QFETCH(int, turns);
+    QFETCH(bool, flip);
+    QFETCH(QString, steps);
+    const int W = 61, H = 43;
+    QImage in(W, H, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            in.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    TRecipe r;
+    r.Straighten = degrees;
+    r.Turns = turns;
+    r.Flip = flip;
+    // Chosen in the view: of the picture turned and mirrored as it is now.
+    r.Crop = turns % 2 ? QRect(9, 14, 20, 27) : QRect(14, 9, 27, 20);
+    r.CropTurns = turns;
+    r.CropFlip = flip;
+    r.CropFrame = Geometry::Turned(in.size(), turns);
+    QImage expected = Geometry::Apply(in, r);
+    for (const QChar step : steps) {
+        if (step == 'm') {
+            r = Geometry::Mirrored(r);
+            expected = expected.mirrored(true, false);
+        } else {
+            const int q = step == 'r' ? 1 : -1;
+            r = Geometry::TurnedBy(r, q);
+            expected = expected.transformed(QTransform().rotate(90 * q));
+        }
+    }
+    const QImage out = Geometry::Apply(in, r);
+    QCOMPARE(out.size(), expected.size());
+    // Straightened pixels are filtered: mirrored, their sums may round the other way.
+    int worst = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb a = out.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= (degrees == 0 ? 0 : 1), qPrintable(QString::number(worst)));
+    // Written and read back, the recipe gives the same.
+    QCOMPARE(Recipes::FromJson(Recipes::ToJson(r), "r.json"), r);
+}
+
+// A recipe of the version that turned and mirrored before straightening and cropping gives the
+// picture it gave.
+void TestDevelop::olderRecipesRead()
+{
+    const TRecipe r = Recipes::FromJson(R"({"kind": "lutlook recipe", "version": 1, "turn": 90,
+        "flip": true, "straighten": 3, "crop": [4, 6, 20, 30]})",
+                                        "old.json");
+    QCOMPARE(r.Straighten, -3.0);
+    QCOMPARE(r.CropTurns, 1);
+    QVERIFY(r.CropFlip);
+    QImage in(50, 40, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x)
+            in.setPixel(x, y, qRgb(x * 5, y * 6, (x + y) * 2));
+    // As it was made then: turned, mirrored, straightened 3°, cropped.
+    const QImage turned = in.transformed(QTransform().rotate(90)).mirrored(true, false);
+    const QImage then = Geometry::Straightened(turned, 3, QRectF(4, 6, 20, 30), QSize(20, 30));
+    QCOMPARE(Geometry::Apply(in, r), then);
 }
 
 void TestDevelop::straightenLevelsHorizon_data()
@@ -584,6 +675,8 @@ void TestDevelop::recipeFileFaults_data()
                               << "\"turn\" must be 0, 90, 180 or 270";
     QTest::newRow("short crop") << QByteArray(R"({"crop": [1, 2, 3]})") << "\"crop\" must be";
     QTest::newRow("empty crop") << QByteArray(R"({"crop": [1, 2, 0, 3]})") << "\"crop\" must be";
+    QTest::newRow("crop past 2^31")
+        << QByteArray(R"({"crop": [2147483647, 0, 10, 10]})") << "within 1073741824 pixels";
     QTest::newRow("unknown part") << QByteArray(R"({"sharpen": 3})") << "\"sharpen\" is not a part";
     QTest::newRow("strength") << QByteArray(R"({"strength": 100.5})") << "\"strength\" must be";
     QTest::newRow("other program's")
@@ -629,6 +722,16 @@ void TestDevelop::batchUsageErrors_data()
     QTest::newRow("crop") << QStringList{"--crop", "1,2,3"} << "--crop must be X,Y,W,H";
     QTest::newRow("crop size") << QStringList{"--crop", "0,0,0,10"}
                                << "width and height of at least 1";
+    QTest::newRow("crop off the photo")
+        << QStringList{"--crop", "400,0,10,10"}
+        << "in.png: the crop of --crop, 400,0,10,10 lies outside the picture (8 × 8)";
+    QTest::newRow("crop partly off")
+        << QStringList{"--crop", "6,6,4,4"} << "6,6,4,4 lies partly outside the picture (8 × 8)";
+    QTest::newRow("crop past 2^31")
+        << QStringList{"--crop", "1073741824,0,1073741824,10"} << "within 1073741824 pixels";
+    QTest::newRow("recipe's crop off the photo")
+        << QStringList{"--recipe", "crop.json"}
+        << "the crop of --recipe crop.json, 20,0,4,4 lies outside the picture";
     QTest::newRow("neutral") << QStringList{"--neutral", "300,1,1"} << "--neutral must be R,G,B";
     QTest::newRow("missing recipe")
         << QStringList{"--recipe", "none.json"} << "none.json: cannot be read";
@@ -640,6 +743,7 @@ void TestDevelop::batchUsageErrors()
     QFETCH(QString, said);
     QTemporaryDir dir;
     QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("in.png"));
+    writeFile(dir.filePath("crop.json"), R"({"crop": [20, 0, 4, 4]})");
     const Result result = batch(
         QStringList{"--look", "warm"} + args + QStringList{"-o", "out.png", "in.png"}, dir.path());
     QCOMPARE(result.code, 2);
@@ -667,6 +771,7 @@ void TestDevelop::batchRecipeSavedAndApplied()
     expected.Flip = true;
     expected.Straighten = -4;
     expected.Crop = QRect(10, 20, 150, 250);
+    expected.CropTurns = 1; // of the turned picture, before the mirror
     // The render path itself, before the batch tool runs (ThreadSanitizer loses track of the
     // pool's threads once the process has forked).
     const TColourChain chain(expected, builtIn("chrome"));

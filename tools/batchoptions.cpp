@@ -67,11 +67,12 @@ const char *const Usage =
     "  --contrast N, --highlights N, --shadows N  -100 to 100\n"
     "  --saturation N, --vibrance N  -100 to 100 (-100 saturation: black and white)\n"
     "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
-    "  --flip           mirror it left to right (after the turn)\n"
+    "  --flip           mirror it left to right (last: a level horizon stays level)\n"
     "  --straighten DEG turn the content DEG degrees clockwise (-45 to 45): a horizon\n"
     "                   rising DEG degrees to the right becomes level; cropped to the\n"
     "                   largest part with no empty corners unless --crop is given\n"
-    "  --crop X,Y,W,H   keep that part (pixels of the turned picture)\n"
+    "  --crop X,Y,W,H   keep that part (pixels of the turned picture, before the mirror);\n"
+    "                   a crop not wholly in the photo is refused (exit status 2)\n"
     "  --export-look OUT  write the look (--look or --lut, none: the photo as it is) at\n"
     "                   --strength as OUT.cube (a 3D table, --cube-size 17 to 129, default\n"
     "                   65) or OUT.png (a 16-bit Hald image, --hald-level 2 to 16, default 8),\n"
@@ -92,7 +93,9 @@ const char *const Usage =
     "(PNG, TIFF, HEIF above 8 bits, RAW) written as PNG or TIFF keeps 16 bits, the look\n"
     "applied at 16-bit precision. Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
     "unless --strip is given. Files are written whole or not at all; an existing file is\n"
-    "never replaced without --force. Exit status: 0 all done, 1 some input failed, 2 usage.\n";
+    "never replaced without --force, and never, even with it, when it is one of the run's\n"
+    "photos or not a plain file (a pipe, a device). Exit status: 0 all done, 1 some input\n"
+    "failed, 2 usage.\n";
 
 namespace
 {
@@ -229,15 +232,21 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
     }
     if (parser.isSet(QStringLiteral("crop"))) {
         double c[4];
-        if (QString why = numberList(parser, QStringLiteral("crop"), 4, 0, 1 << 30, true, c,
+        const double edge = double(Recipes::MaxCropEdge);
+        if (QString why = numberList(parser, QStringLiteral("crop"), 4, 0, edge, true, c,
                                      QStringLiteral("X,Y,W,H in whole pixels"));
             !why.isEmpty())
             return why;
-        if (c[2] < 1 || c[3] < 1)
-            return QString("--crop must be X,Y,W,H with a width and height of at least 1, not "
-                           "'%1'")
+        if (c[2] < 1 || c[3] < 1 || c[0] + c[2] > edge || c[1] + c[3] > edge)
+            return QString("--crop must be X,Y,W,H with a width and height of at least 1, "
+                           "within %1 pixels, not '%2'")
+                .arg(Recipes::MaxCropEdge)
                 .arg(parser.value(QStringLiteral("crop")));
         r.Crop = QRect(int(c[0]), int(c[1]), int(c[2]), int(c[3]));
+        r.CropFrame = QSize();
+        o.CropFrom = QStringLiteral("--crop");
+    } else if (r.Crop) {
+        o.CropFrom = QString("--recipe %1").arg(parser.value(QStringLiteral("recipe")));
     }
     if (parser.isSet(QStringLiteral("turn"))) {
         const QString v = parser.value(QStringLiteral("turn")).trimmed();
@@ -247,6 +256,11 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
     }
     if (parser.isSet(QStringLiteral("flip")))
         r.Flip = true;
+    // --crop is of the picture as turned, before the mirror.
+    if (parser.isSet(QStringLiteral("crop"))) {
+        r.CropTurns = r.Turns;
+        r.CropFlip = false;
+    }
     return {};
 }
 
@@ -319,6 +333,12 @@ Parsed ParseOptions(const QStringList &arguments)
         return {o, {}};
     }
     o.Inputs = parser.positionalArguments();
+    // Names are written as given: one whose bytes were not UTF-8 reached here with them
+    // replaced, and would be written under another name than the one typed.
+    for (const char *named : {"o", "out-dir", "save-recipe", "export-look"})
+        if (parser.value(QString::fromLatin1(named)).contains(QChar::ReplacementCharacter))
+            return error(QString("the name given to %1%2 is not valid UTF-8; give one that is")
+                             .arg(named[1] ? "--" : "-", QLatin1String(named)));
     if (parser.isSet(learn))
         return learnOptions(parser, o);
     if (parser.isSet(cubeSize) || parser.isSet(haldLevel)) {
@@ -404,6 +424,7 @@ Parsed ParseOptions(const QStringList &arguments)
     else
         o.Strength = o.Recipe.Strength;
     o.SaveRecipe = parser.value(QStringLiteral("save-recipe"));
+    o.Force = parser.isSet(force);
     // Only writing a recipe: no photo to read.
     if (!o.SaveRecipe.isEmpty() && o.Inputs.isEmpty() && !parser.isSet(output) &&
         !parser.isSet(outDir))

@@ -28,6 +28,7 @@ struct Options {
     // look and strength above are its look and strength).
     TRecipe Recipe;
     QString SaveRecipe; // --save-recipe FILE: the recipe written there
+    QString CropFrom;   // where the recipe's crop was given ("--crop", "--recipe FILE")
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     int Strength = 100;

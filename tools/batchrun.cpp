@@ -24,6 +24,12 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
                          : !options.LookFile.isEmpty()
                              ? QFileInfo(options.LookFile).completeBaseName()
                              : QStringLiteral("original");
+    // Every photo of the run, as the filesystem knows it: an output that reaches one of them
+    // (by its name, a link or a second name) would replace it before or after it is read.
+    QList<FileWriter::TFileId> inputs;
+    for (const QString &input : options.Inputs)
+        if (const FileWriter::TFileId id = FileWriter::FileId(input))
+            inputs.append(id);
     int number = 0;
     for (const QString &input : options.Inputs) {
         ++number;
@@ -52,6 +58,12 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
             continue;
         }
         claimed.insert(key);
+        if (const FileWriter::TFileId id = FileWriter::FileId(out); id && inputs.contains(id)) {
+            *refused << QString("%1: not written, as its output %2 is one of the photos of this "
+                                "run")
+                            .arg(QDir::toNativeSeparators(input), QDir::toNativeSeparators(out));
+            continue;
+        }
         jobs.append({input, out});
     }
     return jobs;
@@ -172,6 +184,7 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     settings.Quality = o.Quality;
     settings.ToSrgb = o.ToSrgb;
     settings.Strip = o.Strip;
+    settings.CropMustFit = true;
     settings.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
     QStringList warnings;
     auto sayWarnings = [&] {

@@ -6,6 +6,7 @@
 
 #include "core/threading.h"
 #include "develop/colourchain.h"
+#include "develop/photoexport.h"
 #include "engine/looks.h"
 
 #include <QDir>
@@ -171,8 +172,21 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!options.SaveRecipe.isEmpty()) {
+        // Written before any photo is read: never over one of them, even with --force.
+        const FileWriter::TFileId id = FileWriter::FileId(options.SaveRecipe);
+        for (const QString &input : options.Inputs)
+            if (id && FileWriter::FileId(input) == id)
+                return usageError(QString("--save-recipe %1 is one of the photos to read: the "
+                                          "recipe is not written over it")
+                                      .arg(QDir::toNativeSeparators(options.SaveRecipe)));
         try {
-            Recipes::Write(options.SaveRecipe, options.Recipe);
+            Recipes::Write(options.SaveRecipe, options.Recipe,
+                           options.Force ? FileWriter::Existing::Replace
+                                         : FileWriter::Existing::Keep);
+        } catch (const FileWriter::EExists &) {
+            std::fprintf(stderr, "lutlook-batch: %s exists (use --force to replace it)\n",
+                         qPrintable(QDir::toNativeSeparators(options.SaveRecipe)));
+            return 1;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));
             return 1;
@@ -256,7 +270,7 @@ int main(int argc, char **argv)
                       options.Inputs.size() > 1 && isatty(STDERR_FILENO));
     for (const QString &r : refused)
         progress.message("lutlook-batch: " + r);
-    std::atomic<int> failures{int(refused.size())};
+    std::atomic<int> failures{int(refused.size())}, misuses{0};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
     // A Hald look's lattice is made for whole photos (where the recipe leaves the look as it
@@ -276,6 +290,12 @@ int main(int argc, char **argv)
     auto process = [&](const Batch::Job &job, TRows rows) {
         try {
             Batch::ProcessFile(job, run, rows);
+        } catch (const PhotoExport::ECropOutside &e) {
+            // The command line's mistake, not the photo's: nothing of it is written.
+            ++misuses;
+            progress.message(
+                QString("lutlook-batch: %1: the crop of %2, %3: not written")
+                    .arg(QDir::toNativeSeparators(job.Input), options.CropFrom, e.Message));
         } catch (const std::exception &e) {
             ++failures;
             progress.message(QString("lutlook-batch: %1").arg(ExceptionMessage(e)));
@@ -289,5 +309,5 @@ int main(int argc, char **argv)
         TParallel::For(0, int(jobs.size()) - 1, [&](int i) { process(jobs[i], TRows::Caller); });
     }
     progress.finish();
-    return failures.load() ? 1 : 0;
+    return misuses.load() ? 2 : failures.load() ? 1 : 0;
 }

@@ -194,6 +194,14 @@ bool FileWriter::NameTaken(const QString &fileName)
     return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0;
 }
 
+FileWriter::TFileId FileWriter::FileId(const QString &fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 void FileWriter::RemoveTemporariesOnInterrupt()
 {
     struct sigaction action;
@@ -239,6 +247,13 @@ void FileWriter::WriteAtomically(const QString &fileName, const TProduce &produc
         failExists(fileName);
     if (targetExists && S_ISDIR(target.st_mode))
         fail(fileName, QStringLiteral("a folder has that name"));
+    // A pipe, a device or a socket is never replaced by a plain file, even when asked to
+    // replace: what reads or writes it would lose it in silence.
+    if (targetExists && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) ||
+                         S_ISBLK(target.st_mode) || S_ISSOCK(target.st_mode)))
+        fail(fileName, S_ISFIFO(target.st_mode)   ? QStringLiteral("a pipe (FIFO) has that name")
+                       : S_ISSOCK(target.st_mode) ? QStringLiteral("a socket has that name")
+                                                  : QStringLiteral("a device has that name"));
 
     // A replaced file keeps its permissions; a new one gets the usual ones.
     mode_t mode;

@@ -78,6 +78,8 @@ private:
     THistogramView *m_histogram = nullptr;
     QCheckBox *m_keepCrop = nullptr;
     QCheckBox *m_pasteLook = nullptr, *m_pasteColour = nullptr, *m_pasteGeometry = nullptr;
+    // The crop proportions' names as the frame stands.
+    void relabel();
     double m_shot = 1.5;
     bool m_swapped = false; // portrait for landscape, or the other way
     bool m_showing = false; // values being shown, not changed by the user

@@ -8,6 +8,9 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <QString>
+
+#include <optional>
 
 namespace Geometry
 {
@@ -22,6 +25,22 @@ QRect LargestInside(QSize size, double degrees);
 // A crop made to lie within the straightened picture: itself where it does, else made smaller
 // about its centre (moved towards the picture's centre where even that is outside).
 QRect FitInside(const QRect &crop, QSize size, double degrees);
+// A rectangle of the picture turned and mirrored as given, in the picture before (of `size`),
+// and back.
+QRect Unturned(const QRect &rect, QSize size, int turns, bool flip);
+QRect TurnedRect(const QRect &rect, QSize size, int turns, bool flip);
+// The recipe for a photo of `size` as it is carried out: turned and mirrored first, then the
+// straightening as that picture shows it (the other way when mirrored), then the crop in it
+// (its CropTurns and CropFlip those of the recipe, its CropFrame that picture's size).
+TRecipe Shown(const TRecipe &recipe, QSize size);
+// The recipe turned by quarter turns clockwise (negative: to the left) or mirrored, as the
+// picture it gives is: its crop and level horizon carried along.
+TRecipe TurnedBy(const TRecipe &recipe, int quarters);
+TRecipe Mirrored(const TRecipe &recipe);
+// What is wrong with a crop that does not lie wholly in a photo of `size` (in the picture its
+// crop was chosen on), or nothing.
+std::optional<QString> CropOutside(const TRecipe &recipe, QSize size);
+
 // The part of the turned picture (of full-resolution `size`) that the recipe keeps.
 QRect CropOf(const TRecipe &recipe, QSize size);
 // The size of the picture the recipe gives, from a picture of `size`.

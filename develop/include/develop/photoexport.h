@@ -22,7 +22,17 @@ struct TSettings {
     int Quality = 92;    // JPEG's and WebP's (WebP lossless at 100)
     bool ToSrgb = false; // the pixels converted to sRGB from the photo's own profile
     bool Strip = false;  // nothing of what the file said is written
+    // A crop that does not lie wholly in the photo is refused (ECropOutside), not fitted.
+    bool CropMustFit = false;
     FileWriter::Existing Existing = FileWriter::Existing::Keep;
+};
+
+// Thrown, before anything is written, for a crop that does not lie in the photo: the reason,
+// without the photo's name.
+class ECropOutside : public Exception
+{
+public:
+    using Exception::Exception;
 };
 
 // The word a name pattern's {look} stands for: the built-in look's name, the look file's

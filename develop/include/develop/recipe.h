@@ -3,6 +3,8 @@
 // colour adjustments made before the look, the look and its strength. Comparable and copyable
 // (undo keeps recipes, never pixels), and saved as a small readable JSON file.
 
+#include "core/filewriter.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QString>
@@ -11,14 +13,22 @@
 #include <optional>
 
 struct TRecipe {
-    // Geometry, in this order: quarter turns clockwise (0 to 3), then mirrored left to right,
-    // then straightened (degrees, −45 to 45, the content turned clockwise about its centre),
-    // then cropped (pixels of the turned and straightened picture; none: the whole picture,
-    // or the largest part of the same proportions with no empty corners when straightened).
+    // Geometry, in this order: straightened (degrees, −45 to 45, the content of the photo as
+    // it is, unmirrored, turned clockwise about its centre), then cropped, then turned by
+    // quarter turns clockwise (0 to 3), then mirrored left to right. So a turn or a mirror
+    // carries the crop along and keeps a level horizon level.
     int Turns = 0;
     bool Flip = false;
     double Straighten = 0;
+    // The crop: none keeps the whole picture (or, straightened, the largest part of its
+    // proportions with no empty corners). It is a rectangle of pixels of the picture as it
+    // was shown when it was chosen: the straightened photo turned by CropTurns and mirrored
+    // by CropFlip, which was CropFrame large (empty: of whatever size the photo is; a photo
+    // of another size gets the same part, scaled).
     std::optional<QRect> Crop;
+    int CropTurns = 0;
+    bool CropFlip = false;
+    QSize CropFrame;
 
     // Colour, before the look.
     double Exposure = 0;    // EV, −5 to 5
@@ -52,6 +62,9 @@ struct TRecipe {
 namespace Recipes
 {
 constexpr double MaxExposure = 5, MaxAmount = 100, MaxStraighten = 45;
+// The farthest a crop's edges may lie (in pixels): no picture is larger, and the arithmetic of
+// a rectangle stays within an int.
+constexpr qint64 MaxCropEdge = 1 << 30;
 
 // The recipe as JSON (fields at their defaults included, so that the file names them all).
 QByteArray ToJson(const TRecipe &recipe);
@@ -60,5 +73,6 @@ QByteArray ToJson(const TRecipe &recipe);
 TRecipe FromJson(const QByteArray &json, const QString &name);
 // Read from and written to a file (whole or not at all). Throw Exception naming the file.
 TRecipe Read(const QString &fileName);
-void Write(const QString &fileName, const TRecipe &recipe);
+void Write(const QString &fileName, const TRecipe &recipe,
+           FileWriter::Existing existing = FileWriter::Existing::Replace);
 } // namespace Recipes

@@ -63,6 +63,15 @@ void WriteAtomically(const QString &fileName, const TProduce &produce, Existing 
 // True if anything has this name: a file, a folder, a link (even one pointing nowhere).
 bool NameTaken(const QString &fileName);
 
+// A file as the filesystem knows it (device and inode, through links): two names of one file
+// have the same. Zero when nothing readable has the name.
+struct TFileId {
+    quint64 Device = 0, Inode = 0;
+    bool operator==(const TFileId &) const = default;
+    explicit operator bool() const { return Device != 0 || Inode != 0; }
+};
+TFileId FileId(const QString &fileName);
+
 // Removes this process's named temporary files when it is interrupted (SIGINT, SIGTERM,
 // SIGHUP), then ends it as the signal would have. Call once, early.
 void RemoveTemporariesOnInterrupt();
