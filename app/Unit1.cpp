@@ -417,6 +417,8 @@ void TForm1::SetStrength(int percent)
     lblStrength->Text = QStringLiteral("Strength %1 %").arg(percent);
     if (trkStrength->Value != percent)
         trkStrength->Value = percent; // comes back here, unchanged
+    if (changed)
+        KeepLook();
     if (changed && CurrentLook() != TLookId::Original)
         ReGenerateDisplay();
 }

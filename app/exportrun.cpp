@@ -171,7 +171,10 @@ void TExportRun::Start(TExportPlan plan, const TExportChoices &choices, bool rep
             QMutex looksMutex;
             QMap<QString, TLookData> looks;
             auto lookOf = [&](const TRecipe &recipe) {
-                const QString id = recipe.Look + QLatin1Char('\n') + recipe.LookFile;
+                // A look held in memory is known by itself, not by a name.
+                const QString id =
+                    recipe.HeldLook ? QStringLiteral("held %1").arg(quintptr(recipe.HeldLook.get()))
+                                    : recipe.Look + QLatin1Char('\n') + recipe.LookFile;
                 QMutexLocker lock(&looksMutex);
                 if (!looks.contains(id)) {
                     TLookData look = Develop::LookOf(recipe);

@@ -92,16 +92,30 @@ TDevelopPanel *TForm1::DevelopPanel() const
 
 TRecipe TForm1::Recipe() const
 {
-    TRecipe recipe = m_photo.Edit();
-    const TLookId look = CurrentLook();
-    recipe.Strength = m_strength;
-    if (look == TLookId::Own) {
-        recipe.Look.clear();
-        recipe.LookFile = QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath();
+    return m_photo.Recipe();
+}
+
+void TForm1::KeepLook()
+{
+    if (!m_photo.Picture())
+        return;
+    TRecipe look;
+    const TLookId id = CurrentLook();
+    look.Strength = m_strength;
+    if (id == TLookId::Own) {
+        look.Look = m_ownLook.Name;
+        if (m_ownHeld)
+            look.HeldLook = m_ownHeld;
+        else
+            look.LookFile = m_ownLookFile;
     } else {
-        recipe.Look = QString::fromLatin1(LookOf(look).Name);
+        look.Look = QString::fromLatin1(LookOf(id).Name);
     }
-    return recipe;
+    const TRecipe before = m_photo.Recipe();
+    m_photo.SetLook(look);
+    // A photo being opened takes the look it comes with: nothing of it is new.
+    if (!m_opening && !(m_photo.Recipe() == before))
+        RememberEdit();
 }
 
 void TForm1::SetEdit(const TRecipe &edit, bool step)
@@ -192,10 +206,11 @@ void TForm1::StepHistory(int by)
 
 void TForm1::RememberEdit()
 {
-    if (m_photoFile.isEmpty())
+    // While a photo is opened, what it is given is what it was left with: nothing to keep.
+    if (m_photoFile.isEmpty() || m_opening)
         return;
     // Written a moment after the last step, not at every one (nor while the view waits).
-    m_unsaved = {m_photoIdentity, m_photo.Edit()};
+    m_unsaved = {m_photoIdentity, m_photo.Recipe()};
     m_rememberTimer->Restart();
 }
 
@@ -220,8 +235,10 @@ void TForm1::RecallEdit()
     m_photoIdentity = m_photoFile.isEmpty() ? QString() : RecipeStore::Identity(m_photoFile);
     if (m_photoFile.isEmpty())
         return;
+    // Its look and strength too: a look file that cannot be read any more is said, and the
+    // rest of the edit still comes back.
     if (const std::optional<TRecipe> last = RecipeStore::Recall(m_photoFile))
-        SetEdit(*last, true);
+        GiveRecipe(*last, TRecipe::Parts{}, true);
 }
 
 void TForm1::SaveRecipe()
@@ -234,6 +251,10 @@ void TForm1::SaveRecipe()
     if (!m_photoFile.isEmpty())
         dialog.FileName = QFileInfo(m_photoFile).completeBaseName() + QStringLiteral(".json");
     if (!dialog.Execute())
+        return;
+    // A look held in memory only is not in a file: kept as one first, or the recipe is not
+    // written (it would come back without its look).
+    if (Recipe().HeldLook && !KeepHeldLook())
         return;
     Recipes::Write(dialog.FileName, Recipe());
     Settings::SetValue(QStringLiteral("recipeFolder"), QFileInfo(dialog.FileName).absolutePath());
@@ -271,12 +292,32 @@ void TForm1::GiveRecipe(const TRecipe &recipe, TRecipe::Parts parts, bool keepCr
         edit.CropFrame = now.CropFrame;
     }
     if (parts.Look) {
-        // Its look first: a file's is the own look, a built-in one is chosen by its name.
-        if (!recipe.LookFile.isEmpty())
-            OpenLook(recipe.LookFile);
-        else if (const TLook *look = FindLook(recipe.Look))
+        // Its look first: a file's or one held in memory is the own look (read again only when
+        // it is another), a built-in one is chosen by its name.
+        QString failure;
+        if (recipe.HeldLook) {
+            if (recipe.HeldLook == m_ownHeld && HasLook(TLookId::Own))
+                ownLook->SetIsChecked(true);
+            else
+                AdoptOwnLook(*recipe.HeldLook, QString(), true, recipe.HeldLook);
+        } else if (!recipe.LookFile.isEmpty()) {
+            const QString file = QFileInfo(recipe.LookFile).absoluteFilePath();
+            if (!m_ownHeld && file == m_ownLookFile && HasLook(TLookId::Own)) {
+                ownLook->SetIsChecked(true);
+            } else {
+                try {
+                    OpenLook(recipe.LookFile);
+                } catch (const std::exception &e) {
+                    failure = ExceptionMessage(e);
+                }
+            }
+        } else if (const TLook *look = FindLook(recipe.Look)) {
             LookRadio(int(look->Id))->SetIsChecked(true);
+        }
         SetStrength(recipe.Strength);
+        KeepLook();
+        if (!failure.isEmpty())
+            ShowMessage(failure);
     }
     SetEdit(edit, true);
 }

@@ -39,11 +39,10 @@ QList<TExportItem> TForm1::ExportItems() const
             items.append({photo, shown});
             continue;
         }
-        TRecipe recipe = RecipeStore::Recall(photo).value_or(TRecipe());
-        const bool ownLook = recipe.Look != QLatin1String("original") || !recipe.LookFile.isEmpty();
-        if (!ownLook)
-            recipe = recipe.With(shown, {true, false, false});
-        items.append({photo, recipe});
+        // A photo left with a recipe is exported with it, its own look (or none) included; one
+        // never edited takes the look shown.
+        const std::optional<TRecipe> left = RecipeStore::Recall(photo);
+        items.append({photo, left ? *left : TRecipe().With(shown, {true, false, false})});
     }
     return items;
 }

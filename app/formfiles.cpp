@@ -63,6 +63,12 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     if (Cropping())
         m_cropFrame->hide(); // a crop of the photo before
     KeepEditNow();
+    // Until its own recipe is given, the new photo's look is not a choice to remember.
+    m_opening = true;
+    struct Opened {
+        bool &opening;
+        ~Opened() { opening = false; }
+    } opened{m_opening};
     m_photo.SetPicture(std::move(fresh));
     m_photoFile = QFileInfo(fileName).absoluteFilePath();
     // A RAW is shown from its half-size decode while the full one is made, the indicator

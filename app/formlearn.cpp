@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 void TForm1::BuildLearning()
 {
     btnLearn = new TButton(this);
@@ -68,21 +70,37 @@ void TForm1::LearnLook()
 
 void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
 {
-    const TLookData look = LookOfCube(learned.Cube, learned.Cube.Title);
-    AdoptOwnLook(look, QString());
+    AdoptOwnLook(LookOfCube(learned.Cube, learned.Cube.Title), QString());
+    KeepHeldLook(QStringLiteral("Keep the learned look (ΔE %1 from its example)")
+                     .arg(learned.MeanDeltaE, 0, 'f', 1));
+}
+
+bool TForm1::KeepHeldLook(const QString &title)
+{
+    if (!m_ownHeld)
+        return true;
     // Kept, it is an own look like any other: in the library, and back at the next start.
     const QStringList folders = Settings::Value(QStringLiteral("lookLibraryFolders"))
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     TSaveDialog dialog;
-    dialog.Title = QStringLiteral("Keep the learned look (ΔE %1 from its example)")
-                       .arg(learned.MeanDeltaE, 0, 'f', 1);
+    dialog.Title = title.isEmpty() ? QStringLiteral("Keep the look as a file first") : title;
     dialog.Filter = QStringLiteral(".cube look|*.cube");
     dialog.DefaultExt = QStringLiteral("cube");
     dialog.InitialDir =
         folders.isEmpty() ? Settings::Value(QStringLiteral("lookFolder")) : folders.first();
-    dialog.FileName = learned.Cube.Title + QStringLiteral(".cube");
+    dialog.FileName = (m_ownLook.Name.isEmpty() ? QStringLiteral("look") : m_ownLook.Name) +
+                      QStringLiteral(".cube");
     if (!dialog.Execute())
-        return;
-    LookExport::Write(dialog.FileName, look, FullStrength, look.Name, learned.Cube.Size3D);
-    RememberOwnLook(dialog.FileName); // the look in use is the file's: not read back
+        return false;
+    const int size =
+        m_ownLook.Cube && m_ownLook.Cube->N > 1
+            ? std::clamp(m_ownLook.Cube->N, LookExport::MinCubeSize, LookExport::MaxCubeSize)
+            : LookExport::DefaultCubeSize;
+    LookExport::Write(dialog.FileName, m_ownLook, FullStrength, m_ownLook.Name, size);
+    // The look in use is the file's now (not read back): the photo's recipe names the file.
+    RememberOwnLook(dialog.FileName);
+    m_ownLookFile = QFileInfo(dialog.FileName).absoluteFilePath();
+    m_ownHeld.reset();
+    KeepLook();
+    return true;
 }

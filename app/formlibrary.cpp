@@ -32,11 +32,7 @@ void TForm1::BuildLibrary()
     };
     hooks.ExportLook = [this] { ExportLook(); };
     hooks.LearnLook = [this] { LearnLook(); };
-    hooks.Chosen = [this] {
-        return CurrentLook() == TLookId::Own
-                   ? QFileInfo(Settings::Value(QStringLiteral("ownLook"))).absoluteFilePath()
-                   : QString();
-    };
+    hooks.Chosen = [this] { return CurrentLook() == TLookId::Own ? m_ownLookFile : QString(); };
     m_library = std::make_unique<TLibraryBrowser>(Widget(), std::move(hooks));
 }
 

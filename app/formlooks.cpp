@@ -5,6 +5,7 @@
 
 #include "core/formats.h"
 #include "core/settings.h"
+#include "develop/colourchain.h"
 #include "engine/lookexport.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
@@ -28,6 +29,7 @@ void TForm1::RadioButtonChange(TObject *)
         return;
     }
     m_previousLook = CurrentLook();
+    KeepLook();
     ++FJobToken;
     const TLookId look = CurrentLook();
     if (look == TLookId::Original || !HasLook(look)) {
@@ -154,8 +156,24 @@ void TForm1::ExportLook()
                           : QStringLiteral("%1 %2%.cube").arg(base).arg(m_strength);
     if (!dialog.Execute())
         return;
-    LookExport::Write(dialog.FileName, LookDataOf(id), m_strength, name);
+    // The photo's whole colour: its adjustments, then the look at its strength.
+    const TRecipe recipe = m_photo.Recipe();
+    if (recipe.AdjustsColour()) {
+        auto chain = std::make_shared<const TColourChain>(recipe, LookDataOf(id));
+        LookExport::Write(
+            dialog.FileName,
+            [chain](double r, double g, double b) {
+                return chain->Evaluate({r, g, b});
+            },
+            name, QStringLiteral("the edit's colour and the look at %1 %").arg(m_strength));
+    } else {
+        LookExport::Write(dialog.FileName, LookDataOf(id), m_strength, name);
+    }
     Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(dialog.FileName).absolutePath());
+    if (recipe.ChangesGeometry())
+        ShowMessage(QString("%1 holds the edit's colour only: its turn, mirror, straightening "
+                            "and crop are left out.")
+                        .arg(QFileInfo(dialog.FileName).fileName()));
 }
 
 void TForm1::OpenLook(const QString &fileName, bool select)
@@ -166,11 +184,17 @@ void TForm1::OpenLook(const QString &fileName, bool select)
     AdoptOwnLook(std::move(look), fileName, select);
 }
 
-void TForm1::AdoptOwnLook(TLookData look, const QString &fileName, bool select)
+void TForm1::AdoptOwnLook(TLookData look, const QString &fileName, bool select,
+                          std::shared_ptr<const TLookData> held)
 {
     const bool current = CurrentLook() == TLookId::Own;
     ++FJobToken; // a preview of the previous own look on its way is dropped
     m_ownLook = std::move(look);
+    // A look without a file is held in memory: the photo's recipe holds it as it is.
+    m_ownLookFile = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+    m_ownHeld = !fileName.isEmpty() ? nullptr
+                : held              ? std::move(held)
+                                    : std::make_shared<const TLookData>(m_ownLook);
     m_photo.ForgetPreview(TLookId::Own);
     m_view->ForgetRenditions();
     ownLook->Text = m_ownLook.Name;
@@ -182,6 +206,8 @@ void TForm1::AdoptOwnLook(TLookData look, const QString &fileName, bool select)
     } else if (select) {
         ownLook->SetIsChecked(true);
     }
+    if (CurrentLook() == TLookId::Own)
+        KeepLook();
 }
 
 void TForm1::RememberOwnLook(const QString &fileName)

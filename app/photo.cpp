@@ -33,15 +33,24 @@ void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
     m_full.reset(); // a decode still running for the picture before is not taken
     img = std::move(picture);
     m_edit = TRecipe();
+    m_look = TRecipe();
     m_whole = false;
+}
+
+TRecipe TPhoto::Recipe() const
+{
+    return m_edit.With(m_look, {true, false, false});
+}
+
+void TPhoto::SetLook(const TRecipe &look)
+{
+    m_look = TRecipe().With(look, {true, false, false});
 }
 
 void TPhoto::SetEdit(const TRecipe &edit)
 {
-    m_edit = edit;
-    m_edit.Look = QStringLiteral("original"); // the window's, not the edit's
-    m_edit.LookFile.clear();
-    m_edit.Strength = FullStrength;
+    // The look is put on by the view and the save, at its strength: not part of the edit.
+    m_edit = edit.With(TRecipe(), {true, false, false});
     ForgetPreviews();
     if (m_base)
         Develop();

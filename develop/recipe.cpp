@@ -17,6 +17,12 @@ bool TRecipe::AdjustsColour() const
            Highlights != 0 || Shadows != 0 || Saturation != 0 || Vibrance != 0;
 }
 
+bool TRecipe::HasLook() const
+{
+    return HeldLook || !LookFile.isEmpty() ||
+           (!Look.isEmpty() && Look != QLatin1String("original"));
+}
+
 bool TRecipe::ChangesGeometry() const
 {
     return Turns != 0 || Flip || Straighten != 0 || Crop;
@@ -28,6 +34,7 @@ TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
     if (parts.Look) {
         out.Look = other.Look;
         out.LookFile = other.LookFile;
+        out.HeldLook = other.HeldLook;
         out.Strength = other.Strength;
     }
     if (parts.Colour) {
@@ -115,7 +122,7 @@ QByteArray ToJson(const TRecipe &r)
     if (!r.LookFile.isEmpty())
         o["look_file"] = r.LookFile;
     else
-        o["look"] = r.Look;
+        o["look"] = r.HeldLook ? QStringLiteral("original") : r.Look;
     o["strength"] = r.Strength;
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -26,6 +28,18 @@ qint64 modifiedMs(const QFileInfo &info)
         return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 #endif
     return info.lastModified().toMSecsSinceEpoch();
+}
+
+// Looks held in memory only (learned, not kept as files) that photos were left with in this
+// session, by the photo's identity: the store's file cannot hold them.
+struct HeldLooks {
+    QMutex Mutex;
+    QHash<QString, std::shared_ptr<const TLookData>> Looks;
+};
+HeldLooks &heldLooks()
+{
+    static HeldLooks held;
+    return held;
 }
 
 QString fileOfIdentity(const QString &identity)
@@ -55,14 +69,25 @@ QString Folder()
 
 std::optional<TRecipe> Recall(const QString &photoFile)
 {
-    const QString file = fileOfIdentity(Identity(photoFile));
+    const QString identity = Identity(photoFile);
+    const QString file = fileOfIdentity(identity);
     if (file.isEmpty() || !QFile::exists(file))
         return std::nullopt;
+    TRecipe recipe;
     try {
-        return Recipes::Read(file);
+        recipe = Recipes::Read(file);
     } catch (const std::exception &) {
         return std::nullopt; // a damaged store entry is no edit
     }
+    if (recipe.LookFile.isEmpty() && recipe.Look == QLatin1String("original")) {
+        HeldLooks &held = heldLooks();
+        QMutexLocker lock(&held.Mutex);
+        if (const auto look = held.Looks.value(identity)) {
+            recipe.HeldLook = look;
+            recipe.Look = look->Name;
+        }
+    }
+    return recipe;
 }
 
 void Remember(const QString &photoFile, const TRecipe &edit)
@@ -75,10 +100,16 @@ void RememberFor(const QString &identity, const TRecipe &edit)
     const QString file = fileOfIdentity(identity);
     if (file.isEmpty())
         return;
-    // A look given to the photo (by a paste) is its own, and kept as an edit is.
-    const bool ownLook = (!edit.Look.isEmpty() && edit.Look != QLatin1String("original")) ||
-                         !edit.LookFile.isEmpty();
-    if (!edit.AdjustsColour() && !edit.ChangesGeometry() && !ownLook) {
+    {
+        HeldLooks &held = heldLooks();
+        QMutexLocker lock(&held.Mutex);
+        if (edit.HeldLook)
+            held.Looks.insert(identity, edit.HeldLook);
+        else
+            held.Looks.remove(identity);
+    }
+    // A look given to the photo is its own, and kept as an edit is.
+    if (!edit.AdjustsColour() && !edit.ChangesGeometry() && !edit.HasLook()) {
         QFile::remove(file);
         return;
     }

@@ -9,6 +9,8 @@ namespace Develop
 TLookData LookOf(const TRecipe &recipe)
 {
     TLookData look;
+    if (recipe.HeldLook)
+        return *recipe.HeldLook;
     if (!recipe.LookFile.isEmpty())
         return LoadLookFile(recipe.LookFile);
     const TLook *builtIn = FindLook(recipe.Look);

@@ -72,24 +72,49 @@ std::array<double, 3> Sample(const TLookData &look, int strength, double r, doub
                   strength, r, g, b);
 }
 
-QByteArray Cube(const TLookData &look, int strength, int size, const QString &title)
+static TSampler samplerOf(const TLookData &look, int strength)
 {
     const QImage hald = lattice(look);
     const int n = hald.isNull() ? 0 : LatticeSize(hald.width(), hald.height());
+    return [look, hald, n, strength](double r, double g, double b) {
+        return sample(look, hald, n, strength, r, g, b);
+    };
+}
+
+QByteArray Cube(const TLookData &look, int strength, int size, const QString &title)
+{
+    return Cube(samplerOf(look, strength), size, title,
+                QStringLiteral("the look at %1 %").arg(strength));
+}
+
+QImage Hald(const TLookData &look, int strength, int level)
+{
+    return Hald(samplerOf(look, strength), level);
+}
+
+void Write(const QString &fileName, const TLookData &look, int strength, const QString &title,
+           int cubeSize, int haldLevel, FileWriter::Existing existing)
+{
+    Write(fileName, samplerOf(look, strength), title,
+          QStringLiteral("the look at %1 %").arg(strength), cubeSize, haldLevel, existing);
+}
+
+QByteArray Cube(const TSampler &colour, int size, const QString &title, const QString &what)
+{
     QByteArray out;
     out.reserve(qsizetype(size) * size * size * 28 + 256);
     QString name = title;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
     out += "TITLE \"" + name.toUtf8() + "\"\n";
-    out += "# Made by lutlook: the look at " + QByteArray::number(strength) + " %\n";
+    out += "# Made by lutlook: " + what.toUtf8() + "\n";
     out += "LUT_3D_SIZE " + QByteArray::number(size) + "\n";
     out += "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
     char line[96];
     for (int b = 0; b < size; ++b)
         for (int g = 0; g < size; ++g)
             for (int r = 0; r < size; ++r) {
-                const auto v = sample(look, hald, n, strength, r / double(size - 1),
-                                      g / double(size - 1), b / double(size - 1));
+                const auto v =
+                    colour(r / double(size - 1), g / double(size - 1), b / double(size - 1));
                 const int length =
                     std::snprintf(line, sizeof line, "%.7f %.7f %.7f\n", v[0], v[1], v[2]);
                 out.append(line, length);
@@ -97,10 +122,8 @@ QByteArray Cube(const TLookData &look, int strength, int size, const QString &ti
     return out;
 }
 
-QImage Hald(const TLookData &look, int strength, int level)
+QImage Hald(const TSampler &colour, int level)
 {
-    const QImage hald = lattice(look);
-    const int n = hald.isNull() ? 0 : LatticeSize(hald.width(), hald.height());
     const int points = level * level, side = level * level * level;
     QImage out(side, side, QImage::Format_RGBA64);
     if (out.isNull())
@@ -111,8 +134,8 @@ QImage Hald(const TLookData &look, int strength, int level)
             const qint64 i = qint64(y) * side + x;
             const int r = int(i % points), g = int((i / points) % points),
                       b = int(i / points / points);
-            const auto v = sample(look, hald, n, strength, r / double(points - 1),
-                                  g / double(points - 1), b / double(points - 1));
+            const auto v =
+                colour(r / double(points - 1), g / double(points - 1), b / double(points - 1));
             for (int c = 0; c < 3; ++c)
                 row[x * 4 + c] =
                     quint16(std::lround(std::clamp(v[std::size_t(c)], 0.0, 1.0) * 65535));
@@ -121,15 +144,16 @@ QImage Hald(const TLookData &look, int strength, int level)
     }
     return out;
 }
-void Write(const QString &fileName, const TLookData &look, int strength, const QString &title,
-           int cubeSize, int haldLevel, FileWriter::Existing existing)
+
+void Write(const QString &fileName, const TSampler &colour, const QString &title,
+           const QString &what, int cubeSize, int haldLevel, FileWriter::Existing existing)
 {
     if (QFileInfo(fileName).suffix().compare(QLatin1String("cube"), Qt::CaseInsensitive) == 0) {
-        FileWriter::WriteAtomically(fileName, Cube(look, strength, cubeSize, title), existing,
+        FileWriter::WriteAtomically(fileName, Cube(colour, cubeSize, title, what), existing,
                                     nullptr);
         return;
     }
-    const QImage hald = Hald(look, strength, haldLevel);
+    const QImage hald = Hald(colour, haldLevel);
     if (hald.isNull())
         throw Exception(QStringLiteral("Cannot save %1: not enough memory for a level-%2 Hald "
                                        "image")

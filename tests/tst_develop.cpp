@@ -10,11 +10,13 @@
 #include "engine/pipeline.h"
 #include "filehelpers.h"
 #include "recipeprint.h"
+#include "scenes.h"
 
 #include <QProcess>
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 
 namespace
@@ -99,6 +101,8 @@ private slots:
     void geometryComposes_data();
     void geometryComposes();
     void olderRecipesRead();
+    void colourEditTravels_data();
+    void colourEditTravels();
     void straightenLevelsHorizon_data();
     void straightenLevelsHorizon();
     void partIsTheWholesPart_data();
@@ -550,6 +554,71 @@ void TestDevelop::olderRecipesRead()
     const QImage turned = in.transformed(QTransform().rotate(90)).mirrored(true, false);
     const QImage then = Geometry::Straightened(turned, 3, QRectF(4, 6, 20, 30), QSize(20, 30));
     QCOMPARE(Geometry::Apply(in, r), then);
+}
+
+// The edit's whole colour written as a look: another program applying the .cube gives the
+// render's colours (here the tool itself through --lut); what a look cannot hold is said.
+void TestDevelop::colourEditTravels_data()
+{
+    QTest::addColumn<QStringList>("edit");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("exposure") << QStringList{"--exposure", "0.4"} << "65";
+    QTest::newRow("contrast") << QStringList{"--contrast", "20"} << "65";
+    QTest::newRow("white balance") << QStringList{"--temperature", "-15", "--tint", "10"} << "65";
+    // Saturation in linear light is steep next to black: the finer table follows it.
+    QTest::newRow("saturation") << QStringList{"--saturation", "25"} << "129";
+    QTest::newRow("vibrance") << QStringList{"--vibrance", "30"} << "65";
+    QTest::newRow("all") << QStringList{"--exposure",    "0.4", "--contrast",   "20",
+                                        "--temperature", "-15", "--saturation", "25",
+                                        "--vibrance",    "10",  "--shadows",    "20"}
+                         << "129";
+}
+
+void TestDevelop::colourEditTravels()
+{
+    QFETCH(QStringList, edit);
+    QFETCH(QString, size);
+    edit << "--look"
+         << "warm"
+         << "--strength"
+         << "80";
+    QTemporaryDir dir;
+    // Photo-like: a market's colours, flowers' saturated ones, a night's dark ones.
+    QImage in(3 * 160, 120, QImage::Format_RGB32);
+    {
+        QPainter painter(&in);
+        int x = 0;
+        for (Scenes::Kind kind :
+             {Scenes::Kind::Market, Scenes::Kind::Flowers, Scenes::Kind::Night}) {
+            painter.drawImage(x, 0, Scenes::Make(kind, 160, 120));
+            x += 160;
+        }
+    }
+    QVERIFY(in.save(dir.filePath("in.png")));
+    const Result exported =
+        batch(edit + QStringList{"--turn", "90", "--export-look", "edit.cube", "--cube-size", size},
+              dir.path());
+    QCOMPARE(exported.code, 0);
+    QVERIFY2(exported.err.contains("edit.cube holds the edit's colour only"),
+             qPrintable(exported.err));
+    QCOMPARE(batch(edit + QStringList{"-o", "direct.png", "in.png"}, dir.path()).code, 0);
+    QCOMPARE(batch({"--lut", "edit.cube", "-o", "cube.png", "in.png"}, dir.path()).code, 0);
+    const QImage direct = QImage(dir.filePath("direct.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage cube = QImage(dir.filePath("cube.png")).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(cube.size(), direct.size());
+    std::vector<int> differences;
+    for (int y = 0; y < direct.height(); ++y)
+        for (int x = 0; x < direct.width(); ++x) {
+            const QRgb a = direct.pixel(x, y), b = cube.pixel(x, y);
+            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+                differences.push_back(std::abs(d));
+        }
+    std::sort(differences.begin(), differences.end());
+    const double mean =
+        std::accumulate(differences.begin(), differences.end(), 0.0) / double(differences.size());
+    const int p999 = differences[differences.size() * 999 / 1000];
+    QVERIFY2(mean <= 0.75 && p999 <= 2,
+             qPrintable(QString("mean %1, 99.9th percentile %2").arg(mean).arg(p999)));
 }
 
 void TestDevelop::straightenLevelsHorizon_data()

@@ -101,6 +101,7 @@ private slots:
     // Last: ThreadSanitizer loses track of the pool's threads once a process has forked, so
     // no pool work follows the batch tool's run.
     void windowSaveIsTheBatchToolsSave();
+    void heldLookIsThePhotos();
 };
 
 void tst_Edit::panelEditsThePhoto()
@@ -193,6 +194,52 @@ void tst_Edit::undoRedoThroughRecipes()
 }
 
 // The recipe saved from the window, applied by lutlook-batch, gives the window's own save.
+// A look held in memory only (learned, not kept as a file) is the photo's like any other: its
+// recipe, exports and copies have it; a recipe saved to a file asks to keep the look first and
+// then names that file, so the batch tool gives the window's pixels.
+void tst_Edit::heldLookIsThePhotos()
+{
+    EditFixture f;
+    const QString cube = f.dir.filePath("held.cube");
+    QByteArray text = "LUT_3D_SIZE 2\n";
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r)
+                text += QByteArray::number(std::min(1.0, 0.2 + r)) + ' ' +
+                        QByteArray::number(g * 0.9) + ' ' + QByteArray::number(b * 0.6) + '\n';
+    writeFile(cube, text);
+    f->AdoptOwnLook(LoadLookFile(cube), QString());
+    QVERIFY(QFile::remove(cube));
+    f.settle();
+    QCOMPARE(f->CurrentLook(), TLookId::Own);
+    const auto held = f->Recipe().HeldLook;
+    QVERIFY(held);
+    QCOMPARE(f->ExportItems().value(0).Recipe.HeldLook, held);
+    // Stepping away and back in the session keeps it.
+    const QString other = f.dir.filePath("other.png");
+    QVERIFY(scene(100, 100).save(other));
+    f->OpenPicture(other);
+    f.settle();
+    f->OpenPicture(f.photo);
+    f.settle();
+    QCOMPARE(f->CurrentLook(), TLookId::Own);
+    QCOMPARE(f->Recipe().HeldLook, held);
+    // Saved as a recipe: the look is kept as a file first.
+    f.dialogs->Answer(f.dir.filePath("edit.json"));
+    f.dialogs->Answer(f.dir.filePath("kept.cube"));
+    f.click("Save recipe…");
+    QVERIFY2(f.dialogs->Errors.isEmpty(), qPrintable(f.dialogs->Errors.join('\n')));
+    const TRecipe saved = Recipes::Read(f.dir.filePath("edit.json"));
+    QCOMPARE(QFileInfo(saved.LookFile).fileName(), QStringLiteral("kept.cube"));
+    QVERIFY(!f->Recipe().HeldLook);
+    f.dialogs->Answer(f.dir.filePath("window.png"));
+    f->btnSave->Click();
+    f.settle();
+    QCOMPARE(batch({"--recipe", "edit.json", "-o", "batch.png", "photo.png"}, f.dir.path()), 0);
+    QCOMPARE(QImage(f.dir.filePath("window.png")).convertToFormat(QImage::Format_RGB32),
+             QImage(f.dir.filePath("batch.png")).convertToFormat(QImage::Format_RGB32));
+}
+
 void tst_Edit::windowSaveIsTheBatchToolsSave()
 {
     EditFixture f;
@@ -231,17 +278,36 @@ void tst_Edit::editComesBackWithThePhoto()
     f.slider("Shadows")->setValue(40);
     f.settle();
     f.click("↻");
+    f->chrome->SetIsChecked(true);
+    f.settle();
+    f->SetStrength(60);
     const TRecipe edit = f->Photo().Edit();
+    QCOMPARE(f->Recipe().Look, QStringLiteral("chrome"));
     // Another photo, then this one again: its edit is back, one undo from as shot.
     const QString other = f.dir.filePath("other.png");
     QVERIFY(scene(100, 100).save(other));
     f->OpenPicture(other);
     f.settle();
     QCOMPARE(f->Photo().Edit(), TRecipe());
+    QCOMPARE(f->CurrentLook(), TLookId::Original);
     f->OpenPicture(f.photo);
     f.settle();
     QCOMPARE(f->Photo().Edit(), edit);
     QCOMPARE(f.slider("Shadows")->value(), 40);
+    // Its look and strength too, in the window and in the recipe it is saved with.
+    QCOMPARE(f->CurrentLook(), TLookId::Chrome);
+    QCOMPARE(f->Strength(), 60);
+    QCOMPARE(f->Recipe().Look, QStringLiteral("chrome"));
+    QCOMPARE(f->Recipe().Strength, 60);
+    {
+        // And after a restart.
+        FormFixture again(false);
+        again->OpenPicture(f.photo);
+        again.settle();
+        QCOMPARE(again->CurrentLook(), TLookId::Chrome);
+        QCOMPARE(again->Strength(), 60);
+        QCOMPARE(again->Photo().Edit(), edit);
+    }
     QCOMPARE(f->WorkingCopy()->Image().height() > f->WorkingCopy()->Image().width(), true);
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f->Photo().Edit(), TRecipe());

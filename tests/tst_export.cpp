@@ -169,8 +169,9 @@ void tst_Export::namesOfAnExport()
     QCOMPARE(names, expected);
 }
 
-// The photos selected in the strip, each through its own edit (one was turned when it was
-// last open) and the look shown, made smaller; the dialog on screen, its choices remembered.
+// The photos selected in the strip, each through its own recipe (the one shown with its look,
+// one turned and left without a look when it was last open, one given a look), made smaller;
+// the dialog on screen, its choices remembered.
 void tst_Export::eachPhotoWithItsOwnEdit()
 {
     Shoot shoot;
@@ -190,9 +191,10 @@ void tst_Export::eachPhotoWithItsOwnEdit()
     choose(d, out, "png", 100, "{n}-{name}-{look}");
     runExport(f);
     QVERIFY2(d->Summary().startsWith("3 photos exported to"), qPrintable(d->Summary()));
-    QCOMPARE(namesIn(out), (QStringList{"1-p1-chrome.png", "2-p2-chrome.png", "3-p3-warm.png"}));
+    QCOMPARE(namesIn(out),
+             (QStringList{"1-p1-chrome.png", "2-p2-original.png", "3-p3-warm.png"}));
     QCOMPARE(QImage(out + "/1-p1-chrome.png").size(), QSize(100, 75));
-    QCOMPARE(QImage(out + "/2-p2-chrome.png").size(), QSize(75, 100));
+    QCOMPARE(QImage(out + "/2-p2-original.png").size(), QSize(75, 100));
     QCOMPARE(QImage(out + "/3-p3-warm.png").size(), QSize(100, 75));
     // Remembered for the next time.
     QCOMPARE(TExportChoices::Remembered().Pattern, QString("{n}-{name}-{look}"));

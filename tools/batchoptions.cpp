@@ -73,10 +73,12 @@ const char *const Usage =
     "                   largest part with no empty corners unless --crop is given\n"
     "  --crop X,Y,W,H   keep that part (pixels of the turned picture, before the mirror);\n"
     "                   a crop not wholly in the photo is refused (exit status 2)\n"
-    "  --export-look OUT  write the look (--look or --lut, none: the photo as it is) at\n"
-    "                   --strength as OUT.cube (a 3D table, --cube-size 17 to 129, default\n"
-    "                   65) or OUT.png (a 16-bit Hald image, --hald-level 2 to 16, default 8),\n"
-    "                   for other programs; no photo is read\n"
+    "  --export-look OUT  write the colour of the edit (its adjustments, then the look,\n"
+    "                   --look or --lut, at --strength; none: the photo as it is) as\n"
+    "                   OUT.cube (a 3D table, --cube-size 17 to 129, default 65) or OUT.png\n"
+    "                   (a 16-bit Hald image, --hald-level 2 to 16, default 8), for other\n"
+    "                   programs; no photo is read, and turns, crops and the like are left\n"
+    "                   out (said on standard error)\n"
     "  --learn BEFORE AFTER  learn the look that made AFTER (the photo BEFORE edited\n"
     "                   elsewhere, any size and type) and write it to -o LOOK.cube\n"
     "                   (--cube-size 17 to 129, default 33); prints how well it fits\n"
@@ -354,17 +356,17 @@ Parsed ParseOptions(const QStringList &arguments)
         if (!why.isEmpty())
             return error(why);
     }
-    if ((parser.isSet(exportLook) || parser.isSet(sheet)) && anyDevelopOption(parser))
-        return error(QString("%1 takes no edit (--recipe, --exposure, --turn...)")
-                         .arg(parser.isSet(sheet) ? "--sheet" : "--export-look"));
+    if (parser.isSet(sheet) && anyDevelopOption(parser))
+        return error("--sheet takes no edit (--recipe, --exposure, --turn...)");
     const bool recipe = parser.isSet(QStringLiteral("recipe"));
     if (parser.isSet(exportLook)) {
         o.ExportLook = parser.value(exportLook);
         if (parser.isSet(output) || parser.isSet(outDir) || parser.isSet(sheet) ||
             parser.isSet(format) || parser.isSet(quality) || parser.isSet(strip) ||
-            parser.isSet(toSrgb))
-            return error("--export-look takes only --look or --lut, --strength, --cube-size, "
-                         "--hald-level and --force beside it");
+            parser.isSet(toSrgb) || parser.isSet(longEdge) || parser.isSet(name))
+            return error("--export-look takes only --look or --lut, --strength, the edit "
+                         "(--recipe, --exposure...), --cube-size, --hald-level and --force "
+                         "beside it");
         if (!o.Inputs.isEmpty())
             return error("--export-look takes no photo");
         if (parser.isSet(look) && parser.isSet(lut))
@@ -395,13 +397,6 @@ Parsed ParseOptions(const QStringList &arguments)
         return error("give exactly one of --look and --lut");
     o.Look = parser.value(look);
     o.LookFile = parser.value(lut);
-    if (!o.ExportLook.isEmpty()) {
-        if (!strengthOf(parser.value(strength), parser.isSet(strength), &o.Strength))
-            return error(QString("--strength must be a whole number from 0 to 100, not '%1'")
-                             .arg(parser.value(strength)));
-        o.Force = parser.isSet(force);
-        return {o, {}};
-    }
     if (QString why = developOptions(parser, o); !why.isEmpty())
         return error(why);
     // The look and strength given win over the recipe's; else the recipe's are the run's.
@@ -425,6 +420,8 @@ Parsed ParseOptions(const QStringList &arguments)
         o.Strength = o.Recipe.Strength;
     o.SaveRecipe = parser.value(QStringLiteral("save-recipe"));
     o.Force = parser.isSet(force);
+    if (!o.ExportLook.isEmpty())
+        return {o, {}}; // the recipe's colour, written as a look
     // Only writing a recipe: no photo to read.
     if (!o.SaveRecipe.isEmpty() && o.Inputs.isEmpty() && !parser.isSet(output) &&
         !parser.isSet(outDir))

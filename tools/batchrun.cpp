@@ -69,7 +69,7 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
     return jobs;
 }
 
-void ExportLook(const Options &o, const TLookData &look)
+QString ExportLook(const Options &o, const TLookData &look)
 {
     const QString name = o.ExportLook;
     const FileWriter::Existing existing =
@@ -78,11 +78,28 @@ void ExportLook(const Options &o, const TLookData &look)
                           : !o.Look.isEmpty()  ? o.Look
                                                : QStringLiteral("original");
     try {
-        LookExport::Write(name, look, o.Strength, title, o.CubeSize, o.HaldLevel, existing);
+        if (o.Recipe.AdjustsColour()) {
+            // The whole colour of the edit, as the render gives it in double precision.
+            auto chain = std::make_shared<const TColourChain>(o.Recipe, look);
+            LookExport::Write(
+                name,
+                [chain](double r, double g, double b) {
+                    return chain->Evaluate({r, g, b});
+                },
+                title, QStringLiteral("the edit's colour and the look at %1 %").arg(o.Strength),
+                o.CubeSize, o.HaldLevel, existing);
+        } else {
+            LookExport::Write(name, look, o.Strength, title, o.CubeSize, o.HaldLevel, existing);
+        }
     } catch (const FileWriter::EExists &) {
         throw Exception(
             QString("%1 exists (use --force to replace it)").arg(QDir::toNativeSeparators(name)));
     }
+    return o.Recipe.ChangesGeometry()
+               ? QString("%1 holds the edit's colour only: its turn, mirror, straightening and "
+                         "crop are left out")
+                     .arg(QDir::toNativeSeparators(name))
+               : QString();
 }
 
 QString Learn(const Options &o)

@@ -37,9 +37,11 @@ struct Run {
 // written). Throws Exception naming the file and the reason when nothing can be written.
 int WriteSheet(const Options &options, const std::function<void(const QString &)> &say);
 
-// --export-look: the look at the options' strength written as a .cube or a 16-bit Hald image
-// (by the name's extension), whole or not at all. Throws Exception naming the file and why.
-void ExportLook(const Options &options, const TLookData &look);
+// --export-look: the recipe's colour (its adjustments, then the look at its strength) written
+// as a .cube or a 16-bit Hald image (by the name's extension), whole or not at all. Returns a
+// line naming what of the recipe a look cannot hold (its geometry), or nothing. Throws
+// Exception naming the file and why.
+QString ExportLook(const Options &options, const TLookData &look);
 
 // --learn: the look that takes the photo to its edited version, written as a .cube file whole
 // or not at all; returns the lines that say how well it fits. Throws Exception naming the file

@@ -256,7 +256,8 @@ int main(int argc, char **argv)
 
     if (!options.ExportLook.isEmpty()) {
         try {
-            Batch::ExportLook(options, chosenLook);
+            if (const QString note = Batch::ExportLook(options, chosenLook); !note.isEmpty())
+                std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(note));
             return 0;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(ExceptionMessage(e)));

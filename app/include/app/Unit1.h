@@ -120,12 +120,16 @@ public:
     void OpenLook(const QString &fileName, bool select = true);
     // Makes a look the own look, from its file (remembered for the next start) or from none
     // (a look only in memory, such as one just learned).
-    void AdoptOwnLook(TLookData look, const QString &fileName, bool select = true);
+    void AdoptOwnLook(TLookData look, const QString &fileName, bool select = true,
+                      std::shared_ptr<const TLookData> held = nullptr);
     // The own look's file, remembered for the next start (and its folder for the dialogs).
     void RememberOwnLook(const QString &fileName);
     // Learns the look that made an edited version of the photo (chosen in a dialog) in the
     // background, makes it the own look and offers to keep it as a .cube file.
     void LearnLook();
+    // A look held in memory only (learned) kept as a .cube file, chosen in a save dialog with
+    // this title; it is the own look's file from then on. False when the user cancels.
+    bool KeepHeldLook(const QString &title = QString());
     // The own look's file dialog (the "…" button, and a click on "your look…").
     void btnOwnLookClick(TObject *Sender);
     // Whether the files being dropped fell on the rows of the looks.
@@ -168,8 +172,11 @@ public:
     void PickNeutralAt(QPointF viewPoint);
     // Where a point of the view falls on the working copy (0…1 each way), if it does.
     std::optional<QPointF> WorkingPoint(QPointF viewPoint) const;
-    // Everything the photo is given, as one value: its edit, the chosen look, the strength.
+    // Everything the photo is given, as one value: its edit, the chosen look, the strength
+    // (the photo's recipe).
     TRecipe Recipe() const;
+    // The look and strength chosen in the window made the photo's, and remembered for it.
+    void KeepLook();
     // Recipes as files: the photo's written (a save dialog), or one read and given to the
     // photo (an open dialog; its crop only when keepCrop). Throw Exception naming the file.
     void SaveRecipe();
@@ -307,6 +314,9 @@ private:
 
     std::array<LookParts, TPhoto::LookCount> m_looks;
     TLookData m_ownLook;
+    QString m_ownLookFile; // the own look's file; empty for a look held in memory only
+    std::shared_ptr<const TLookData> m_ownHeld; // that look, as the recipes hold it
+    bool m_opening = false; // while a photo is opened: its look is the one it comes with
     TLookId m_previousLook = TLookId::Original; // to go back to when no own look is chosen
     int m_strength = 100;
     TFormState m_state;

@@ -41,11 +41,17 @@ public:
     // The working copy with the edit (turned, cropped, its colours adjusted; not the look).
     TBitmap *WorkingCopy() const { return smimg.get(); }
 
-    // The edit: the photo's geometry and colour adjustments (its look and strength are the
-    // window's, see Render). A new picture starts as shot. Setting it makes the working copy
-    // again and forgets the previews.
+    // The photo's whole recipe: its edit (geometry and colour adjustments) and its look with
+    // the look's strength. A new picture starts as shot, with no look. What is saved, exported,
+    // copied and remembered for the photo is this.
+    TRecipe Recipe() const;
+    // The edit alone (the look and strength at their defaults: the working copy and previews
+    // are made from it, the look put on by the view). Setting it makes the working copy again
+    // and forgets the previews; the look is kept.
     const TRecipe &Edit() const { return m_edit; }
     void SetEdit(const TRecipe &edit);
+    // The recipe's look and strength (those parts of `look`); the edit is kept.
+    void SetLook(const TRecipe &look);
     // Whether anything of the edit differs from as shot.
     bool Edited() const { return m_edit.AdjustsColour() || m_edit.ChangesGeometry(); }
     // While a crop is chosen the working copy is the whole turned and straightened picture,
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<TBitmap> m_shaped; // turned, straightened, cropped
     std::unique_ptr<TBitmap> smimg;    // and its colours adjusted
     TRecipe m_edit;
+    TRecipe m_look; // its look and strength are the photo's
     bool m_whole = false;
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;

@@ -4,12 +4,14 @@
 // (undo keeps recipes, never pixels), and saved as a small readable JSON file.
 
 #include "core/filewriter.h"
+#include "engine/lookfile.h"
 
 #include <QByteArray>
 #include <QRect>
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 struct TRecipe {
@@ -39,14 +41,19 @@ struct TRecipe {
     double Contrast = 0, Highlights = 0, Shadows = 0; // −100 to 100
     double Saturation = 0, Vibrance = 0;              // −100 to 100
 
-    // The look: a built-in one by its name ("original", "chrome", ...) or a look file; and
-    // how much of it, 0 to 100 %.
+    // The look: a built-in one by its name ("original", "chrome", ...), a look file, or a look
+    // held in memory only (one learned and not kept as a file: Look is then its name); and
+    // how much of it, 0 to 100 %. A held look lasts the session: it is not written to JSON.
     QString Look = QStringLiteral("original");
     QString LookFile;
+    std::shared_ptr<const TLookData> HeldLook;
     int Strength = 100;
 
     bool operator==(const TRecipe &) const = default;
 
+    // Whether the recipe gives the photo a look (a built-in one other than original, a file's
+    // or one held).
+    bool HasLook() const;
     // Whether any colour adjustment differs from as shot (the look and strength aside).
     bool AdjustsColour() const;
     // Whether the picture's shape or pixels' places change.
@@ -66,7 +73,8 @@ constexpr double MaxExposure = 5, MaxAmount = 100, MaxStraighten = 45;
 // a rectangle stays within an int.
 constexpr qint64 MaxCropEdge = 1 << 30;
 
-// The recipe as JSON (fields at their defaults included, so that the file names them all).
+// The recipe as JSON (fields at their defaults included, so that the file names them all). A
+// look held in memory is not in it: "look" is then "original".
 QByteArray ToJson(const TRecipe &recipe);
 // The recipe a JSON text holds; fields left out keep their defaults. Throws Exception
 // "<name>: <what is wrong>" (a field out of range, of the wrong kind, unknown, ...).

@@ -1,7 +1,9 @@
 #pragma once
 // The last edit of each photo, kept in the user's data folder (never beside the photo), so
 // that a photo opened again comes back as it was left. An edit is known by the photo's path,
-// size and time of change: a file changed since is not given its old edit.
+// size and time of change: a file changed since is not given its old edit. The whole recipe is
+// kept, its look and strength included; a look held in memory only comes back for the rest of
+// the session (after it, the photo has no look).
 
 #include "develop/recipe.h"
 

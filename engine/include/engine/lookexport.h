@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 namespace LookExport
 {
@@ -34,5 +35,15 @@ QImage Hald(const TLookData &look, int strength, int level);
 // `existing` keeps a file of that name).
 void Write(const QString &fileName, const TLookData &look, int strength, const QString &title,
            int cubeSize = DefaultCubeSize, int haldLevel = DefaultHaldLevel,
+           FileWriter::Existing existing = FileWriter::Existing::Replace);
+
+// Any colour function (0…1 a channel in and out, double precision) sampled and written the same
+// ways: a recipe's whole colour (its adjustments, the look, the strength), say. `what` says in a
+// comment of the .cube what it is.
+using TSampler = std::function<std::array<double, 3>(double r, double g, double b)>;
+QByteArray Cube(const TSampler &colour, int size, const QString &title, const QString &what);
+QImage Hald(const TSampler &colour, int level);
+void Write(const QString &fileName, const TSampler &colour, const QString &title,
+           const QString &what, int cubeSize = DefaultCubeSize, int haldLevel = DefaultHaldLevel,
            FileWriter::Existing existing = FileWriter::Existing::Replace);
 } // namespace LookExport
