@@ -67,6 +67,18 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     m_quality->setToolTip(QStringLiteral("JPEG's and WebP's quality (WebP: lossless at 100)"));
     form->addRow(QStringLiteral("&Quality"), m_quality);
 
+    m_chroma = new QComboBox(this);
+    m_chroma->setObjectName(QStringLiteral("exportChroma"));
+    m_chroma->addItem(QStringLiteral("By quality (full from 90)"),
+                      int(BitmapCodecs::TChroma::ByQuality));
+    m_chroma->addItem(QStringLiteral("Full, every pixel's (4:4:4)"),
+                      int(BitmapCodecs::TChroma::Full));
+    m_chroma->addItem(QStringLiteral("Half, smaller files (4:2:0)"),
+                      int(BitmapCodecs::TChroma::Half));
+    m_chroma->setToolTip(QStringLiteral("A JPEG's colour detail: fine coloured lines and edges "
+                                        "stay sharp at full"));
+    form->addRow(QStringLiteral("&Colour detail"), m_chroma);
+
     auto *sizeRow = new QHBoxLayout;
     m_resize = new QCheckBox(QStringLiteral("&Long edge"), this);
     m_resize->setObjectName(QStringLiteral("exportResize"));
@@ -122,6 +134,7 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     auto update = [this] {
         const QString type = m_type->currentData().toString();
         m_quality->setEnabled(type == QLatin1String("jpg") || type == QLatin1String("webp"));
+        m_chroma->setEnabled(type == QLatin1String("jpg"));
         m_edge->setEnabled(m_resize->isChecked());
         showExample();
     };
@@ -166,6 +179,7 @@ TExportChoices TExportDialog::Choices() const
     c.Folder = QDir::fromNativeSeparators(m_folder->text().trimmed());
     c.Type = m_type->currentData().toString();
     c.Quality = m_quality->value();
+    c.Chroma = BitmapCodecs::TChroma(m_chroma->currentData().toInt());
     c.LongEdge = m_resize->isChecked() ? m_edge->value() : 0;
     c.Pattern = m_pattern->text();
     c.ToSrgb = m_srgb->isChecked();
@@ -178,6 +192,7 @@ void TExportDialog::SetChoices(const TExportChoices &c)
     m_folder->setText(QDir::toNativeSeparators(c.Folder));
     m_type->setCurrentIndex(std::max(0, m_type->findData(c.Type)));
     m_quality->setValue(c.Quality);
+    m_chroma->setCurrentIndex(std::max(0, m_chroma->findData(int(c.Chroma))));
     m_resize->setChecked(c.LongEdge > 0);
     if (c.LongEdge > 0)
         m_edge->setValue(c.LongEdge);
@@ -185,6 +200,7 @@ void TExportDialog::SetChoices(const TExportChoices &c)
     m_srgb->setChecked(c.ToSrgb);
     m_metadata->setChecked(c.KeepMetadata);
     m_quality->setEnabled(c.Type == QLatin1String("jpg") || c.Type == QLatin1String("webp"));
+    m_chroma->setEnabled(c.Type == QLatin1String("jpg"));
     m_edge->setEnabled(c.LongEdge > 0);
     showExample();
 }

@@ -36,6 +36,10 @@ TExportChoices TExportChoices::Remembered()
         QStringList({"jpg", "png", "tif", "webp"}).contains(type))
         c.Type = type;
     c.Quality = number(Settings::Value(key("quality")), c.Quality, 1, 100);
+    const QString chroma = Settings::Value(key("chroma"));
+    c.Chroma = chroma == QLatin1String("444")   ? BitmapCodecs::TChroma::Full
+               : chroma == QLatin1String("420") ? BitmapCodecs::TChroma::Half
+                                                : BitmapCodecs::TChroma::ByQuality;
     c.LongEdge = number(Settings::Value(key("longEdge")), c.LongEdge, 0, 1 << 20);
     if (const QString pattern = Settings::Value(key("pattern")); !pattern.trimmed().isEmpty())
         c.Pattern = pattern;
@@ -49,6 +53,10 @@ void TExportChoices::Remember() const
     Settings::SetValue(key("folder"), Folder);
     Settings::SetValue(key("type"), Type);
     Settings::SetValue(key("quality"), QString::number(Quality));
+    Settings::SetValue(key("chroma"), Chroma == BitmapCodecs::TChroma::Full ? QStringLiteral("444")
+                                      : Chroma == BitmapCodecs::TChroma::Half
+                                          ? QStringLiteral("420")
+                                          : QString());
     Settings::SetValue(key("longEdge"), QString::number(LongEdge));
     Settings::SetValue(key("pattern"), Pattern);
     Settings::SetValue(key("srgb"), ToSrgb ? QStringLiteral("1") : QStringLiteral("0"));
@@ -153,6 +161,7 @@ void TExportRun::Start(TExportPlan plan, const TExportChoices &choices, bool rep
     PhotoExport::TSettings settings;
     settings.LongEdge = choices.LongEdge;
     settings.Quality = choices.Quality;
+    settings.Chroma = choices.Chroma;
     settings.ToSrgb = choices.ToSrgb;
     settings.Strip = !choices.KeepMetadata;
     settings.Existing = replace ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;

@@ -38,6 +38,7 @@ BitmapCodecs::SaveOptions SaveOptionsFor(const TSettings &settings, const TPhoto
 {
     BitmapCodecs::SaveOptions options;
     options.JpegQuality = settings.Quality;
+    options.JpegChroma = settings.Chroma;
     options.Existing = settings.Existing;
     // Leaving out what the file said drops none of what its pixels are (an alpha channel).
     bare.SetHadAlpha(metadata.HadAlpha());

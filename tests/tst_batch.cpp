@@ -76,6 +76,8 @@ private slots:
     void keepsTheRunsFiles_data();
     void keepsTheRunsFiles();
     void refusesOutputNamesNotUtf8();
+    void jpegColourDetail_data();
+    void jpegColourDetail();
 
 private:
     QTemporaryDir m_dir;
@@ -453,6 +455,40 @@ void tst_Batch::refusesOutputNamesNotUtf8()
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(p.readAllStandardError().contains("-o is not valid UTF-8"), "no word of the name");
     QCOMPARE(entries(dir), QStringList{"a.png"});
+}
+
+void tst_Batch::jpegColourDetail_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("sampling"); // the luminance's factors: 0x11 4:4:4, 0x22 4:2:0
+    QTest::newRow("default quality") << QStringList{} << 0x11;
+    QTest::newRow("quality 90") << QStringList{"--quality", "90"} << 0x11;
+    QTest::newRow("quality 89") << QStringList{"--quality", "89"} << 0x22;
+    QTest::newRow("420 asked") << QStringList{"--chroma", "420"} << 0x22;
+    QTest::newRow("444 at 60") << QStringList{"--quality", "60", "--chroma", "444"} << 0x11;
+}
+
+// A JPEG keeps every pixel's colour at high qualities (as other photo programs write it), or
+// as asked; whole pictures and pictures written in bands alike.
+void tst_Batch::jpegColourDetail()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, sampling);
+    QTemporaryDir dir;
+    QVERIFY(gradient(64, 48).save(dir.filePath("in.png")));
+    QVERIFY(gradient(64, 48).save(dir.filePath("in.jpg"), "JPEG"));
+    for (const char *input : {"in.png", "in.jpg"}) { // the second in bands
+        const Result r = run(QStringList{"--look", "warm", "-o", "out.jpg", "--force"} + args +
+                                 QStringList{input},
+                             dir.path());
+        QCOMPARE(r.code, 0);
+        const QByteArray jpeg = readFile(dir.filePath("out.jpg"));
+        // The frame header: FF C0, length, precision, height, width, components, then the first
+        // component's id and sampling factors.
+        const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        QCOMPARE(int(quint8(jpeg[sof + 11])), sampling);
+    }
 }
 
 QTEST_MAIN(tst_Batch)

@@ -1,5 +1,6 @@
 // From one photo to the next of its folder: the order (numbers as numbers, case aside), files
 // that cannot be read passed over, the ends, the keys, and the next photo read ahead.
+#include "core/naturalorder.h"
 #include "core/photofolder.h"
 #include "filehelpers.h"
 #include "fixture.h"
@@ -39,6 +40,8 @@ class tst_Folder : public QObject
 
 private slots:
     void photosInNameOrder();
+    void naturalOrder_data();
+    void naturalOrder();
     void keysStepThroughTheFolder_data();
     void keysStepThroughTheFolder();
     void nextPhotoReadAhead();
@@ -59,6 +62,33 @@ void tst_Folder::photosInNameOrder()
     // A photo gone from the folder still has its place.
     QCOMPARE(PhotoFolder::Beside(shoot.path("IMG_7.jpg"), 1), shoot.path("IMG_10.png"));
     QCOMPARE(PhotoFolder::Beside(shoot.path("IMG_7.jpg"), -1), shoot.path("IMG_5.jpg"));
+}
+
+void tst_Folder::naturalOrder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("numbers as numbers") << "IMG_9.jpg"
+                                        << "IMG_10.jpg";
+    QTest::newRow("the name before the type") << "w.avif"
+                                              << "w16.tif";
+    QTest::newRow("a name before a longer one") << "IMG_2.jpg"
+                                                << "IMG_2-edit.jpg";
+    QTest::newRow("then the type") << "IMG_2.heic"
+                                   << "IMG_2.jpg";
+    QTest::newRow("case aside") << "a.JPG"
+                                << "B.jpg";
+    QTest::newRow("no type") << "look 8"
+                             << "look 16";
+}
+
+// The order of file managers: natural numbers, names before their types.
+void tst_Folder::naturalOrder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(NaturalLess(first, second));
+    QVERIFY(!NaturalLess(second, first));
 }
 
 void tst_Folder::keysStepThroughTheFolder_data()

@@ -47,6 +47,8 @@ const char *const Usage =
     "  --format TYPE    png, jpg, tif or webp: the type of the files written to --out-dir\n"
     "  --quality Q      JPEG and WebP quality, 1 to 100 (default 92); WebP at 100 is\n"
     "                   lossless\n"
+    "  --chroma 444|420 a JPEG's colour detail: every pixel's (444), or one for each 2 x 2\n"
+    "                   pixels (420, smaller files); default 444 at quality 90 and above\n"
     "  --long-edge N    make each photo smaller, to N pixels on its long edge (Lanczos, in\n"
     "                   linear light; a smaller photo is not enlarged)\n"
     "  --name PATTERN   the names written to --out-dir: {name} the input's name without\n"
@@ -272,7 +274,7 @@ Parsed learnOptions(const QCommandLineParser &parser, Options o)
     o.LearnFrom = parser.value(QStringLiteral("learn"));
     for (const char *other :
          {"look", "lut", "out-dir", "format", "quality", "strip", "to-srgb", "strength", "sheet",
-          "export-look", "hald-level", "long-edge", "name"})
+          "export-look", "hald-level", "long-edge", "name", "chroma"})
         if (parser.isSet(QString::fromLatin1(other)))
             return error("--learn takes only -o, --cube-size and --force beside it");
     if (anyDevelopOption(parser))
@@ -317,9 +319,11 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption learn("learn", "", "BEFORE");
     const QCommandLineOption longEdge("long-edge", "", "N");
     const QCommandLineOption name("name", "", "PATTERN");
+    const QCommandLineOption chroma("chroma", "", "444|420");
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
-                       sheet, exportLook, cubeSize, haldLevel, learn, longEdge, name, help});
+                       sheet, exportLook, cubeSize, haldLevel, learn, longEdge, name, chroma,
+                       help});
     for (const char *option : DevelopOptions) {
         const QString name = QString::fromLatin1(option);
         if (name == QLatin1String("flip"))
@@ -363,7 +367,8 @@ Parsed ParseOptions(const QStringList &arguments)
         o.ExportLook = parser.value(exportLook);
         if (parser.isSet(output) || parser.isSet(outDir) || parser.isSet(sheet) ||
             parser.isSet(format) || parser.isSet(quality) || parser.isSet(strip) ||
-            parser.isSet(toSrgb) || parser.isSet(longEdge) || parser.isSet(name))
+            parser.isSet(toSrgb) || parser.isSet(longEdge) || parser.isSet(name) ||
+            parser.isSet(chroma))
             return error("--export-look takes only --look or --lut, --strength, the edit "
                          "(--recipe, --exposure...), --cube-size, --hald-level and --force "
                          "beside it");
@@ -452,6 +457,15 @@ Parsed ParseOptions(const QStringList &arguments)
         if (!ok || o.Quality < 1 || o.Quality > 100)
             return error(
                 QString("--quality must be 1 to 100, not '%1'").arg(parser.value(quality)));
+    }
+    if (parser.isSet(chroma)) {
+        const QString c = parser.value(chroma).trimmed();
+        if (c == QLatin1String("444"))
+            o.Chroma = BitmapCodecs::TChroma::Full;
+        else if (c == QLatin1String("420"))
+            o.Chroma = BitmapCodecs::TChroma::Half;
+        else
+            return error(QString("--chroma must be 444 or 420, not '%1'").arg(c));
     }
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
         return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")

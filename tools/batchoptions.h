@@ -1,6 +1,7 @@
 #pragma once
 // lutlook-batch's command line, read into a value: what to apply, where to write, how.
 
+#include "core/bitmap.h"
 #include "develop/recipe.h"
 
 #include <QString>
@@ -31,6 +32,7 @@ struct Options {
     QString CropFrom;   // where the recipe's crop was given ("--crop", "--recipe FILE")
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
+    BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // --chroma 444|420
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;
     QStringList Inputs;

@@ -169,6 +169,7 @@ int WriteSheet(const Options &o, const std::function<void(const QString &)> &say
         failed = failed || !sheet.Failures.isEmpty();
         BitmapCodecs::SaveOptions options;
         options.JpegQuality = o.Quality;
+        options.JpegChroma = o.Chroma;
         options.Existing = o.Force ? FileWriter::Existing::Replace : FileWriter::Existing::Keep;
         try {
             BitmapCodecs::Encode(sheet.Picture, names[page], options);
@@ -199,6 +200,7 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
     PhotoExport::TSettings settings;
     settings.LongEdge = o.LongEdge;
     settings.Quality = o.Quality;
+    settings.Chroma = o.Chroma;
     settings.ToSrgb = o.ToSrgb;
     settings.Strip = o.Strip;
     settings.CropMustFit = true;

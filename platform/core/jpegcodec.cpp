@@ -347,7 +347,7 @@ struct Codecs::JpegRowWriter::State {
     ByteDestination destination{};
     bool created = false;
 
-    Outcome start(int width, int height, int quality, const QByteArray &icc)
+    Outcome start(int width, int height, int quality, const QByteArray &icc, bool fullChroma)
     {
         if (setjmp(err.jump))
             return Outcome::Failed;
@@ -367,6 +367,9 @@ struct Codecs::JpegRowWriter::State {
 #endif
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, quality, TRUE);
+        if (fullChroma)
+            for (int c = 0; c < cinfo.num_components; ++c)
+                cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
         jpeg_start_compress(&cinfo, TRUE);
         if (!icc.isEmpty() && icc.size() <= Codecs::MaxJpegIccBytes)
             jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(icc.constData()),
@@ -406,12 +409,12 @@ struct Codecs::JpegRowWriter::State {
 };
 
 Codecs::JpegRowWriter::JpegRowWriter(int width, int height, int quality,
-                                     const QByteArray &iccProfile)
+                                     const QByteArray &iccProfile, bool fullChroma)
     : m_state(new State)
 {
     attach(&m_state->err.pub, false);
     m_state->cinfo.err = &m_state->err.pub;
-    if (m_state->start(width, height, quality, iccProfile) == Outcome::Done)
+    if (m_state->start(width, height, quality, iccProfile, fullChroma) == Outcome::Done)
         return;
     const std::unique_ptr<State> state(m_state);
     m_state = nullptr;
@@ -459,9 +462,10 @@ Codecs::Decoded Codecs::DecodeJpeg(const QByteArray &data, const SizeCheck &chec
     return out;
 }
 
-QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile)
+QByteArray Codecs::EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile,
+                              bool fullChroma)
 {
-    JpegRowWriter writer(image.width(), image.height(), quality, iccProfile);
+    JpegRowWriter writer(image.width(), image.height(), quality, iccProfile, fullChroma);
     writer.Write(image.constBits(), image.bytesPerLine(), image.height());
     return writer.Finish();
 }

@@ -362,7 +362,7 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
             // No alpha in a JPEG: translucent pixels are written as they show over black.
             bytes = Codecs::EncodeJpeg(
                 pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
-                options.JpegQuality, icc);
+                options.JpegQuality, icc, FullChroma(options.JpegQuality, options.JpegChroma));
         } else {
             bytes = Codecs::EncodePpm8(pixels);
         }

@@ -51,6 +51,7 @@ private:
     QLineEdit *m_folder, *m_pattern;
     QComboBox *m_type;
     QSpinBox *m_quality, *m_edge;
+    QComboBox *m_chroma;
     QCheckBox *m_resize, *m_srgb, *m_metadata;
     QProgressBar *m_progress;
     QPushButton *m_start, *m_cancel;

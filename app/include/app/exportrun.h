@@ -5,6 +5,7 @@
 // that stops cleanly (a photo being written is finished whole; the others are not started).
 
 #include "app/jobs.h"
+#include "core/bitmap.h"
 #include "develop/recipe.h"
 
 #include <QString>
@@ -24,7 +25,8 @@ struct TExportChoices {
     QString Folder;
     QString Type = QStringLiteral("jpg"); // jpg, png, tif or webp
     int Quality = 92;
-    int LongEdge = 0; // 0: the full size
+    BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // a JPEG's colour detail
+    int LongEdge = 0;                                                // 0: the full size
     QString Pattern = QStringLiteral("{name}-{look}");
     bool ToSrgb = true;
     bool KeepMetadata = true;

@@ -18,8 +18,9 @@
 namespace PhotoExport
 {
 struct TSettings {
-    int LongEdge = 0;    // pixels of the long edge; 0: the full size
-    int Quality = 92;    // JPEG's and WebP's (WebP lossless at 100)
+    int LongEdge = 0; // pixels of the long edge; 0: the full size
+    int Quality = 92; // JPEG's and WebP's (WebP lossless at 100)
+    BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // a JPEG's colour detail
     bool ToSrgb = false; // the pixels converted to sRGB from the photo's own profile
     bool Strip = false;  // nothing of what the file said is written
     // A crop that does not lie wholly in the photo is refused (ECropOutside), not fitted.

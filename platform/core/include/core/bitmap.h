@@ -184,6 +184,14 @@ namespace BitmapCodecs
 constexpr int MaxImageMegabytes = 1024;
 // Quality of JPEG files written without explicit settings.
 constexpr int DefaultJpegQuality = 92;
+// A JPEG's colour detail: every pixel's (4:4:4), or one a 2 × 2 block's (4:2:0), or by its
+// quality (full at 90 and above, as other photo programs write it).
+enum class TChroma { ByQuality, Full, Half };
+// Whether a JPEG of this quality is written with every pixel's colour.
+constexpr bool FullChroma(int quality, TChroma chroma)
+{
+    return chroma == TChroma::Full || (chroma == TChroma::ByQuality && quality >= 90);
+}
 void Configure();
 
 // A decoded photo: upright pixels (EXIF orientation applied) and what else the file held.
@@ -217,6 +225,7 @@ QImage Decode(QIODevice &device, const QString &name);
 
 struct SaveOptions {
     int JpegQuality = DefaultJpegQuality; // also WebP's: lossless at 100
+    TChroma JpegChroma = TChroma::ByQuality;
     FileWriter::Existing Existing = FileWriter::Existing::Replace;
     // Carried into the file (EXIF, XMP, IPTC, colour profile); none when null.
     const TPhotoMetadata *Metadata = nullptr;

@@ -137,7 +137,9 @@ private:
 class JpegRowWriter
 {
 public:
-    JpegRowWriter(int width, int height, int quality, const QByteArray &iccProfile);
+    // fullChroma: every pixel's colour kept (4:4:4), else one a 2 × 2 block's (4:2:0).
+    JpegRowWriter(int width, int height, int quality, const QByteArray &iccProfile,
+                  bool fullChroma);
     ~JpegRowWriter();
     JpegRowWriter(const JpegRowWriter &) = delete;
     JpegRowWriter &operator=(const JpegRowWriter &) = delete;
@@ -284,7 +286,8 @@ QImage NewDeepPicture(int w, int h);
 constexpr qint64 MaxJpegIccBytes = qint64(255) * 65519;
 // image: opaque RGB32 (or premultiplied pixels whose alpha is ignored). A profile larger than
 // a JPEG carries is not written. Throws Failure.
-QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile);
+QByteArray EncodeJpeg(const QImage &image, int quality, const QByteArray &iccProfile,
+                      bool fullChroma);
 // image: ARGB32 (straight), ARGB32 premultiplied or RGB32, or RGBA64 (written at 16 bits);
 // alpha written when withAlpha. Throws Failure.
 QByteArray EncodePng(const QImage &image, bool withAlpha, const QByteArray &iccProfile);
