@@ -223,6 +223,8 @@ void TForm1::FormCreate(TObject *)
     setAniIndicatorPosition();
 
     // Desktop input beside the buttons: keys, the standard shortcuts and dropped files.
+    // Stepping through the folder, whatever control has the focus.
+    WindowKeys = {Qt::Key_Space, Qt::Key_Backspace};
     OnKeyDown = [this](int key, Qt::KeyboardModifiers modifiers) {
         return HandleKey(key, modifiers);
     };

@@ -95,8 +95,11 @@ void tst_Folder::keysStepThroughTheFolder_data()
 {
     QTest::addColumn<int>("forward");
     QTest::addColumn<int>("back");
-    QTest::newRow("Page Down, Page Up") << int(Qt::Key_PageDown) << int(Qt::Key_PageUp);
-    QTest::newRow("Space, Backspace") << int(Qt::Key_Space) << int(Qt::Key_Backspace);
+    QTest::addColumn<bool>("onALook"); // a look's radio button has the focus
+    QTest::newRow("Page Down, Page Up") << int(Qt::Key_PageDown) << int(Qt::Key_PageUp) << false;
+    QTest::newRow("Space, Backspace") << int(Qt::Key_Space) << int(Qt::Key_Backspace) << false;
+    QTest::newRow("Space, Backspace on a look")
+        << int(Qt::Key_Space) << int(Qt::Key_Backspace) << true;
 }
 
 // Forward through the folder to its end (stepping stops there), then back to its start.
@@ -104,13 +107,18 @@ void tst_Folder::keysStepThroughTheFolder()
 {
     QFETCH(int, forward);
     QFETCH(int, back);
+    QFETCH(bool, onALook);
     Shoot shoot;
     FormFixture f;
     f->OpenPicture(shoot.path("img_1.png"));
     f->Show();
-    f->ImageFrame()->Widget()->setFocus();
+    QApplication::setActiveWindow(f->Window());
+    QWidget *focus =
+        onALook ? f->LookRadio(int(TLookId::Warm))->Widget() : f->ImageFrame()->Widget();
     auto press = [&](int key) {
-        QTest::keyClick(f->Window(), Qt::Key(key));
+        focus->setFocus();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f->Window(),
+                        Qt::Key(key));
         f.settle();
         return widthShown(f);
     };

@@ -6,20 +6,27 @@
 #include "ui/layoutwidget.h"
 #include "ui/placement.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QShortcut>
 #include <QSlider>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 
@@ -33,9 +40,53 @@ namespace
 class FormWindow : public QWidget
 {
 public:
-    explicit FormWindow(TForm *form) : m_form(form) { setAcceptDrops(true); }
+    explicit FormWindow(TForm *form) : m_form(form)
+    {
+        setAcceptDrops(true);
+        qApp->installEventFilter(this);
+    }
 
 protected:
+    // The window's own keys, before the control with the focus sees them.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+            type != QEvent::ShortcutOverride)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!widget || widget == this || widget->window() != this ||
+            !m_form->WindowKeys.contains(key->key()) || key->modifiers() != Qt::NoModifier ||
+            takesText(widget))
+            return false;
+        if (type == QEvent::ShortcutOverride)
+            return false;
+        bool used = false;
+        if (type == QEvent::KeyPress) {
+            if (m_form->OnKeyDown)
+                Guarded([&] { used = m_form->OnKeyDown(key->key(), key->modifiers()); });
+            if (used)
+                m_taken.insert(key->key());
+            return used;
+        }
+        if (m_form->OnKeyUp && !key->isAutoRepeat())
+            Guarded([&] { used = m_form->OnKeyUp(key->key(), key->modifiers()); });
+        // A press the window used is not the control's, nor is its release.
+        if (!key->isAutoRepeat() && m_taken.remove(key->key()))
+            return true;
+        return used || m_taken.contains(key->key());
+    }
+    static bool takesText(const QWidget *widget)
+    {
+        if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+            qobject_cast<const QPlainTextEdit *>(widget) ||
+            qobject_cast<const QAbstractSpinBox *>(widget))
+            return true;
+        const auto *combo = qobject_cast<const QComboBox *>(widget);
+        return combo && combo->isEditable();
+    }
+
     void keyPressEvent(QKeyEvent *event) override
     {
         bool used = false;
@@ -72,6 +123,7 @@ protected:
     }
 
 private:
+    QSet<int> m_taken; // keys whose press the window took: their release is its too
     static QStringList fileNames(const QMimeData *data)
     {
         QStringList names;

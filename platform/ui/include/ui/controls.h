@@ -308,6 +308,9 @@ public:
     std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
     // Keys released (repeats of a held key are not reported).
     std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKeyUp;
+    // Keys (without modifiers) that go to OnKeyDown and OnKeyUp whatever control of the window
+    // has the focus, a text field's aside: a button or a radio button does not take them.
+    QList<int> WindowKeys;
     // Files dropped on the window; DropPosition says where (in the window's coordinates),
     // (-1, -1) when not known.
     std::function<void(const QStringList &fileNames)> OnDropFiles;
