@@ -167,8 +167,16 @@ TCubeFile ParseCube(QIODevice &in, const QString &name)
             }
             return;
         }
-        if (!cube.Table.empty())
+        if (!cube.Table.empty()) {
+            // A table cut short, and something else after it: the table is what is wrong.
+            if (cube.Table.size() / 3 < expected)
+                fail(name, lineNumber,
+                     QStringLiteral("table has %1 of %2 rows (%3 where a row should be)")
+                         .arg(cube.Table.size() / 3)
+                         .arg(expected)
+                         .arg(quoted(key)));
             fail(name, lineNumber, QStringLiteral("%1 after the table").arg(quoted(key)));
+        }
         if (key == "TITLE") {
             const std::size_t open = line.find('"'), close = line.rfind('"');
             cube.Title =
@@ -186,7 +194,9 @@ TCubeFile ParseCube(QIODevice &in, const QString &name)
             const double most = threeD ? 256 : 65536;
             if (v < 2 || v > most)
                 fail(name, lineNumber,
-                     QStringLiteral("size %1 is out of range (2 to %2)").arg(v).arg(most));
+                     QStringLiteral("size %1 is out of range (2 to %2)")
+                         .arg(v, 0, 'f', 0)
+                         .arg(most, 0, 'f', 0));
             if (cube.Size3D || cube.Size1D)
                 fail(name, lineNumber, QStringLiteral("a second size line"));
             (threeD ? cube.Size3D : cube.Size1D) = int(v);
@@ -250,7 +260,7 @@ TCubeFile ParseCube(QIODevice &in, const QString &name)
         fail(name, 0, QStringLiteral("no LUT_3D_SIZE or LUT_1D_SIZE line: not a .cube look"));
     if (cube.Table.size() / 3 != expected)
         fail(name, lineNumber,
-             QStringLiteral("the table has %1 rows; the size on line %2 needs %3")
+             QStringLiteral("table has %1 of %3 rows (the size is on line %2)")
                  .arg(cube.Table.size() / 3)
                  .arg(sizeLine)
                  .arg(expected));

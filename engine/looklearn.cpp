@@ -259,7 +259,8 @@ TLearned Learn(const QImage &beforeImage, const QImage &afterImage, const QStrin
     std::vector<V3> x = LatticeFit::Fit(gather(before, after, weight, &coverage), fit);
     if (cubeSize != fit)
         x = LatticeFit::Refine(x, fit, cubeSize);
-    out.Cube.Title = QFileInfo(afterName).completeBaseName();
+    // Named after the photo it was learned on: IMG_5-look.
+    out.Cube.Title = QFileInfo(beforeName).completeBaseName() + QStringLiteral("-look");
     out.Cube.Size3D = cubeSize;
     out.Cube.Table.reserve(x.size() * 3);
     for (const V3 &v : x)

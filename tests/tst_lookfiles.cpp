@@ -173,7 +173,12 @@ void tst_LookFiles::malformedCube_data()
     QTest::addColumn<QString>("says");
     const QByteArray rows = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n";
     QTest::addRow("short table") << "LUT_3D_SIZE 2\n" + rows
-                                 << "line 8: the table has 7 rows; the size on line 1 needs 8";
+                                 << "line 8: table has 7 of 8 rows (the size is on line 1)";
+    QTest::addRow("short table, then a keyword")
+        << "LUT_3D_SIZE 2\n" + rows + "TITLE \"late\"\n"
+        << "line 9: table has 7 of 8 rows ('TITLE' where a row should be)";
+    QTest::addRow("size far too large") << QByteArray("LUT_3D_SIZE 2147483648\n")
+                                        << "line 1: size 2147483648 is out of range (2 to 256)";
     QTest::addRow("not a number") << "LUT_3D_SIZE 2\n" + rows + "1 x 1\n"
                                   << "line 9: 'x' is not a number";
     QTest::addRow("size too small")

@@ -176,7 +176,7 @@ void TestLookLearn::batchLearns()
              qPrintable(output));
     const TLookData look = LoadLookFile(cube);
     QCOMPARE(look.Cube->File->Size3D, 25);
-    QCOMPARE(look.Name, QStringLiteral("shoot-graded"));
+    QCOMPARE(look.Name, QStringLiteral("shoot-look")); // named after the photo it was learned on
     const QImage other = Scenes::Make(Kind::Portrait, 300, 200);
     QVERIFY(meanDeltaE(looked(other, look), looked(other, builtIn("chrome"))) < 2.0);
     // An existing file is kept.

@@ -366,9 +366,10 @@ void tst_OwnLook::learnedLookBecomesTheOwnLook()
     f.settle();
     QVERIFY2(f.dialogs->Messages.isEmpty(), qPrintable(f.dialogs->Messages.join('\n')));
     QCOMPARE(f->CurrentLook(), TLookId::Own);
-    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("market graded"));
+    // Named after the photo it was learned on (the fixture's file), not its edited version.
+    QCOMPARE(f->ownLook->Text.Value(), QStringLiteral("picture1-look"));
     QCOMPARE(f.dialogs->Requests[1].InitialDir, dir.filePath("looks"));
-    QCOMPARE(f.dialogs->Requests[1].InitialName, QStringLiteral("market graded.cube"));
+    QCOMPARE(f.dialogs->Requests[1].InitialName, QStringLiteral("picture1-look.cube"));
     QCOMPARE(QFileInfo::exists(dir.filePath("looks/market graded.cube")), kept);
     QCOMPARE(Settings::Value(QStringLiteral("ownLook")),
              kept ? dir.filePath("looks/market graded.cube") : QString());
