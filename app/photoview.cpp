@@ -6,6 +6,7 @@
 #include "engine/strength.h"
 #include "ui/layoutwidget.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QWidget>
 
@@ -155,6 +156,23 @@ void TPhotoView::ShowBlend(bool inPlace)
         painter.fillRect(QRectF(at - 2 * line, 0, 4 * line, picture.height()),
                          QColor(0, 0, 0, 110));
         painter.fillRect(QRectF(at - line / 2, 0, line, picture.height()), Qt::white);
+        // Which side is which, at the divider's top: light words on a dark ground.
+        QFont font = painter.font();
+        font.setPixelSize(int(std::lround(12 * line)));
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        const double pad = 4 * line, top = 6 * line, height = metrics.height() + pad;
+        auto label = [&](const QString &text, bool left) {
+            const double width = metrics.horizontalAdvance(text) + 2 * pad;
+            const QRectF box(left ? at - 4 * line - width : at + 4 * line, top, width, height);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 150));
+            painter.drawRoundedRect(box, 3 * line, 3 * line);
+            painter.setPen(Qt::white);
+            painter.drawText(box, Qt::AlignCenter, text);
+        };
+        label(QStringLiteral("Before"), true);
+        label(QStringLiteral("After"), false);
         painter.end();
         blended.Bitmap->SetImage(std::move(picture));
     }
