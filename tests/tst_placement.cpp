@@ -26,6 +26,8 @@ private slots:
     void fitKeepsProportions();
     void mainWindowFitsTheScreen();
     void libraryWindowIsWhollyOnScreen();
+    void framedWindowMovedBackOnScreen_data();
+    void framedWindowMovedBackOnScreen();
 };
 
 namespace
@@ -189,4 +191,27 @@ void tst_Placement::libraryWindowIsWhollyOnScreen()
 }
 
 QTEST_MAIN(tst_Placement)
+void tst_Placement::framedWindowMovedBackOnScreen_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("title bar above the screen") << QPoint(200, -30);
+    QTest::newRow("past the left") << QPoint(-120, 100);
+    QTest::newRow("past the bottom right") << QPoint(5000, 5000);
+}
+
+// A window the window manager placed with its frame off the screen comes back, whole.
+void tst_Placement::framedWindowMovedBackOnScreen()
+{
+    QFETCH(QPoint, at);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.move(at);
+    Placement::KeepOnScreen(&window, available());
+    QVERIFY2(available().contains(window.frameGeometry()),
+             qPrintable(
+                 QString("%1,%2").arg(window.frameGeometry().x()).arg(window.frameGeometry().y())));
+}
+
 #include "tst_placement.moc"

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -116,5 +117,23 @@ void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize de
     window->resize(frame.size().shrunkBy(margins));
     window->move(frame.topLeft()); // a top-level window moves by its frame
     window->show();
+    // A window manager frames a window only once it is mapped, and may place it by its
+    // inside: once the frame is known, the window is moved wholly on screen, title bar
+    // included.
+    for (int delay : {0, 150, 400})
+        QTimer::singleShot(delay, window, [window, available] { KeepOnScreen(window, available); });
+}
+
+void KeepOnScreen(QWidget *window, const QRect &available)
+{
+    if (!window->isVisible())
+        return;
+    const QRect outer = window->frameGeometry();
+    const QPoint at(clampInto(outer.left(), std::min(outer.width(), available.width()),
+                              available.left(), available.right()),
+                    clampInto(outer.top(), std::min(outer.height(), available.height()),
+                              available.top(), available.bottom()));
+    if (at != outer.topLeft())
+        window->move(at);
 }
 } // namespace Placement
