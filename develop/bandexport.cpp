@@ -7,10 +7,12 @@
 #include "core/formats.h"
 #include "core/metadata.h"
 #include "core/resample.h"
+#include "develop/geometry.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -158,7 +160,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (!outputFormat ||
         (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm &&
          outputFormat->Id != TFormatId::Tiff) ||
-        recipe.ChangesGeometry() || settings.ToSrgb || !QFileInfo(input).isFile())
+        recipe.Turns % 4 != 0 || recipe.Straighten != 0 || settings.ToSrgb ||
+        !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
@@ -167,6 +170,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         if (!size.isValid() || Resample::WithLongEdge(size, settings.LongEdge) != size)
             return false;
     }
+    // A crop and a mirror go in bands: the rows kept read in turn (those above and below read
+    // and let go), each cut to the columns kept and mirrored in place.
     const QString name = native(input);
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
@@ -187,9 +192,17 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     }
     if (!source)
         return false;
-    const int w = source->Width, h = source->Height;
-    if ((!source->Upright && source->Metadata.Orientation() != 1) ||
-        Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
+    const int W = source->Width, H = source->Height;
+    if (!source->Upright && source->Metadata.Orientation() != 1)
+        return false;
+    if (settings.CropMustFit)
+        if (const std::optional<QString> outside = Geometry::CropOutside(recipe, QSize(W, H)))
+            throw ECropOutside(*outside);
+    // The part of the photo as stored (the crop is of the mirrored picture).
+    const QRect kept =
+        Geometry::Unturned(Geometry::CropOf(recipe, QSize(W, H)), QSize(W, H), 0, recipe.Flip);
+    const int w = kept.width(), h = kept.height();
+    if (Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
     // A TIFF's EXIF, XMP or IPTC is written into the TIFF's own structure by the metadata
     // library, which rewrites the file whole: the whole picture's way.
@@ -204,22 +217,39 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     BitmapCodecs::SaveOptions options = SaveOptionsFor(settings, source->Metadata, bare, written);
 
     const bool deep = source->Deep;
-    const qsizetype stride = qsizetype(w) * (deep ? 8 : 4);
+    const int pixel = deep ? 8 : 4;
+    const qsizetype stride = qsizetype(W) * pixel;
     // Not cleared: every row is decoded into before it is read. In large pages: in 4 kB ones
     // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth.
     const Codecs::Buffer ring = Codecs::NewBuffer(std::size_t(stride) * BandRows * Slots);
-    auto band = [&](int b) { return ring.get() + std::size_t(b % Slots) * BandRows * stride; };
+    // A band's whole rows as read, and the part of them kept.
+    auto whole = [&](int b) { return ring.get() + std::size_t(b % Slots) * BandRows * stride; };
+    auto band = [&](int b) { return whole(b) + qsizetype(kept.left()) * pixel; };
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
     const int bands = (h + BandRows - 1) / BandRows;
     // Each stage of one band, its failure named for its file.
-    auto decode = [&](int b) {
+    auto read = [&](uchar *into, int count) {
         try {
-            source->Read(band(b), stride, rowsOf(b));
+            source->Read(into, stride, count);
         } catch (const Codecs::Failure &f) {
             if (source->FallsBack)
                 throw TWholeWay{};
             throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
         }
+    };
+    // Rows not kept, read in turn (the file is read in order, its end checked after the last)
+    // and let go.
+    std::vector<uchar> spare(kept.height() == H ? 0 : std::size_t(stride) * 16);
+    auto pass = [&](int count) {
+        for (int done = 0; done < count; done += 16)
+            read(spare.data(), std::min(16, count - done));
+    };
+    auto decode = [&](int b) {
+        if (b == 0)
+            pass(kept.top());
+        read(whole(b), rowsOf(b));
+        if (b == bands - 1)
+            pass(H - kept.top() - h);
     };
     auto paint = [&](int b) {
         // As a decoded photo is held: opaque, premultiplied; or at 16 bits.
@@ -232,7 +262,18 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         // A colour that is not made in place (a look at a strength) comes in a new picture.
         if (part.constBits() != band(b))
             for (int y = 0; y < part.height(); ++y)
-                std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(stride));
+                std::memcpy(band(b) + y * stride, part.constScanLine(y),
+                            std::size_t(w) * std::size_t(pixel));
+        if (recipe.Flip)
+            for (int y = 0; y < rowsOf(b); ++y) {
+                uchar *row = band(b) + y * stride;
+                if (deep)
+                    std::reverse(reinterpret_cast<quint64 *>(row),
+                                 reinterpret_cast<quint64 *>(row) + w);
+                else
+                    std::reverse(reinterpret_cast<quint32 *>(row),
+                                 reinterpret_cast<quint32 *>(row) + w);
+            }
     };
     auto saveFailure = [&](const Codecs::Failure &f) {
         return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));

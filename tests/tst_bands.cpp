@@ -65,7 +65,7 @@ QString writeHeif(const QString &path, int bits, heif_orientation orientation)
 
 // The recipes the tables write with: a look, the look at a strength, an edit.
 struct Recipes {
-    TRecipe Chrome, Weaker, Edited;
+    TRecipe Chrome, Weaker, Edited, Cropped;
 };
 Recipes recipes()
 {
@@ -77,6 +77,10 @@ Recipes recipes()
     r.Edited.Exposure = 0.5;
     r.Edited.Temperature = 10;
     r.Edited.Saturation = 20; // worked per pixel, not by a lattice
+    // Rows above, below and within a band's height left out, columns on both sides, mirrored.
+    r.Cropped = r.Weaker;
+    r.Cropped.Crop = QRect(13, 70, 251, 555);
+    r.Cropped.Flip = true;
     return r;
 }
 
@@ -147,7 +151,7 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
     QTest::addColumn<TRows>("rows");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    const auto [chrome, weaker, edited] = recipes();
+    const auto [chrome, weaker, edited, cropped] = recipes();
     for (const TRows rows : {TRows::Pool, TRows::Caller}) {
         const char *on = rows == TRows::Pool ? "three threads" : "one thread";
         const QString jpg = "jpg", ppm = "ppm";
@@ -178,6 +182,12 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
         QTest::addRow("10-bit HEIC at 60 %%, metadata left out, %s", on)
             << weaker << true << rows << "heic10" << jpg;
         QTest::addRow("AVIF to JPEG, %s", on) << chrome << false << rows << "avif" << jpg;
+        QTest::addRow("cropped and mirrored, %s", on) << cropped << false << rows << jpg << jpg;
+        QTest::addRow("PPM cropped and mirrored, %s", on) << cropped << false << rows << ppm << ppm;
+        QTest::addRow("16-bit TIFF cropped and mirrored, %s", on)
+            << cropped << false << rows << "tif16" << tif;
+        QTest::addRow("RAW cropped and mirrored, %s", on)
+            << cropped << false << rows << "dng" << jpg;
     }
 }
 
@@ -242,7 +252,7 @@ void tst_Bands::decodedPictureInBands_data()
 {
     QTest::addColumn<TRecipe>("recipe");
     QTest::addColumn<bool>("strip");
-    const auto [chrome, weaker, edited] = recipes();
+    const auto [chrome, weaker, edited, cropped] = recipes();
     QTest::newRow("chrome") << chrome << false;
     QTest::newRow("chrome at 60 %") << weaker << false;
     QTest::newRow("edited, metadata left out") << edited << true;

@@ -215,9 +215,6 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
         m_lock.lockForWrite();
     ++m_maps;
     data.Access = access;
-    data.Width = m_image.width();
-    data.Height = m_image.height();
-    data.Pitch = m_image.bytesPerLine();
     data.Straight = m_image.format() == StraightFormat;
     if (access != TMapAccess::Read) {
         m_blank = false;
@@ -232,6 +229,11 @@ bool TBitmap::Map(TMapAccess access, TBitmapData &data)
         }
         m_image = std::move(copy);
     }
+    // Of the picture mapped: a private copy's rows are its own (a picture over another's
+    // memory may have longer ones).
+    data.Width = m_image.width();
+    data.Height = m_image.height();
+    data.Pitch = m_image.bytesPerLine();
     data.Data =
         access == TMapAccess::Read ? const_cast<uchar *>(m_image.constBits()) : m_image.bits();
     return true;

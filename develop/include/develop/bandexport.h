@@ -12,8 +12,9 @@ namespace PhotoExport
 {
 // Writes as Write does, where nothing needs the whole picture: a JPEG upright as stored, a
 // PPM, a camera RAW or a HEIF without alpha, to a JPEG or a PPM; an upright RGB TIFF in strips,
-// whose metadata is at most an orientation and a profile (or is left out), to a TIFF; with no crop,
-// turn or straightening, no smaller size and no conversion to sRGB. Returns false, having written
+// whose metadata is at most an orientation and a profile (or is left out), to a TIFF; cropped
+// or mirrored or not, but with no turn or straightening, no smaller size and no conversion to
+// sRGB. Returns false, having written
 // nothing, where something does (a TIFF found damaged half-way included: the whole picture's way
 // says why).
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
