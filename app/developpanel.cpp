@@ -6,6 +6,7 @@
 #include "core/settings.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -97,7 +98,18 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
                               QStringLiteral("Click a colour in the view that should be grey: the "
                                              "white balance makes it so"),
                               reach(OnPickNeutral)));
-    neutral->addStretch();
+    // The colour picked, kept beside the sliders (which fine-tune from it) until forgotten.
+    m_neutral = new QLabel(this);
+    m_neutral->setObjectName(QStringLiteral("neutralPicked"));
+    neutral->addWidget(m_neutral, 1);
+    m_forgetNeutral =
+        button(QStringLiteral("×"), QStringLiteral("Forget the picked neutral"), [this] {
+            m_recipe.Neutral.reset();
+            showNeutral();
+            changed(true);
+        });
+    m_forgetNeutral->setMaximumWidth(32);
+    neutral->addWidget(m_forgetNeutral);
     layout->addLayout(neutral);
     auto *geometry = new QHBoxLayout;
     geometry->addWidget(button(QStringLiteral("↺"), QStringLiteral("Turn the photo to the left"),
@@ -201,7 +213,28 @@ void TDevelopPanel::SetRecipe(const TRecipe &recipe)
         row.Slider->setValue(int(std::lround(recipe.*(row.Field) * row.Scale)));
         showValue(row);
     }
+    showNeutral();
     m_showing = false;
+}
+
+void TDevelopPanel::showNeutral()
+{
+    if (!m_recipe.Neutral) {
+        m_neutral->setText(QStringLiteral("none picked"));
+        m_forgetNeutral->setEnabled(false);
+        return;
+    }
+    const auto &c = *m_recipe.Neutral;
+    // A swatch of the colour and its numbers.
+    m_neutral->setText(
+        QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;"
+                       "</span> %2, %3, %4")
+            .arg(QColor(int(std::lround(c[0])), int(std::lround(c[1])), int(std::lround(c[2])))
+                     .name())
+            .arg(c[0], 0, 'f', 0)
+            .arg(c[1], 0, 'f', 0)
+            .arg(c[2], 0, 'f', 0));
+    m_forgetNeutral->setEnabled(true);
 }
 
 TRecipe::Parts TDevelopPanel::PasteParts() const

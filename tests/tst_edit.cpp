@@ -441,6 +441,16 @@ void tst_Edit::neutralPickedInTheView()
              qPrintable(QString("%1 %2 %3").arg(qRed(card)).arg(qGreen(card)).arg(qBlue(card))));
     QVERIFY(std::abs(qGreen(card) - 174) <= 2); // the card's own luminance
     QVERIFY(f->CanUndo());
+    // The colour picked shows in the panel, and is forgotten like a slider is put back.
+    auto *shown = f->DevelopPanel()->findChild<QLabel *>("neutralPicked");
+    QVERIFY2(shown && shown->text().contains("200, 170, 120"), qPrintable(shown->text()));
+    f->DevelopPanel()->Button("×")->click();
+    f.settle();
+    QVERIFY(!f->Photo().Edit().Neutral);
+    QCOMPARE(shown->text(), QStringLiteral("none picked"));
+    f->UndoEdit();
+    QVERIFY(f->Photo().Edit().Neutral);
+    QVERIFY(shown->text().contains("200, 170, 120"));
 }
 
 void tst_Edit::histogramAndClipping()

@@ -77,6 +77,9 @@ private:
     QComboBox *m_ratio = nullptr;
     THistogramView *m_histogram = nullptr;
     QCheckBox *m_keepCrop = nullptr;
+    QLabel *m_neutral = nullptr;            // the neutral colour picked, or none
+    QPushButton *m_forgetNeutral = nullptr; // and the button that forgets it
+    void showNeutral();
     QCheckBox *m_pasteLook = nullptr, *m_pasteColour = nullptr, *m_pasteGeometry = nullptr;
     // The crop proportions' names as the frame stands.
     void relabel();
