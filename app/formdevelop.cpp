@@ -212,6 +212,8 @@ void TForm1::RememberEdit()
     // Written a moment after the last step, not at every one (nor while the view waits).
     m_unsaved = {m_photoIdentity, m_photo.Recipe()};
     m_rememberTimer->Restart();
+    if (Strip())
+        Strip()->Edited(m_photoFile);
 }
 
 void TForm1::KeepEditNow()

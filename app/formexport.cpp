@@ -75,4 +75,5 @@ void TForm1::PasteOnto(const QString &photo, TRecipe::Parts parts)
 {
     const TRecipe edit = RecipeStore::Recall(photo).value_or(TRecipe()).With(*m_copiedEdit, parts);
     RecipeStore::Remember(photo, edit);
+    m_strip->Edited(photo);
 }

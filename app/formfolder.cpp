@@ -5,6 +5,7 @@
 
 #include "app/photostrip.h"
 #include "core/photofolder.h"
+#include "develop/recipestore.h"
 #include "ui/placement.h"
 
 #include <QFileInfo>
@@ -64,6 +65,15 @@ void TForm1::BuildStrip()
     btnStrip->OnClick = [this](TObject *) { OpenStrip(); };
     AddShortcut(QStringLiteral("Ctrl+Shift+F"), [this] { btnStrip->Click(); });
     m_strip = std::make_unique<TPhotoStrip>(Widget());
+    // The shown photo's recipe as it is now, the others' as they were left.
+    m_strip->RecipeOf = [this](const QString &photo) -> std::optional<TRecipe> {
+        const TRecipe recipe = photo == m_photoFile
+                                   ? m_photo.Recipe()
+                                   : RecipeStore::Recall(photo).value_or(TRecipe());
+        if (!recipe.AdjustsColour() && !recipe.ChangesGeometry() && !recipe.HasLook())
+            return std::nullopt;
+        return recipe;
+    };
     m_strip->OnOpen = [this](const QString &photo) {
         if (btnChoose->Enabled)
             OpenPicture(photo);

@@ -1,12 +1,15 @@
 #include "app/photostrip.h"
 
 #include "core/bitmap.h"
+#include "develop/colourchain.h"
+#include "develop/render.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,6 +31,31 @@ QImage smallPicture(const QString &file, int side)
     if (image.isNull())
         image = BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Quick).Image;
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The small picture through the photo's recipe (its geometry scaled from the photo's size),
+// marked in its corner as edited.
+QImage edited(QImage small, const QString &file, const TRecipe &recipe)
+{
+    QSize full = BitmapCodecs::PeekSize(file);
+    if (!full.isValid())
+        full = QImageReader(file).size();
+    if (full.isValid() && !small.isNull()) {
+        // Upright or not, the long sides match.
+        const double scale =
+            double(std::max(small.width(), small.height())) / std::max(full.width(), full.height());
+        small = small.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        small =
+            Develop::Render(std::move(small), recipe, TColourChain(recipe, Develop::LookOf(recipe)),
+                            TRows::Caller, scale);
+    }
+    QPainter painter(&small);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double r = std::max(3.0, small.width() / 16.0);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(QColor(0x2a, 0x82, 0xda));
+    painter.drawEllipse(QPointF(small.width() - r - 2, r + 2), r, r);
+    return small;
 }
 } // namespace
 
@@ -131,6 +159,17 @@ QStringList TPhotoStrip::Selected() const
     return selected;
 }
 
+void TPhotoStrip::Edited(const QString &photo)
+{
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(PathRole).toString() == photo)
+            m_list->item(i)->setData(MadeRole, false);
+    // A picture being made of it now is of the recipe before: made again after it.
+    if (m_making >= 0 && m_list->item(m_making)->data(PathRole).toString() == photo)
+        m_stale.insert(photo);
+    makeNext();
+}
+
 QString TPhotoStrip::Current() const
 {
     return m_shown;
@@ -161,18 +200,34 @@ void TPhotoStrip::makeNext()
         return;
     m_making = next;
     const QString file = m_list->item(next)->data(PathRole).toString();
-    m_jobs.Run<QImage>([file] { return smallPicture(file, Side); },
-                       [this, file](TJobResult<QImage> result) {
-                           m_making = -1;
-                           for (int i = 0; i < m_list->count(); ++i) {
-                               QListWidgetItem *item = m_list->item(i);
-                               if (item->data(PathRole).toString() != file)
-                                   continue;
-                               // A photo that cannot be read keeps its name alone.
-                               if (!result.Failed && !result.Value.isNull())
-                                   item->setIcon(QIcon(QPixmap::fromImage(result.Value)));
-                               item->setData(MadeRole, true);
-                           }
-                           makeNext();
-                       });
+    const std::optional<TRecipe> recipe = RecipeOf ? RecipeOf(file) : std::nullopt;
+    m_list->item(next)->setToolTip(
+        recipe ? QStringLiteral("%1 (edited)").arg(QFileInfo(file).fileName())
+               : QFileInfo(file).fileName());
+    m_jobs.Run<QImage>(
+        [file, recipe] {
+            QImage small = smallPicture(file, Side);
+            // A recipe that cannot be given (its look file gone) leaves the photo as it is.
+            if (recipe)
+                try {
+                    small = edited(small, file, *recipe);
+                } catch (const std::exception &) {
+                }
+            return small;
+        },
+        [this, file](TJobResult<QImage> result) {
+            m_making = -1;
+            // Edited meanwhile: shown for now, and made again.
+            const bool stale = m_stale.remove(file);
+            for (int i = 0; i < m_list->count(); ++i) {
+                QListWidgetItem *item = m_list->item(i);
+                if (item->data(PathRole).toString() != file)
+                    continue;
+                // A photo that cannot be read keeps its name alone.
+                if (!result.Failed && !result.Value.isNull())
+                    item->setIcon(QIcon(QPixmap::fromImage(result.Value)));
+                item->setData(MadeRole, !stale);
+            }
+            makeNext();
+        });
 }

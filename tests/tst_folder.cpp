@@ -2,9 +2,11 @@
 // that cannot be read passed over, the ends, the keys, and the next photo read ahead.
 #include "core/naturalorder.h"
 #include "core/photofolder.h"
+#include "develop/recipestore.h"
 #include "filehelpers.h"
 #include "fixture.h"
 
+#include "app/developpanel.h"
 #include "app/photostrip.h"
 
 #include <QApplication>
@@ -168,6 +170,11 @@ void tst_Folder::stripOfTheFolder()
 {
     Shoot shoot;
     FormFixture f;
+    // One photo left turned and with a look: its small picture shows it, marked.
+    TRecipe left;
+    left.Turns = 1;
+    left.Look = QStringLiteral("warm");
+    RecipeStore::Remember(shoot.path("IMG_3.JPG"), left);
     f->Show();
     f->OpenPicture(shoot.path("IMG_2.jpg"));
     f.settle();
@@ -185,6 +192,20 @@ void tst_Folder::stripOfTheFolder()
     QTRY_VERIFY_WITH_TIMEOUT(strip->Complete(), 10000);
     QVERIFY(!list->item(0)->icon().isNull());
     QVERIFY(list->item(3)->icon().isNull()); // not a JPEG: its name alone
+    auto shape = [&](int i) {
+        const QSize size = list->item(i)->icon().availableSizes().value(0);
+        return size.width() > size.height() ? "lying" : "standing";
+    };
+    QCOMPARE(shape(1), "lying");
+    QCOMPARE(shape(2), "standing");
+    QVERIFY(list->item(2)->toolTip().endsWith("(edited)"));
+    QVERIFY(!list->item(1)->toolTip().endsWith("(edited)"));
+    // The shown photo edited: its small picture follows.
+    f->OpenDevelop();
+    f->DevelopPanel()->Button("↻")->click();
+    f.settle();
+    QTRY_COMPARE_WITH_TIMEOUT(shape(1), "standing", 10000);
+    QVERIFY(list->item(1)->toolTip().endsWith("(edited)"));
     // A click on one opens it.
     const QRect at = list->visualItemRect(list->item(4));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());

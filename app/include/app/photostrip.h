@@ -5,11 +5,14 @@
 // beside the main one, with the buttons that work on the photos selected.
 
 #include "app/jobs.h"
+#include "develop/recipe.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QListWidget;
 class QPushButton;
@@ -32,6 +35,11 @@ public:
     // Whether every small picture has been made.
     bool Complete() const;
 
+    // A photo's recipe, when it has one: its small picture shows it, marked as edited.
+    std::function<std::optional<TRecipe>(const QString &photo)> RecipeOf;
+    // The photo's recipe has changed: its small picture is made again.
+    void Edited(const QString &photo);
+
     std::function<void(const QString &photo)> OnOpen;
     // Paste edit (Ctrl+Shift+V) and Export… (Ctrl+Shift+E), on the photos selected.
     std::function<void()> OnPaste, OnExport;
@@ -44,7 +52,8 @@ private:
     QListWidget *m_list;
     QPushButton *m_paste, *m_export;
     QStringList m_photos;
-    QString m_shown;   // the photo the window shows
-    int m_making = -1; // the photo whose picture is being made, or -1
-    TJobs m_jobs;      // last: its jobs end before the list goes
+    QString m_shown;       // the photo the window shows
+    int m_making = -1;     // the photo whose picture is being made, or -1
+    QSet<QString> m_stale; // photos edited while their picture was being made
+    TJobs m_jobs;          // last: its jobs end before the list goes
 };
