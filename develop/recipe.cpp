@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -254,6 +255,10 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
 
 TRecipe Read(const QString &fileName)
 {
+    // A pipe with no writer would be waited on for ever, a device read without end.
+    if (const QFileInfo info(fileName); info.exists() && !info.isFile())
+        fail(fileName, info.isDir() ? QStringLiteral("cannot be read: it is a folder")
+                                    : QStringLiteral("cannot be read: it is not a regular file"));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         fail(fileName, QString("cannot be read: %1").arg(file.errorString()));
@@ -261,7 +266,12 @@ TRecipe Read(const QString &fileName)
     constexpr qint64 Largest = 1 << 20;
     if (file.size() > Largest)
         fail(fileName, QStringLiteral("not a recipe (far too large)"));
-    return FromJson(file.read(Largest), fileName);
+    TRecipe recipe = FromJson(file.read(Largest), fileName);
+    // A look file named relative to the recipe: beside the recipe, wherever it is read from.
+    if (!recipe.LookFile.isEmpty() && QFileInfo(recipe.LookFile).isRelative())
+        recipe.LookFile =
+            QDir::cleanPath(QFileInfo(fileName).absoluteDir().filePath(recipe.LookFile));
+    return recipe;
 }
 
 void Write(const QString &fileName, const TRecipe &recipe, FileWriter::Existing existing)

@@ -274,6 +274,14 @@ void tst_Batch::usageErrors_data()
     QTest::addRow("name with an unknown field")
         << QStringList{"--look", "warm", "--name", "{date}-{name}", "--out-dir", ".", "in.png"}
         << "{date}";
+    QTest::addRow("name with a field not closed")
+        << QStringList{"--look", "warm", "--name", "{nam-{look}", "--out-dir", ".", "in.png"}
+        << "braces do not pair up";
+    QTest::addRow("name ending in an open field")
+        << QStringList{"--look", "warm", "--name", "web-{nam", "--out-dir", ".", "in.png"}
+        << "a field is not closed";
+    QTest::addRow("recipe that is a folder")
+        << QStringList{"--recipe", ".", "-o", "x.png", "in.png"} << "it is a folder";
 }
 
 void tst_Batch::usageErrors()

@@ -19,6 +19,8 @@
 #include <numeric>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace
 {
 double lin(double v)
@@ -540,6 +542,22 @@ void TestDevelop::geometryComposes()
 // picture it gave.
 void TestDevelop::olderRecipesRead()
 {
+    {
+        // A look file named relative to the recipe is beside it, wherever the recipe is read
+        // from; a pipe is not read at all (nothing would ever come).
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("recipes/looks"));
+        writeFile(dir.filePath("recipes/r.json"), R"({"look_file": "looks/film.cube"})");
+        QCOMPARE(Recipes::Read(dir.filePath("recipes/r.json")).LookFile,
+                 dir.filePath("recipes/looks/film.cube"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("pipe.json")).constData(), 0600), 0);
+        try {
+            Recipes::Read(dir.filePath("pipe.json"));
+            QFAIL("a pipe read as a recipe");
+        } catch (const Exception &e) {
+            QVERIFY2(e.Message.contains("not a regular file"), qPrintable(e.Message));
+        }
+    }
     const TRecipe r = Recipes::FromJson(R"({"kind": "lutlook recipe", "version": 1, "turn": 90,
         "flip": true, "straighten": 3, "crop": [4, 6, 20, 30]})",
                                         "old.json");

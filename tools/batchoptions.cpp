@@ -86,10 +86,11 @@ const char *const Usage =
     "                   (--cube-size 17 to 129, default 33); prints how well it fits\n"
     "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
     "                   where many viewers ignore profiles)\n"
-    "  --sheet DIR      write one picture (-o, PNG or JPEG) of PHOTO through every look in\n"
-    "                   DIR and its sub-folders (.cube files, Hald images), in name order,\n"
-    "                   each with its name under it; looks that cannot be read are named\n"
-    "                   on standard error and shown greyed (exit status 1)\n"
+    "  --sheet DIR      write pages (-o, PNG or JPEG: SHEET, else SHEET-1, SHEET-2...) of\n"
+    "                   PHOTO through every look in DIR and its sub-folders (.cube files,\n"
+    "                   Hald images), in name order, each with its name under it; looks\n"
+    "                   that cannot be read are named on standard error and shown greyed\n"
+    "                   (exit status 1)\n"
     "  -h, --help       this text\n"
     "\n"
     "The output type follows the extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm).\n"
@@ -141,6 +142,15 @@ QString patternProblem(const QString &pattern)
         return QStringLiteral("it is empty");
     if (pattern.contains(QLatin1Char('/')) || pattern.contains(QLatin1Char('\\')))
         return QStringLiteral("a name, not a path: the folder is --out-dir");
+    // Every field closed, none inside another: "{nam" is a typing slip, not a literal.
+    int depth = 0;
+    for (const QChar c : pattern) {
+        depth += c == QLatin1Char('{') ? 1 : c == QLatin1Char('}') ? -1 : 0;
+        if (depth < 0 || depth > 1)
+            return QStringLiteral("its braces do not pair up: use {name}, {look} and {n}");
+    }
+    if (depth != 0)
+        return QStringLiteral("a field is not closed: use {name}, {look} and {n}");
     static const QRegularExpression field(QStringLiteral("\\{([^}]*)\\}"));
     for (const QRegularExpressionMatch &m : field.globalMatch(pattern))
         if (!QStringList{"name", "look", "n"}.contains(m.captured(1)))
