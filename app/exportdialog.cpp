@@ -48,7 +48,10 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     choose->setObjectName(QStringLiteral("exportChooseFolder"));
     folderRow->addWidget(m_folder, 1);
     folderRow->addWidget(choose);
-    form->addRow(QStringLiteral("&Folder"), folderRow);
+    // A row of a layout gets no buddy by itself: its label's & would show.
+    auto *folderLabel = new QLabel(QStringLiteral("&Folder"), this);
+    folderLabel->setBuddy(m_folder);
+    form->addRow(folderLabel, folderRow);
     connect(choose, &QPushButton::clicked, this, [this] {
         const QString folder = ChooseFolder(QStringLiteral("Export to"), m_folder->text());
         if (!folder.isEmpty())

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -191,6 +192,9 @@ void tst_Export::eachPhotoWithItsOwnEdit()
     choose(d, out, "png", 100, "{n}-{name}-{look}");
     runExport(f);
     QVERIFY2(d->Summary().startsWith("3 photos exported to"), qPrintable(d->Summary()));
+    // Its labels' shortcuts underline a letter: no & is seen.
+    for (const QLabel *label : d->findChildren<QLabel *>())
+        QVERIFY2(!label->text().contains('&') || label->buddy(), qPrintable(label->text()));
     QCOMPARE(namesIn(out),
              (QStringList{"1-p1-chrome.png", "2-p2-original.png", "3-p3-warm.png"}));
     QCOMPARE(QImage(out + "/1-p1-chrome.png").size(), QSize(100, 75));
