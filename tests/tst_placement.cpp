@@ -22,6 +22,8 @@ class tst_Placement : public QObject
 private slots:
     void besideOrOver_data();
     void besideOrOver();
+    void clearOfOurWindows_data();
+    void clearOfOurWindows();
     void fitKeepsProportions_data();
     void fitKeepsProportions();
     void mainWindowFitsTheScreen();
@@ -108,6 +110,34 @@ void tst_Placement::besideOrOver()
     const QRect placed = Placement::Beside(frame, main, screen);
     QCOMPARE(placed, expected);
     QVERIFY(screen.contains(placed));
+}
+
+void tst_Placement::clearOfOurWindows_data()
+{
+    QTest::addColumn<QList<QRect>>("others");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("expected");
+    // On 1366 × 768, the main window in the middle (416 to 949), the edit panel right of it.
+    const QRect panel(958, 0, 348, 552);
+    QTest::newRow("nothing else: right")
+        << QList<QRect>{} << QSize(308, 480) << QRect(958, 0, 308, 480);
+    QTest::newRow("the panel on the right: left")
+        << QList<QRect>{panel} << QSize(308, 480) << QRect(100, 0, 308, 480);
+    QTest::newRow("too wide for the left: the room it has")
+        << QList<QRect>{panel} << QSize(500, 480) << QRect(0, 0, 408, 480);
+    // Both sides taken: beside it all the same (over another of ours, not over the photo).
+    QTest::newRow("no side clear: beside")
+        << QList<QRect>{panel, QRect(0, 0, 400, 600)} << QSize(308, 480) << QRect(958, 0, 308, 480);
+}
+
+// A window is not put over another of the program's where a side has room.
+void tst_Placement::clearOfOurWindows()
+{
+    QFETCH(QList<QRect>, others);
+    QFETCH(QSize, frame);
+    QFETCH(QRect, expected);
+    const QRect screen(0, 0, 1366, 768), main(416, 0, 534, 768);
+    QCOMPARE(Placement::BesideClear(frame, main, screen, others, QSize(200, 200)), expected);
 }
 
 void tst_Placement::fitKeepsProportions_data()

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -59,6 +60,40 @@ QRect Beside(QSize frame, const QRect &main, const QRect &available, int gap)
     return {QPoint(clampInto(centred.x(), frame.width(), available.left(), available.right()),
                    clampInto(centred.y(), frame.height(), available.top(), available.bottom())),
             frame};
+}
+
+QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
+                  const QList<QRect> &others, QSize smallest, int gap)
+{
+    frame = frame.boundedTo(available.size());
+    const int top = clampInto(main.top(), frame.height(), available.top(), available.bottom());
+    auto clear = [&](const QRect &r) {
+        if (!available.contains(r))
+            return false;
+        for (const QRect &o : others)
+            if (o.intersects(r))
+                return false;
+        return true;
+    };
+    // Right, then left, at the size asked; then in the room a side has, down to the smallest
+    // usable size; then (no room anywhere) as Beside places it.
+    for (const bool right : {true, false}) {
+        const QRect r(
+            QPoint(right ? main.right() + 1 + gap : main.left() - gap - frame.width(), top), frame);
+        if (clear(r))
+            return r;
+    }
+    for (const bool right : {true, false}) {
+        const int room =
+            right ? available.right() - main.right() - gap : main.left() - gap - available.left();
+        if (room < smallest.width() || room >= frame.width())
+            continue;
+        const QRect r(QPoint(right ? main.right() + 1 + gap : main.left() - gap - room, top),
+                      QSize(room, frame.height()));
+        if (clear(r))
+            return r;
+    }
+    return Beside(frame, main, available, gap);
 }
 
 QSize Fit(QSize designed, const QRect &available, const QMargins &frame)
@@ -113,7 +148,16 @@ void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize de
     const QRect available = AvailableFor(main ? main : window);
     const QMargins margins = FrameOf(window, main);
     const QRect mainFrame = main ? main->frameGeometry() : available;
-    const QRect frame = Beside(size.grownBy(margins), mainFrame, available);
+    // The program's other windows on screen (the edit panel, the strip...) are not covered
+    // where there is room beside them.
+    QList<QRect> others;
+    for (const QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w != window->windowHandle() && (!main || w != main->windowHandle()) &&
+            w->windowState() != Qt::WindowMinimized && w->type() != Qt::Popup &&
+            w->type() != Qt::ToolTip)
+            others << w->frameGeometry();
+    const QRect frame = BesideClear(size.grownBy(margins), mainFrame, available, others,
+                                    window->minimumSizeHint().grownBy(margins));
     window->resize(frame.size().shrunkBy(margins));
     window->move(frame.topLeft()); // a top-level window moves by its frame
     window->show();

@@ -3,6 +3,7 @@
 // button or edge out of reach), a second window beside the main one where there is room,
 // else over it, at the size it last had (clamped to the screen).
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
 #include <QSize>
@@ -16,6 +17,11 @@ namespace Placement
 // or over it (centred on it) when neither side has room; always inside `available`, the
 // size clamped to it first.
 QRect Beside(QSize frame, const QRect &main, const QRect &available, int gap = 8);
+// The same, clear of the program's other windows (their frames in `others`): beside the main
+// one on a side where none of them is, at the size asked or in the room that side has (down to
+// `smallest`); where no side is clear, as Beside places it.
+QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
+                  const QList<QRect> &others, QSize smallest, int gap = 8);
 // A window's client size for a designed size on a screen: the designed size scaled down,
 // proportions kept, until its frame fits the available area; never up.
 QSize Fit(QSize designed, const QRect &available, const QMargins &frame);
