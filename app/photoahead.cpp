@@ -4,18 +4,27 @@
 #include "app/photo.h"
 #include "core/threading.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
 namespace
 {
-// What tells a file that changed from the one read: its size and time.
-void stamp(const QString &fileName, qint64 *size, QDateTime *modified)
+// What tells a file that changed from the one read: its size and time of change (in
+// nanoseconds, as the file system gives it: a conversion to local time would set the C
+// library's time zone while a pool thread may be reading a RAW's date).
+void stamp(const QString &fileName, qint64 *size, qint64 *modified)
 {
-    const QFileInfo info(fileName);
-    *size = info.size();
-    *modified = info.lastModified();
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
+        *size = -1;
+        *modified = 0;
+        return;
+    }
+    *size = qint64(st.st_size);
+    *modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 } // namespace
 
@@ -65,7 +74,7 @@ std::optional<TPhotoAhead::Loaded> TPhotoAhead::Take(const QString &fileName)
     std::unique_lock lock(slot->Mutex);
     slot->Done.wait(lock, [&] { return slot->Ready; });
     qint64 size = 0;
-    QDateTime modified;
+    qint64 modified = 0;
     stamp(fileName, &size, &modified);
     if (size != slot->Size || modified != slot->Modified)
         return std::nullopt;

@@ -4,7 +4,6 @@
 
 #include "core/bitmap.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +41,7 @@ private:
     struct Slot {
         QString File;
         qint64 Size = -1;
-        QDateTime Modified;
+        qint64 Modified = 0;
         std::mutex Mutex;
         std::condition_variable Done;
         bool Ready = false;
