@@ -12,8 +12,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -195,8 +195,7 @@ void tst_Export::eachPhotoWithItsOwnEdit()
     // Its labels' shortcuts underline a letter: no & is seen.
     for (const QLabel *label : d->findChildren<QLabel *>())
         QVERIFY2(!label->text().contains('&') || label->buddy(), qPrintable(label->text()));
-    QCOMPARE(namesIn(out),
-             (QStringList{"1-p1-chrome.png", "2-p2-original.png", "3-p3-warm.png"}));
+    QCOMPARE(namesIn(out), (QStringList{"1-p1-chrome.png", "2-p2-original.png", "3-p3-warm.png"}));
     QCOMPARE(QImage(out + "/1-p1-chrome.png").size(), QSize(100, 75));
     QCOMPARE(QImage(out + "/2-p2-original.png").size(), QSize(75, 100));
     QCOMPARE(QImage(out + "/3-p3-warm.png").size(), QSize(100, 75));
