@@ -1,6 +1,7 @@
 #include "app/developpanel.h"
 
 #include "develop/geometry.h"
+#include "develop/operation.h"
 
 #include "app/histogramview.h"
 #include "core/settings.h"
@@ -37,17 +38,14 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
 {
     setWindowTitle(QStringLiteral("Edit"));
     setObjectName(QStringLiteral("developPanel"));
-    m_rows = {
-        {"Exposure", &TRecipe::Exposure, 100, " EV"},
-        {"Temperature", &TRecipe::Temperature, 1, ""},
-        {"Tint", &TRecipe::Tint, 1, ""},
-        {"Contrast", &TRecipe::Contrast, 1, ""},
-        {"Highlights", &TRecipe::Highlights, 1, ""},
-        {"Shadows", &TRecipe::Shadows, 1, ""},
-        {"Vibrance", &TRecipe::Vibrance, 1, ""},
-        {"Saturation", &TRecipe::Saturation, 1, ""},
-        {"Straighten", &TRecipe::Straighten, 10, "°"},
-    };
+    // A slider for each operation's parameter: the colour first, then the geometry, then the
+    // operations on the finished picture.
+    for (const Operations::TKind kind :
+         {Operations::TKind::Colour, Operations::TKind::Geometry, Operations::TKind::Spatial})
+        for (const Operations::TOperation *op : Operations::All())
+            if (op->Kind() == kind)
+                for (const Operations::TParameter &p : op->Parameters())
+                    m_rows.push_back({QString::fromUtf8(p.Caption), &p});
     auto *layout = new QVBoxLayout(this);
     m_histogram = new THistogramView(this);
     layout->addWidget(m_histogram);
@@ -55,14 +53,12 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     layout->addLayout(grid);
     int line = 0;
     for (Row &row : m_rows) {
-        const double limit = row.Field == &TRecipe::Exposure     ? Recipes::MaxExposure
-                             : row.Field == &TRecipe::Straighten ? Recipes::MaxStraighten
-                                                                 : Recipes::MaxAmount;
+        const Operations::TParameter &p = *row.Parameter;
         auto *caption = new QLabel(row.Caption, this);
         row.Slider = new QSlider(Qt::Horizontal, this);
         row.Slider->setObjectName(row.Caption);
-        row.Slider->setRange(int(-limit * row.Scale), int(limit * row.Scale));
-        row.Slider->setPageStep(int(10 * row.Scale) / (row.Scale > 1 ? 4 : 1));
+        row.Slider->setRange(int(std::lround(p.Min * p.Steps)), int(std::lround(p.Max * p.Steps)));
+        row.Slider->setPageStep(int(10 * p.Steps) / (p.Steps > 1 ? 4 : 1));
         row.Slider->setMinimumWidth(160);
         row.Slider->setToolTip(QStringLiteral("Double-click to put it back"));
         row.Slider->installEventFilter(this);
@@ -79,7 +75,7 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
         connect(slider, &QSlider::valueChanged, this, [this, at](int value) {
             if (m_showing)
                 return;
-            m_recipe.*(at->Field) = value / at->Scale;
+            Operations::SetValue(m_recipe, *at->Parameter, value / at->Parameter->Steps);
             showValue(*at);
             // Keys and clicks on the groove are steps of their own; a drag is one when let go.
             changed(!at->Slider->isSliderDown());
@@ -210,7 +206,8 @@ void TDevelopPanel::SetRecipe(const TRecipe &recipe)
     m_recipe = recipe;
     m_showing = true;
     for (const Row &row : m_rows) {
-        row.Slider->setValue(int(std::lround(recipe.*(row.Field) * row.Scale)));
+        row.Slider->setValue(
+            int(std::lround(Operations::Value(recipe, *row.Parameter) * row.Parameter->Steps)));
         showValue(row);
     }
     showNeutral();
@@ -309,9 +306,10 @@ bool TDevelopPanel::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonDblClick)
         for (const Row &row : m_rows)
             if (row.Slider == watched) {
-                m_recipe.*(row.Field) = 0;
+                const Operations::TParameter &p = *row.Parameter;
+                Operations::SetValue(m_recipe, p, p.Default);
                 m_showing = true;
-                row.Slider->setValue(0);
+                row.Slider->setValue(int(std::lround(p.Default * p.Steps)));
                 m_showing = false;
                 showValue(row);
                 changed(true);
@@ -322,13 +320,14 @@ bool TDevelopPanel::eventFilter(QObject *watched, QEvent *event)
 
 void TDevelopPanel::showValue(const Row &row)
 {
-    const double v = m_recipe.*(row.Field);
-    const int decimals = row.Scale >= 100 ? 2 : row.Scale >= 10 ? 1 : 0;
+    const Operations::TParameter &p = *row.Parameter;
+    const double v = Operations::Value(m_recipe, p);
+    const int decimals = p.Steps >= 100 ? 2 : p.Steps >= 10 ? 1 : 0;
     QString text = QString::number(v, 'f', decimals);
-    if (v > 0)
+    if (v > 0 && p.Min < 0) // a sign where the value goes both ways
         text.prepend(QLatin1Char('+'));
     text.replace(QLatin1Char('-'), QChar(0x2212));
-    row.Value->setText(text + row.Unit);
+    row.Value->setText(text + QString::fromUtf8(p.Unit));
 }
 
 void TDevelopPanel::changed(bool step)

@@ -70,7 +70,7 @@ void TForm1::BuildStrip()
         const TRecipe recipe = photo == m_photoFile
                                    ? m_photo.Recipe()
                                    : RecipeStore::Recall(photo).value_or(TRecipe());
-        if (!recipe.AdjustsColour() && !recipe.ChangesGeometry() && !recipe.HasLook())
+        if (!recipe.Edits() && !recipe.HasLook())
             return std::nullopt;
         return recipe;
     };

@@ -6,6 +6,7 @@
 #include "core/formats.h"
 #include "core/settings.h"
 #include "develop/colourchain.h"
+#include "develop/operation.h"
 #include "engine/lookexport.h"
 #include "engine/strength.h"
 #include "ui/dialogs.h"
@@ -170,10 +171,9 @@ void TForm1::ExportLook()
         LookExport::Write(dialog.FileName, LookDataOf(id), m_strength, name);
     }
     Settings::SetValue(QStringLiteral("lookFolder"), QFileInfo(dialog.FileName).absolutePath());
-    if (recipe.ChangesGeometry())
-        ShowMessage(QString("%1 holds the edit's colour only: its turn, mirror, straightening "
-                            "and crop are left out.")
-                        .arg(QFileInfo(dialog.FileName).fileName()));
+    if (const QString left = Operations::LeftOutOfColour(recipe); !left.isEmpty())
+        ShowMessage(QString("%1 holds the edit's colour only: %2 left out.")
+                        .arg(QFileInfo(dialog.FileName).fileName(), left));
 }
 
 void TForm1::OpenLook(const QString &fileName, bool select)

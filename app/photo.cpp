@@ -2,6 +2,7 @@
 
 #include "develop/colourchain.h"
 #include "develop/geometry.h"
+#include "develop/operation.h"
 #include "develop/render.h"
 #include "engine/deeplook.h"
 #include "engine/pipeline.h"
@@ -11,6 +12,21 @@
 
 #include <condition_variable>
 #include <mutex>
+
+namespace
+{
+// The operations on the finished picture (a vignette...), on a copy made at `scale` of the
+// full-resolution photo's pixels; none while a crop is chosen (the whole picture shown is not
+// the one they finish).
+void finish(TBitmap &picture, const TRecipe &edit, double scale, bool whole)
+{
+    if (whole || !edit.HasSpatial() || picture.IsEmpty())
+        return;
+    QImage pixels = picture.Image();
+    Operations::ApplySpatial(edit, pixels, scale);
+    picture.SetImage(std::move(pixels));
+}
+} // namespace
 
 struct TPhoto::FullDecode {
     std::mutex Mutex;
@@ -78,6 +94,8 @@ void TPhoto::Develop()
     developed->Assign(shaped.get());
     if (m_edit.AdjustsColour())
         TColourChain(m_edit, TLookData()).Apply(*developed, TRows::Pool);
+    finish(*developed, m_edit, scale, m_whole);
+    m_scale = scale;
     m_shaped = std::move(shaped);
     smimg = std::move(developed);
 }
@@ -92,6 +110,7 @@ std::unique_ptr<TBitmap> TPhoto::PreviewNow(const TLookData &look) const
     auto preview = std::make_unique<TBitmap>();
     preview->Assign(LookSource());
     TColourChain(m_edit, look).Apply(*preview, TRows::Pool);
+    finish(*preview, m_edit, m_scale, m_whole);
     return preview;
 }
 
@@ -172,8 +191,9 @@ bool TPhoto::MakePreview(const TLookData &look, std::function<void(TJobResult<QI
     // The job holds its copy, the edit and the look: another own look may replace this one
     // meanwhile.
     m_jobs.Run<QImage>(
-        [copy, look, edit = m_edit] {
+        [copy, look, edit = m_edit, scale = m_scale, whole = m_whole] {
             TColourChain(edit, look).Apply(*copy, TRows::Pool);
+            finish(*copy, edit, scale, whole);
             return copy->Image();
         },
         std::move(done));
@@ -190,8 +210,10 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
     // An edited photo's: its shaped copy through the edit's colour and each look as one.
     const bool edited = Edited() && m_shaped;
     const QImage small = LookTiles::SmallCopy(LookSource()->Image(), size);
+    const double scale =
+        LookSource()->Width() > 0 ? m_scale * small.width() / LookSource()->Width() : m_scale;
     m_jobs.Run<Thumbnails>(
-        [small, looks, colours, edited, edit = m_edit] {
+        [small, looks, colours, edited, edit = m_edit, scale, whole = m_whole] {
             Thumbnails out;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (i != 0 && !looks[i].IsLook())
@@ -201,6 +223,7 @@ void TPhoto::MakeThumbnails(const std::array<TLookData, LookCount> &looks, QSize
                         TBitmap tile;
                         tile.SetImage(small);
                         TColourChain(edit, looks[i]).Apply(tile, TRows::Caller);
+                        finish(tile, edit, scale, whole);
                         out[i] = tile.Image();
                     } else {
                         out[i] = LookTiles::Tile(small, looks[i]); // original: the copy as it is

@@ -2,6 +2,7 @@
 
 #include "develop/colourchain.h"
 #include "develop/geometry.h"
+#include "develop/operation.h"
 #include "engine/strength.h"
 
 #include <QTransform>
@@ -13,10 +14,19 @@ QImage RenderDetail(const TDetailRequest &r)
 {
     TBitmap part;
     if (r.Edit) {
-        part.SetImage(Geometry::Part(r.Source, *r.Edit, r.SourcePixels));
+        // With the neighbours the operations on the finished picture read, cut off after.
+        const int margin = Operations::SpatialMargin(*r.Edit, 1);
+        const QRect area =
+            r.SourcePixels.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), r.Size);
+        part.SetImage(Geometry::Part(r.Source, *r.Edit, area));
         TRecipe recipe = *r.Edit;
         recipe.Strength = r.Strength;
         TColourChain(recipe, r.Look).Apply(part, TRows::Pool);
+        if (recipe.HasSpatial()) {
+            Operations::TRegion region{part.Image(), area.topLeft(), r.Size, 1};
+            Operations::ApplySpatial(recipe, region);
+            part.SetImage(region.Pixels.copy(r.SourcePixels.translated(-area.topLeft())));
+        }
     } else {
         part.SetImage(r.Source.copy(r.SourcePixels));
     }

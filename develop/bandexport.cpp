@@ -8,6 +8,7 @@
 #include "core/metadata.h"
 #include "core/resample.h"
 #include "develop/geometry.h"
+#include "develop/operation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -161,7 +162,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm &&
          outputFormat->Id != TFormatId::Tiff) ||
         recipe.Turns % 4 != 0 || recipe.Straighten != 0 || settings.ToSrgb ||
-        !QFileInfo(input).isFile())
+        Operations::SpatialMargin(recipe, 1) > 0 || !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
@@ -251,6 +252,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         if (b == bands - 1)
             pass(H - kept.top() - h);
     };
+    const bool spatial = recipe.HasSpatial();
     auto paint = [&](int b) {
         // As a decoded photo is held: opaque, premultiplied; or at 16 bits.
         QImage part(band(b), w, rowsOf(b), stride,
@@ -274,6 +276,17 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                     std::reverse(reinterpret_cast<quint32 *>(row),
                                  reinterpret_cast<quint32 *>(row) + w);
             }
+        // The operations on the finished picture, by each pixel's place in it (none here
+        // reads neighbours).
+        if (spatial) {
+            Operations::TRegion region{QImage(band(b), w, rowsOf(b), stride, part.format()),
+                                       QPoint(0, b * BandRows), QSize(w, h), 1};
+            Operations::ApplySpatial(recipe, region);
+            if (region.Pixels.constBits() != band(b))
+                for (int y = 0; y < rowsOf(b); ++y)
+                    std::memcpy(band(b) + y * stride, region.Pixels.constScanLine(y),
+                                std::size_t(w) * std::size_t(pixel));
+        }
     };
     auto saveFailure = [&](const Codecs::Failure &f) {
         return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
@@ -333,7 +346,7 @@ bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
     if (!outputFormat || outputFormat->Id != TFormatId::Jpeg || recipe.ChangesGeometry() ||
-        settings.ToSrgb || rows != TRows::Pool ||
+        recipe.HasSpatial() || settings.ToSrgb || rows != TRows::Pool ||
         (picture.format() != QImage::Format_ARGB32_Premultiplied &&
          picture.format() != QImage::Format_RGB32) ||
         Resample::WithLongEdge(picture.size(), settings.LongEdge) != picture.size())

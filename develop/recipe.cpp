@@ -1,5 +1,7 @@
 #include "develop/recipe.h"
 
+#include "develop/operation.h"
+
 #include "core/filewriter.h"
 #include "core/types.h"
 
@@ -16,6 +18,11 @@ bool TRecipe::AdjustsColour() const
 {
     return Exposure != 0 || Temperature != 0 || Tint != 0 || Neutral || Contrast != 0 ||
            Highlights != 0 || Shadows != 0 || Saturation != 0 || Vibrance != 0;
+}
+
+bool TRecipe::HasSpatial() const
+{
+    return Operations::AnySpatial(*this);
 }
 
 bool TRecipe::HasLook() const
@@ -49,6 +56,15 @@ TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
         out.Saturation = other.Saturation;
         out.Vibrance = other.Vibrance;
     }
+    // The operations' values kept by key go with the geometry or with the colour, by kind.
+    for (const Operations::TOperation *op : Operations::All()) {
+        const bool geometry = op->Kind() == Operations::TKind::Geometry;
+        if (geometry ? !parts.Geometry : !parts.Colour)
+            continue;
+        for (const Operations::TParameter &p : op->Parameters())
+            if (!p.Field)
+                Operations::SetValue(out, p, Operations::Value(other, p));
+    }
     if (parts.Geometry) {
         out.Turns = other.Turns;
         out.Flip = other.Flip;
@@ -67,37 +83,22 @@ namespace
 {
 constexpr const char *Kind = "lutlook recipe";
 
-struct Number {
-    const char *Key;
-    double TRecipe::*Field;
-    double Limit;
-};
-const Number Numbers[] = {
-    {"straighten", &TRecipe::Straighten, MaxStraighten},
-    {"exposure", &TRecipe::Exposure, MaxExposure},
-    {"temperature", &TRecipe::Temperature, MaxAmount},
-    {"tint", &TRecipe::Tint, MaxAmount},
-    {"contrast", &TRecipe::Contrast, MaxAmount},
-    {"highlights", &TRecipe::Highlights, MaxAmount},
-    {"shadows", &TRecipe::Shadows, MaxAmount},
-    {"saturation", &TRecipe::Saturation, MaxAmount},
-    {"vibrance", &TRecipe::Vibrance, MaxAmount},
-};
-
 [[noreturn]] void fail(const QString &name, const QString &what)
 {
     throw Exception(QString("%1: %2").arg(QDir::toNativeSeparators(name), what));
 }
 
-double numberOf(const QJsonValue &v, const QString &name, const QString &key, double limit)
+double numberOf(const QJsonValue &v, const QString &name, const Operations::TParameter &p)
 {
     if (!v.isDouble())
-        fail(name, QString("\"%1\" must be a number").arg(key));
+        fail(name, QString("\"%1\" must be a number").arg(QLatin1String(p.Key)));
     const double x = v.toDouble();
-    if (!std::isfinite(x) || std::abs(x) > limit)
-        fail(
-            name,
-            QString("\"%1\" must be from %2 to %3, not %4").arg(key).arg(-limit).arg(limit).arg(x));
+    if (!std::isfinite(x) || x < p.Min || x > p.Max)
+        fail(name, QString("\"%1\" must be from %2 to %3, not %4")
+                       .arg(QLatin1String(p.Key))
+                       .arg(p.Min)
+                       .arg(p.Max)
+                       .arg(x));
     return x;
 }
 } // namespace
@@ -109,8 +110,8 @@ QByteArray ToJson(const TRecipe &r)
     o["version"] = 2;
     o["turn"] = 90 * r.Turns;
     o["flip"] = r.Flip;
-    for (const Number &n : Numbers)
-        o[QLatin1String(n.Key)] = r.*n.Field;
+    for (const Operations::TParameter *p : Operations::Parameters())
+        o[QLatin1String(p->Key)] = Operations::Value(r, *p);
     if (r.Crop) {
         o["crop"] = QJsonArray{r.Crop->x(), r.Crop->y(), r.Crop->width(), r.Crop->height()};
         o["crop_turn"] = 90 * r.CropTurns;
@@ -144,8 +145,8 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
     static const QStringList known = [] {
         QStringList keys{"kind",      "version", "turn",    "flip", "crop",      "crop_turn",
                          "crop_flip", "crop_of", "neutral", "look", "look_file", "strength"};
-        for (const Number &n : Numbers)
-            keys << QLatin1String(n.Key);
+        for (const Operations::TParameter *p : Operations::Parameters())
+            keys << QLatin1String(p->Key);
         return keys;
     }();
     for (const QString &key : o.keys())
@@ -181,9 +182,9 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
         r.CropTurns = turnOf("crop_turn");
     if (o.contains("crop_flip"))
         r.CropFlip = flagOf("crop_flip");
-    for (const Number &n : Numbers)
-        if (o.contains(QLatin1String(n.Key)))
-            r.*n.Field = numberOf(o[QLatin1String(n.Key)], name, QLatin1String(n.Key), n.Limit);
+    for (const Operations::TParameter *p : Operations::Parameters())
+        if (o.contains(QLatin1String(p->Key)))
+            Operations::SetValue(r, *p, numberOf(o[QLatin1String(p->Key)], name, *p));
     if (o.contains("crop")) {
         const QJsonArray a = o["crop"].toArray();
         double v[4] = {};

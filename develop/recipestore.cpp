@@ -109,7 +109,7 @@ void RememberFor(const QString &identity, const TRecipe &edit)
             held.Looks.remove(identity);
     }
     // A look given to the photo is its own, and kept as an edit is.
-    if (!edit.AdjustsColour() && !edit.ChangesGeometry() && !edit.HasLook()) {
+    if (!edit.Edits() && !edit.HasLook()) {
         QFile::remove(file);
         return;
     }

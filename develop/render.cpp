@@ -1,6 +1,7 @@
 #include "develop/render.h"
 
 #include "develop/geometry.h"
+#include "develop/operation.h"
 
 #include "engine/looks.h"
 
@@ -25,8 +26,12 @@ QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour,
               double scale, TApplyOutcome *outcome)
 {
     picture = Geometry::Apply(picture, recipe, scale);
-    const TApplyOutcome applied =
+    TApplyOutcome applied =
         picture.depth() == 64 ? colour.ApplyDeep(picture) : colour.Apply(picture, rows);
+    if (recipe.HasSpatial()) {
+        Operations::ApplySpatial(recipe, picture, scale);
+        applied = TApplyOutcome::Applied;
+    }
     if (outcome)
         *outcome = applied;
     return picture;

@@ -188,6 +188,13 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             << cropped << false << rows << "tif16" << tif;
         QTest::addRow("RAW cropped and mirrored, %s", on)
             << cropped << false << rows << "dng" << jpg;
+        // An operation on the finished picture, by each pixel's place in the crop.
+        TRecipe vignetted = cropped;
+        vignetted.Values["vignette"] = -60;
+        QTest::addRow("cropped, mirrored, vignetted, %s", on)
+            << vignetted << false << rows << jpg << jpg;
+        QTest::addRow("16-bit TIFF vignetted, %s", on)
+            << vignetted << false << rows << "tif16" << tif;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/formats.h"
+#include "develop/operation.h"
 #include "engine/lookexport.h"
 #include "engine/looklearn.h"
 #include "engine/strength.h"
@@ -28,7 +29,7 @@ QString writtenTypes()
 
 namespace Batch
 {
-const char *const Usage =
+const char *const UsageHead =
     "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
     "INPUT...\n"
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
@@ -63,18 +64,12 @@ const char *const Usage =
     "  --recipe FILE    the edit saved as a recipe (JSON); its look and strength are used\n"
     "                   unless --look, --lut or --strength are given\n"
     "  --save-recipe FILE  write the recipe the options describe (no photo needed)\n"
-    "  --exposure EV    -5 to 5, in stops (e.g. --exposure -1.5)\n"
     "  --neutral R,G,B  an sRGB colour (0 to 255 each) that becomes grey\n"
-    "  --temperature N, --tint N  white balance, -100 to 100 (0 as shot)\n"
-    "  --contrast N, --highlights N, --shadows N  -100 to 100\n"
-    "  --saturation N, --vibrance N  -100 to 100 (-100 saturation: black and white)\n"
     "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
     "  --flip           mirror it left to right (last: a level horizon stays level)\n"
-    "  --straighten DEG turn the content DEG degrees clockwise (-45 to 45): a horizon\n"
-    "                   rising DEG degrees to the right becomes level; cropped to the\n"
-    "                   largest part with no empty corners unless --crop is given\n"
     "  --crop X,Y,W,H   keep that part (pixels of the turned picture, before the mirror);\n"
-    "                   a crop not wholly in the photo is refused (exit status 2)\n"
+    "                   a crop not wholly in the photo is refused (exit status 2)\n";
+const char *const UsageTail =
     "  --export-look OUT  write the colour of the edit (its adjustments, then the look,\n"
     "                   --look or --lut, at --strength; none: the photo as it is) as\n"
     "                   OUT.cube (a 3D table, --cube-size 17 to 129, default 65) or OUT.png\n"
@@ -101,6 +96,43 @@ const char *const Usage =
     "never replaced without --force, and never, even with it, when it is one of the run's\n"
     "photos or not a plain file (a pipe, a device). Exit status: 0 all done, 1 some input\n"
     "failed, 2 usage.\n";
+
+namespace
+{
+// An operation's parameter's option: its recipe key, words joined by '-'.
+QString optionOf(const Operations::TParameter &p)
+{
+    return QString::fromLatin1(p.Key).replace(QLatin1Char('_'), QLatin1Char('-'));
+}
+
+// "  --exposure EV    in stops, ..." folded to the width of the rest of the text.
+QString helpLines(const Operations::TParameter &p)
+{
+    constexpr int Column = 19, Width = 88;
+    QString line = QString("  --%1 %2").arg(optionOf(p), QLatin1String(p.Argument));
+    line = line.size() < Column ? line.leftJustified(Column) : line + QStringLiteral("  ");
+    QString out;
+    bool first = true; // no word on the line yet
+    for (const QString &word : QString::fromUtf8(p.Help).split(QLatin1Char(' '))) {
+        if (!first && line.size() + 1 + word.size() > Width) {
+            out += line + QLatin1Char('\n');
+            line = QString(Column, QLatin1Char(' '));
+            first = true;
+        }
+        line += (first ? QString() : QStringLiteral(" ")) + word;
+        first = false;
+    }
+    return out + line + QLatin1Char('\n');
+}
+} // namespace
+
+QString Usage()
+{
+    QString text = QString::fromUtf8(UsageHead);
+    for (const Operations::TParameter *p : Operations::Parameters())
+        text += helpLines(*p);
+    return text + QString::fromUtf8(UsageTail);
+}
 
 namespace
 {
@@ -158,33 +190,34 @@ QString patternProblem(const QString &pattern)
     return {};
 }
 
-// The options that change the edit, by name.
-const char *const DevelopOptions[] = {"recipe",      "save-recipe", "exposure", "neutral",
-                                      "temperature", "tint",        "contrast", "highlights",
-                                      "shadows",     "saturation",  "vibrance", "turn",
-                                      "flip",        "straighten",  "crop"};
+// The options that change the edit, by name: these, and each operation's parameters.
+const char *const DevelopOptions[] = {"recipe", "save-recipe", "neutral", "turn", "flip", "crop"};
 
 bool anyDevelopOption(const QCommandLineParser &parser)
 {
     for (const char *name : DevelopOptions)
         if (parser.isSet(QString::fromLatin1(name)))
             return true;
+    for (const Operations::TParameter *p : Operations::Parameters())
+        if (parser.isSet(optionOf(*p)))
+            return true;
     return false;
 }
 
-// A decimal number from -limit to limit (a sign, a point, as written anywhere).
-QString decimal(const QCommandLineParser &parser, const QString &option, double limit, double *out)
+// A decimal number from low to high (a sign, a point, as written anywhere).
+QString decimal(const QCommandLineParser &parser, const QString &option, double low, double high,
+                double *out)
 {
     bool ok = false;
     const double v = parser.value(option).trimmed().toDouble(&ok);
-    if (ok && std::isfinite(v) && std::abs(v) <= limit) {
+    if (ok && std::isfinite(v) && v >= low && v <= high) {
         *out = v;
         return {};
     }
     return QString("--%1 must be a number from %2 to %3, not '%4'")
         .arg(option)
-        .arg(-limit)
-        .arg(limit)
+        .arg(low)
+        .arg(high)
         .arg(parser.value(option));
 }
 
@@ -214,27 +247,14 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
             return QString("--recipe %1").arg(e.Message);
         }
     }
-    struct Amount {
-        const char *Name;
-        double TRecipe::*Field;
-        double Limit;
-    };
-    const Amount amounts[] = {
-        {"exposure", &TRecipe::Exposure, Recipes::MaxExposure},
-        {"temperature", &TRecipe::Temperature, Recipes::MaxAmount},
-        {"tint", &TRecipe::Tint, Recipes::MaxAmount},
-        {"contrast", &TRecipe::Contrast, Recipes::MaxAmount},
-        {"highlights", &TRecipe::Highlights, Recipes::MaxAmount},
-        {"shadows", &TRecipe::Shadows, Recipes::MaxAmount},
-        {"saturation", &TRecipe::Saturation, Recipes::MaxAmount},
-        {"vibrance", &TRecipe::Vibrance, Recipes::MaxAmount},
-        {"straighten", &TRecipe::Straighten, Recipes::MaxStraighten},
-    };
-    for (const Amount &a : amounts) {
-        const QString name = QString::fromLatin1(a.Name);
-        if (parser.isSet(name))
-            if (QString why = decimal(parser, name, a.Limit, &(r.*a.Field)); !why.isEmpty())
+    for (const Operations::TParameter *p : Operations::Parameters()) {
+        const QString name = optionOf(*p);
+        double value = 0;
+        if (parser.isSet(name)) {
+            if (QString why = decimal(parser, name, p->Min, p->Max, &value); !why.isEmpty())
                 return why;
+            Operations::SetValue(r, *p, value);
+        }
     }
     if (parser.isSet(QStringLiteral("neutral"))) {
         double c[3];
@@ -341,6 +361,8 @@ Parsed ParseOptions(const QStringList &arguments)
         else
             parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
     }
+    for (const Operations::TParameter *p : Operations::Parameters())
+        parser.addOption(QCommandLineOption(optionOf(*p), QString(), QStringLiteral("VALUE")));
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;

@@ -11,7 +11,8 @@
 
 namespace Batch
 {
-extern const char *const Usage;
+// The text of --help.
+QString Usage();
 
 struct Options {
     QString Look;      // --look NAME, or

@@ -1,6 +1,7 @@
 #include "batchrun.h"
 
 #include "core/bitmap.h"
+#include "develop/operation.h"
 #include "develop/photoexport.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
@@ -95,11 +96,10 @@ QString ExportLook(const Options &o, const TLookData &look)
         throw Exception(
             QString("%1 exists (use --force to replace it)").arg(QDir::toNativeSeparators(name)));
     }
-    return o.Recipe.ChangesGeometry()
-               ? QString("%1 holds the edit's colour only: its turn, mirror, straightening and "
-                         "crop are left out")
-                     .arg(QDir::toNativeSeparators(name))
-               : QString();
+    const QString left = Operations::LeftOutOfColour(o.Recipe);
+    return left.isEmpty() ? QString()
+                          : QString("%1 holds the edit's colour only: %2 left out")
+                                .arg(QDir::toNativeSeparators(name), left);
 }
 
 QString Learn(const Options &o)

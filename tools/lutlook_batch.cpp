@@ -168,7 +168,7 @@ int main(int argc, char **argv)
         return usageError(parsed.Error);
     const Batch::Options &options = *parsed.Value;
     if (options.Help) {
-        std::fputs(Batch::Usage, stdout);
+        std::fputs(Batch::Usage().toUtf8().constData(), stdout);
         return 0;
     }
     if (!options.SaveRecipe.isEmpty()) {

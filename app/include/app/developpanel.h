@@ -1,10 +1,12 @@
 #pragma once
-// The panel where a photo is finished before its look: exposure, white balance, contrast,
-// highlights, shadows, vibrance, saturation and straightening on sliders with their values
+// The panel where a photo is finished: a slider for each operation's parameter (exposure,
+// white balance, contrast, highlights, shadows, vibrance, saturation, straightening, the
+// vignette...) with its value
 // (a double-click puts one back), turning and mirroring the photo itself, undo, redo, reset,
 // and recipes saved and applied. It shows a recipe and reports the one the user makes; the
 // window does the rest.
 
+#include "develop/operation.h"
 #include "develop/recipe.h"
 
 #include <QWidget>
@@ -60,9 +62,7 @@ protected:
 private:
     struct Row {
         QString Caption;
-        double TRecipe::*Field;
-        double Scale; // slider steps a unit
-        QString Unit;
+        const Operations::TParameter *Parameter;
         QSlider *Slider = nullptr;
         QLabel *Value = nullptr;
     };

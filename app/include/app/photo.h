@@ -53,7 +53,7 @@ public:
     // The recipe's look and strength (those parts of `look`); the edit is kept.
     void SetLook(const TRecipe &look);
     // Whether anything of the edit differs from as shot.
-    bool Edited() const { return m_edit.AdjustsColour() || m_edit.ChangesGeometry(); }
+    bool Edited() const { return m_edit.Edits(); }
     // While a crop is chosen the working copy is the whole turned and straightened picture,
     // uncropped, its colours adjusted.
     void SetWhole(bool whole);
@@ -114,6 +114,7 @@ private:
     TRecipe m_edit;
     TRecipe m_look; // its look and strength are the photo's
     bool m_whole = false;
+    double m_scale = 1; // the working copy's pixels per pixel of the photo
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;
     TJobs m_jobs; // last: gone first, after the jobs using the pictures above have ended

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ struct TRecipe {
     double Contrast = 0, Highlights = 0, Shadows = 0; // −100 to 100
     double Saturation = 0, Vibrance = 0;              // −100 to 100
 
+    // The parameters of operations that have no member here, by their key (develop/operation.h):
+    // only those off their defaults.
+    std::map<QString, double> Values;
+
     // The look: a built-in one by its name ("original", "chrome", ...), a look file, or a look
     // held in memory only (one learned and not kept as a file: Look is then its name); and
     // how much of it, 0 to 100 %. A held look lasts the session: it is not written to JSON.
@@ -58,6 +63,11 @@ struct TRecipe {
     bool AdjustsColour() const;
     // Whether the picture's shape or pixels' places change.
     bool ChangesGeometry() const;
+    // Whether an operation on the finished picture (a vignette, ...) is set.
+    bool HasSpatial() const;
+    // Whether anything of the photo is edited: its colour, geometry or an operation on the
+    // finished picture (the look and strength aside).
+    bool Edits() const { return AdjustsColour() || ChangesGeometry() || HasSpatial(); }
     // The recipe with only the parts of `other` chosen: its look and strength, its colour
     // adjustments, its geometry.
     struct Parts {

@@ -1,7 +1,8 @@
 #pragma once
 // The one way a recipe becomes pixels, for the window (its view, previews and save) and the
-// batch tool alike: the geometry first (turns and mirror, straightening, crop), then the colour
-// as one function (the adjustments, the look, its strength).
+// batch tool alike: the geometry first (straightening, crop, turns and mirror), then the colour
+// as one function (the adjustments, the look, its strength), then the operations on the
+// finished picture (develop/operation.h).
 
 #include "develop/colourchain.h"
 #include "develop/recipe.h"

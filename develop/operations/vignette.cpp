@@ -1,0 +1,154 @@
+// The vignette: the picture as cropped made darker (or lighter) towards its corners, in
+// linear light. Its amount is in stops at the corners: −100 takes them two stops down, 100
+// two up; the midpoint is how far out, as a share of the way from the centre to the corners,
+// it begins. Each pixel's change depends on its place alone, so it needs no margin.
+#include "develop/operation.h"
+
+#include "core/srgb.h"
+#include "core/threading.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace Operations
+{
+namespace
+{
+constexpr double StopsAtCorner = 2;
+
+class TVignette final : public TOperation
+{
+public:
+    const char *Name() const override { return "vignette"; }
+    TKind Kind() const override { return TKind::Spatial; }
+    const std::vector<TParameter> &Parameters() const override
+    {
+        static const std::vector<TParameter> p = {
+            {.Key = "vignette",
+             .Caption = "Vignette",
+             .Help = "the corners darker (below 0) or lighter, -100 to 100 (two stops)",
+             .Min = -100,
+             .Max = 100,
+             .Default = 0},
+            {.Key = "vignette_midpoint",
+             .Caption = "Midpoint",
+             .Help = "where the vignette begins, 0 (the centre) to 100 (the corners), default 50",
+             .Min = 0,
+             .Max = 100,
+             .Default = 50},
+        };
+        return p;
+    }
+    bool Active(const TRecipe &recipe) const override
+    {
+        return Value(recipe, Parameters()[0]) != 0;
+    }
+    void Process(const TRecipe &recipe, TRegion &region) const override;
+};
+
+// The gain of light at a pixel: 1 inside the midpoint, rising smoothly to the corner's.
+class TGain
+{
+public:
+    TGain(const TRecipe &recipe, QSize whole, const std::vector<TParameter> &p)
+        : m_stops(float(Value(recipe, p[0]) / 100 * StopsAtCorner)),
+          m_start(float(Value(recipe, p[1]) / 100)), m_cx(float(whole.width()) / 2),
+          m_cy(float(whole.height()) / 2), m_reach(std::hypot(m_cx, m_cy))
+    {
+    }
+    float operator()(int x, int y) const
+    {
+        const float d = std::hypot(float(x) + 0.5f - m_cx, float(y) + 0.5f - m_cy) / m_reach;
+        if (d <= m_start)
+            return 1;
+        const float t = std::min(1.0f, (d - m_start) / std::max(1 - m_start, 1e-6f));
+        return std::exp2(m_stops * t * t * (3 - 2 * t));
+    }
+
+private:
+    float m_stops, m_start, m_cx, m_cy, m_reach;
+};
+
+// Linear light back to its encoded value through even steps, linear between them.
+template <typename Real> std::vector<Real> encodeTable(int steps)
+{
+    std::vector<Real> t(std::size_t(steps) + 2);
+    for (int i = 0; i <= steps; ++i)
+        t[std::size_t(i)] = Real(Srgb::FromLinear(double(i) / steps));
+    t[std::size_t(steps) + 1] = t[std::size_t(steps)];
+    return t;
+}
+template <typename Real> Real encode(const std::vector<Real> &table, Real l)
+{
+    const Real steps = Real(table.size() - 2);
+    const Real x = std::clamp(l, Real(0), Real(1)) * steps;
+    const std::size_t i = std::size_t(x);
+    return table[i] + (table[i + 1] - table[i]) * (x - Real(i));
+}
+
+void TVignette::Process(const TRecipe &recipe, TRegion &region) const
+{
+    QImage &picture = region.Pixels;
+    const QImage::Format format = picture.format();
+    const bool deep = picture.depth() == 64;
+    // Colours as they are, not premultiplied: the alpha stays.
+    const QImage::Format straight = deep                             ? QImage::Format_RGBA64
+                                    : format == QImage::Format_RGB32 ? format
+                                                                     : QImage::Format_ARGB32;
+    if (format != straight)
+        picture.convertTo(straight);
+    const TGain gain(recipe, region.Whole, Parameters());
+    const int width = picture.width();
+    uchar *bits = picture.bits(); // once: bits() on a shared picture would copy it
+    const qsizetype pitch = picture.bytesPerLine();
+    const QPoint at = region.Origin;
+    if (deep) {
+        static const std::vector<double> toSrgb = encodeTable<double>(65536);
+        std::vector<double> toLinear(65536);
+        for (std::size_t v = 0; v < toLinear.size(); ++v)
+            toLinear[v] = Srgb::ToLinear(double(v) / 65535);
+        auto channel = [&](quint16 v, double g) {
+            return quint16(std::lround(encode(toSrgb, toLinear[v] * g) * 65535));
+        };
+        TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
+            for (int y = first; y <= last; ++y) {
+                auto *line = reinterpret_cast<QRgba64 *>(bits + y * pitch);
+                for (int x = 0; x < width; ++x) {
+                    const double g = gain(at.x() + x, at.y() + y);
+                    QRgba64 &p = line[x];
+                    p.setRed(channel(p.red(), g));
+                    p.setGreen(channel(p.green(), g));
+                    p.setBlue(channel(p.blue(), g));
+                }
+            }
+        });
+    } else {
+        static const std::vector<float> toSrgb = encodeTable<float>(4096);
+        std::array<float, 256> toLinear{};
+        for (std::size_t v = 0; v < toLinear.size(); ++v)
+            toLinear[v] = float(Srgb::ToLinear(double(v) / 255));
+        auto channel = [&](QRgb v, float g) {
+            return QRgb(encode(toSrgb, toLinear[v & 0xFF] * g) * 255 + 0.5f);
+        };
+        TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
+            for (int y = first; y <= last; ++y) {
+                auto *line = reinterpret_cast<QRgb *>(bits + y * pitch);
+                for (int x = 0; x < width; ++x) {
+                    const float g = gain(at.x() + x, at.y() + y);
+                    const QRgb p = line[x];
+                    line[x] = (p & 0xFF000000u) | channel(p >> 16, g) << 16 |
+                              channel(p >> 8, g) << 8 | channel(p, g);
+                }
+            }
+        });
+    }
+    if (format != straight)
+        picture.convertTo(format);
+}
+
+const TVignette instance;
+} // namespace
+const TOperation &Vignette = instance;
+} // namespace Operations

@@ -1,0 +1,239 @@
+// The operations of a recipe as the list declares them: every parameter reaches the recipe
+// file and the batch tool's options; every spatial operation gives the same pixels on a region
+// with its margin as on the whole picture (the zoomed detail's and the bands' way); and the
+// vignette does what it says, in linear light.
+#include "develop/operation.h"
+#include "develop/recipe.h"
+
+#include "batchoptions.h"
+#include "core/srgb.h"
+#include "core/types.h"
+#include "filehelpers.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(TRecipe)
+
+namespace
+{
+using Operations::TKind;
+using Operations::TOperation;
+using Operations::TParameter;
+
+// The recipe with each of the operation's parameters at `share` of the way from its lowest to
+// its highest value.
+TRecipe withParameters(const TOperation &op, double share)
+{
+    TRecipe r;
+    for (const TParameter &p : op.Parameters())
+        Operations::SetValue(r, p, std::round(p.Min + (p.Max - p.Min) * share));
+    return r;
+}
+
+// A photo-like picture at 8 or 16 bits, with a few translucent pixels.
+QImage picture(bool deep)
+{
+    QImage image = photoLike(97, 61, 7).convertToFormat(QImage::Format_ARGB32);
+    for (int x = 0; x < image.width(); x += 9)
+        image.setPixel(x, 5, qRgba(200, 120, 40, 128));
+    if (!deep)
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage wide = image.convertToFormat(QImage::Format_RGBA64);
+    // Levels between the 8-bit ones too.
+    for (int y = 0; y < wide.height(); ++y) {
+        auto *line = reinterpret_cast<QRgba64 *>(wide.scanLine(y));
+        for (int x = 0; x < wide.width(); ++x)
+            line[x].setGreen(quint16(line[x].green() ^ ((x * 37 + y * 11) & 0xFF)));
+    }
+    return wide;
+}
+
+double channelToLinear(int v)
+{
+    return Srgb::ToLinear(v / 255.0);
+}
+} // namespace
+
+class tst_Operations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyParameterTravels_data();
+    void everyParameterTravels();
+    void regionGivesTheWholePicturesPixels_data();
+    void regionGivesTheWholePicturesPixels();
+    void vignetteInLinearLight_data();
+    void vignetteInLinearLight();
+    void vignetteAtItsDefaultsIsNoEdit();
+    void outOfRangeRefused();
+};
+
+void tst_Operations::everyParameterTravels_data()
+{
+    QTest::addColumn<QString>("key");
+    for (const TParameter *p : Operations::Parameters())
+        QTest::newRow(p->Key) << QString::fromLatin1(p->Key);
+}
+
+// Set on the command line, a parameter is in the recipe, in its JSON, and back from it.
+void tst_Operations::everyParameterTravels()
+{
+    QFETCH(QString, key);
+    const TParameter &p = *Operations::FindParameter(key);
+    const double value = p.Max / 2 + p.Min / 4 + (p.Default == p.Max / 2 + p.Min / 4 ? 1 : 0);
+    const QString option = QStringLiteral("--") + key.replace('_', '-');
+    const Batch::Parsed parsed =
+        Batch::ParseOptions({"lutlook-batch", "--look", "chrome", option, QString::number(value),
+                             "-o", "out.jpg", "in.jpg"});
+    QVERIFY2(parsed.Value, qPrintable(parsed.Error));
+    const TRecipe &recipe = parsed.Value->Recipe;
+    QCOMPARE(Operations::Value(recipe, p), value);
+    QVERIFY(recipe != TRecipe().With(recipe, {true, false, false}));
+    const TRecipe back = Recipes::FromJson(Recipes::ToJson(recipe), "r.json");
+    QCOMPARE(Operations::Value(back, p), value);
+    QVERIFY(back == recipe);
+    QVERIFY(Batch::Usage().contains(option + ' '));
+}
+
+void tst_Operations::regionGivesTheWholePicturesPixels_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<bool>("deep");
+    for (const TOperation *op : Operations::All()) {
+        if (op->Kind() != TKind::Spatial)
+            continue;
+        for (const double share : {0.15, 0.8})
+            for (const bool deep : {false, true})
+                QTest::addRow("%s at %.0f %%, %d bits", op->Name(), share * 100, deep ? 16 : 8)
+                    << QString::fromLatin1(op->Name()) << withParameters(*op, share) << deep;
+    }
+}
+
+// A part of the picture made with its margin of neighbours, then cut to it, has the pixels of
+// the whole picture there: parts at the corners, on the edges, inside, and bands of rows.
+void tst_Operations::regionGivesTheWholePicturesPixels()
+{
+    QFETCH(QString, operation);
+    QFETCH(TRecipe, recipe);
+    QFETCH(bool, deep);
+    QVERIFY(Operations::Find(operation)->Active(recipe));
+    const QImage source = picture(deep);
+    QImage whole = source;
+    Operations::ApplySpatial(recipe, whole, 1);
+    QVERIFY(whole != source);
+    QCOMPARE(whole.format(), source.format());
+    const QRect all = source.rect();
+    std::vector<QRect> parts = {{0, 0, 20, 13},  {80, 50, 17, 11}, {31, 0, 9, 61},
+                                {40, 22, 15, 7}, {0, 30, 97, 1},   {96, 60, 1, 1}};
+    for (int y = 0; y < source.height(); y += 16) // bands, as the band writer makes them
+        parts.push_back(QRect(0, y, source.width(), 16) & all);
+    const int margin = Operations::SpatialMargin(recipe, 1);
+    for (const QRect &part : parts) {
+        const QRect area = part.adjusted(-margin, -margin, margin, margin) & all;
+        Operations::TRegion region{source.copy(area), area.topLeft(), source.size(), 1};
+        Operations::ApplySpatial(recipe, region);
+        QCOMPARE(region.Pixels.format(), source.format());
+        QVERIFY2(region.Pixels.copy(part.translated(-area.topLeft())) == whole.copy(part),
+                 qPrintable(QString("part %1,%2 %3x%4")
+                                .arg(part.x())
+                                .arg(part.y())
+                                .arg(part.width())
+                                .arg(part.height())));
+    }
+}
+
+void tst_Operations::vignetteInLinearLight_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("midpoint");
+    QTest::addColumn<bool>("deep");
+    for (const bool deep : {false, true}) {
+        const int bits = deep ? 16 : 8;
+        QTest::addRow("darker, %d bits", bits) << -100.0 << 50.0 << deep;
+        QTest::addRow("lighter, from the centre, %d bits", bits) << 40.0 << 0.0 << deep;
+        QTest::addRow("a little, near the corners, %d bits", bits) << -25.0 << 90.0 << deep;
+    }
+}
+
+// Inside the midpoint nothing changes; in the corner the light is 2^(2 × amount / 100) times
+// what it was; between, it changes steadily outwards. Alpha stays.
+void tst_Operations::vignetteInLinearLight()
+{
+    QFETCH(double, amount);
+    QFETCH(double, midpoint);
+    QFETCH(bool, deep);
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("vignette"), amount);
+    Operations::SetValue(r, *Operations::FindParameter("vignette_midpoint"), midpoint);
+    const int w = 300, h = 200;
+    QImage grey(w, h, QImage::Format_ARGB32);
+    grey.fill(qRgba(100, 100, 100, 255));
+    grey.setPixel(w / 2, 0, qRgba(100, 100, 100, 77));
+    QImage out = deep ? grey.convertToFormat(QImage::Format_RGBA64) : grey;
+    Operations::ApplySpatial(r, out, 1);
+    out = out.convertToFormat(QImage::Format_ARGB32);
+    const double gain = std::exp2(2 * amount / 100);
+    // The corner pixel's centre lies just inside the corner: nearly the whole gain.
+    const double corner = Srgb::FromLinear(channelToLinear(100) * gain) * 255;
+    QVERIFY2(std::abs(qRed(out.pixel(0, 0)) - corner) <= 1.5,
+             qPrintable(QString("%1 for %2").arg(qRed(out.pixel(0, 0))).arg(corner)));
+    QCOMPARE(qRed(out.pixel(w - 1, h - 1)), qRed(out.pixel(0, 0))); // about the centre
+    QCOMPARE(qRed(out.pixel(w / 2, h / 2)), 100);
+    QCOMPARE(qAlpha(out.pixel(w / 2, 0)), 77);
+    // Along the diagonal from the corner in: ever nearer what it was, and that inside the
+    // midpoint.
+    int before = qRed(out.pixel(0, 0));
+    for (int i = 0; i <= 100; ++i) {
+        const double d = 1 - i / 100.0; // of the way from the centre
+        const int x = int((w - 1) / 2.0 * (1 - d)), y = int((h - 1) / 2.0 * (1 - d));
+        const int v = qRed(out.pixel(x, y));
+        if (d < midpoint / 100 - 0.01)
+            QCOMPARE(v, 100);
+        QVERIFY(amount < 0 ? v >= before : v <= before);
+        QCOMPARE(qGreen(out.pixel(x, y)), v); // a grey stays grey
+        before = v;
+    }
+}
+
+// A midpoint with no amount changes nothing, and is no edit: the photo stays as shot.
+void tst_Operations::vignetteAtItsDefaultsIsNoEdit()
+{
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("vignette"), 0);
+    QVERIFY(r == TRecipe());
+    Operations::SetValue(r, *Operations::FindParameter("vignette_midpoint"), 70);
+    QVERIFY(!r.Edits());
+    Operations::SetValue(r, *Operations::FindParameter("vignette"), -30);
+    QVERIFY(r.Edits());
+    QVERIFY(r.HasSpatial());
+    QVERIFY(!r.AdjustsColour());
+    QVERIFY(!r.ChangesGeometry());
+    // Pasting the colour brings it, pasting the geometry does not.
+    QVERIFY(TRecipe().With(r, {false, true, false}) == r);
+    QVERIFY(!TRecipe().With(r, {true, false, true}).HasSpatial());
+    // A recipe file of before it had none; it reads as none.
+    const TRecipe old =
+        Recipes::FromJson(R"({"kind":"lutlook recipe","version":2,"exposure":1})", "old.json");
+    QVERIFY(!old.HasSpatial());
+}
+
+void tst_Operations::outOfRangeRefused()
+{
+    try {
+        Recipes::FromJson(R"({"vignette_midpoint": -1})", "r.json");
+        QFAIL("a midpoint below 0 was taken");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message, QString("r.json: \"vignette_midpoint\" must be from 0 to 100, not -1"));
+    }
+    const Batch::Parsed parsed = Batch::ParseOptions(
+        {"lutlook-batch", "--look", "warm", "--vignette", "101", "-o", "o.jpg", "i.jpg"});
+    QVERIFY(!parsed.Value);
+    QCOMPARE(parsed.Error, QString("--vignette must be a number from -100 to 100, not '101'"));
+}
+
+QTEST_GUILESS_MAIN(tst_Operations)
+#include "tst_operations.moc"
