@@ -764,7 +764,7 @@ void TestDevelop::recipeFileFaults_data()
     QTest::newRow("empty crop") << QByteArray(R"({"crop": [1, 2, 0, 3]})") << "\"crop\" must be";
     QTest::newRow("crop past 2^31")
         << QByteArray(R"({"crop": [2147483647, 0, 10, 10]})") << "within 1073741824 pixels";
-    QTest::newRow("unknown part") << QByteArray(R"({"sharpen": 3})") << "\"sharpen\" is not a part";
+    QTest::newRow("unknown part") << QByteArray(R"({"clarity": 3})") << "\"clarity\" is not a part";
     QTest::newRow("strength") << QByteArray(R"({"strength": 100.5})") << "\"strength\" must be";
     QTest::newRow("other program's")
         << QByteArray(R"({"kind": "darktable"})") << "not a lutlook recipe";

@@ -28,14 +28,15 @@ TRecipe withParameters(const TOperation &op, double share)
 {
     TRecipe r;
     for (const TParameter &p : op.Parameters())
-        Operations::SetValue(r, p, std::round(p.Min + (p.Max - p.Min) * share));
+        Operations::SetValue(r, p,
+                             std::round((p.Min + (p.Max - p.Min) * share) * p.Steps) / p.Steps);
     return r;
 }
 
 // A photo-like picture at 8 or 16 bits, with a few translucent pixels.
-QImage picture(bool deep)
+QImage picture(bool deep, QSize size)
 {
-    QImage image = photoLike(97, 61, 7).convertToFormat(QImage::Format_ARGB32);
+    QImage image = photoLike(size.width(), size.height(), 7).convertToFormat(QImage::Format_ARGB32);
     for (int x = 0; x < image.width(); x += 9)
         image.setPixel(x, 5, qRgba(200, 120, 40, 128));
     if (!deep)
@@ -68,6 +69,9 @@ private slots:
     void vignetteInLinearLight_data();
     void vignetteInLinearLight();
     void vignetteAtItsDefaultsIsNoEdit();
+    void sharpeningLeavesNoHalo_data();
+    void sharpeningLeavesNoHalo();
+    void sharpeningLeavesFlatNoise();
     void outOfRangeRefused();
 };
 
@@ -121,17 +125,20 @@ void tst_Operations::regionGivesTheWholePicturesPixels()
     QFETCH(TRecipe, recipe);
     QFETCH(bool, deep);
     QVERIFY(Operations::Find(operation)->Active(recipe));
-    const QImage source = picture(deep);
+    // Large enough that a part inside, with its margin, is still a part.
+    const int margin = Operations::SpatialMargin(recipe, 1);
+    const QImage source = picture(deep, QSize(97 + 2 * margin, 61 + 2 * margin));
     QImage whole = source;
     Operations::ApplySpatial(recipe, whole, 1);
     QVERIFY(whole != source);
     QCOMPARE(whole.format(), source.format());
     const QRect all = source.rect();
-    std::vector<QRect> parts = {{0, 0, 20, 13},  {80, 50, 17, 11}, {31, 0, 9, 61},
-                                {40, 22, 15, 7}, {0, 30, 97, 1},   {96, 60, 1, 1}};
-    for (int y = 0; y < source.height(); y += 16) // bands, as the band writer makes them
-        parts.push_back(QRect(0, y, source.width(), 16) & all);
-    const int margin = Operations::SpatialMargin(recipe, 1);
+    const int w = all.width(), h = all.height(), mx = w / 2, my = h / 2;
+    std::vector<QRect> parts = {
+        {0, 0, 20, 13}, {w - 17, h - 11, 17, 11}, {mx - 4, 0, 9, h},       {mx - 7, my - 3, 15, 7},
+        {0, my, w, 1},  {w - 1, h - 1, 1, 1},     {w - 30, my - 20, 30, 9}};
+    for (int y = 0; y < h; y += std::max(16, h / 6)) // bands, as the band writer makes them
+        parts.push_back(QRect(0, y, w, 16) & all);
     for (const QRect &part : parts) {
         const QRect area = part.adjusted(-margin, -margin, margin, margin) & all;
         Operations::TRegion region{source.copy(area), area.topLeft(), source.size(), 1};
@@ -221,6 +228,75 @@ void tst_Operations::vignetteAtItsDefaultsIsNoEdit()
     QVERIFY(!old.HasSpatial());
 }
 
+void tst_Operations::sharpeningLeavesNoHalo_data()
+{
+    QTest::addColumn<double>("radius");
+    QTest::addColumn<bool>("soft"); // the edge blurred as a lens would, or as sharp as can be
+    for (const double radius : {0.5, 1.0, 3.0})
+        for (const bool soft : {false, true})
+            QTest::addRow("radius %.1f, %s edge", radius, soft ? "soft" : "hard") << radius << soft;
+}
+
+// A step sharpened at full amount goes no further than a twentieth of the step past either side.
+void tst_Operations::sharpeningLeavesNoHalo()
+{
+    QFETCH(double, radius);
+    QFETCH(bool, soft);
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("sharpen"), 100);
+    Operations::SetValue(r, *Operations::FindParameter("sharpen_radius"), radius);
+    constexpr int Dark = 40, Light = 200;
+    QImage step(120, 40, QImage::Format_RGB32);
+    for (int x = 0; x < step.width(); ++x) {
+        // A soft edge: a ramp over a few pixels.
+        const double t = soft ? std::clamp((x - 57) / 6.0, 0.0, 1.0) : x >= 60;
+        const int v = int(std::lround(Dark + (Light - Dark) * t));
+        for (int y = 0; y < step.height(); ++y)
+            step.setPixel(x, y, qRgb(v, v, v));
+    }
+    QImage out = step;
+    Operations::ApplySpatial(r, out, 1);
+    if (soft)
+        QVERIFY(out != step); // it does sharpen
+    const double room = 0.05 * (Light - Dark);
+    for (int x = 0; x < out.width(); ++x) {
+        const int v = qRed(out.pixel(x, out.height() / 2));
+        QVERIFY2(v >= Dark - room - 0.5 && v <= Light + room + 0.5,
+                 qPrintable(QString("%1 at x = %2").arg(v).arg(x)));
+        QCOMPARE(qGreen(out.pixel(x, out.height() / 2)), v);
+    }
+}
+
+// Grain on a flat grey (±1 level) is not made grainier.
+void tst_Operations::sharpeningLeavesFlatNoise()
+{
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("sharpen"), 100);
+    QImage flat(200, 200, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < flat.height(); ++y)
+        for (int x = 0; x < flat.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int v = 128 + int(seed >> 30) - 1; // 127, 128, 129 or 130
+            flat.setPixel(x, y, qRgb(v, v, v));
+        }
+    auto spread = [](const QImage &image) {
+        double sum = 0, squares = 0;
+        const int n = image.width() * image.height();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int v = qRed(image.pixel(x, y));
+                sum += v;
+                squares += v * v;
+            }
+        return std::sqrt(squares / n - (sum / n) * (sum / n));
+    };
+    QImage out = flat;
+    Operations::ApplySpatial(r, out, 1);
+    QVERIFY2(spread(out) <= spread(flat) * 1.25,
+             qPrintable(QString("%1 against %2").arg(spread(out)).arg(spread(flat))));
+}
+
 void tst_Operations::outOfRangeRefused()
 {
     try {
@@ -229,10 +305,26 @@ void tst_Operations::outOfRangeRefused()
     } catch (const Exception &e) {
         QCOMPARE(e.Message, QString("r.json: \"vignette_midpoint\" must be from 0 to 100, not -1"));
     }
-    const Batch::Parsed parsed = Batch::ParseOptions(
-        {"lutlook-batch", "--look", "warm", "--vignette", "101", "-o", "o.jpg", "i.jpg"});
-    QVERIFY(!parsed.Value);
-    QCOMPARE(parsed.Error, QString("--vignette must be a number from -100 to 100, not '101'"));
+    const QStringList refused[][2] = {
+        {{"--vignette", "101"}, {"--vignette must be a number from -100 to 100, not '101'"}},
+        {{"--sharpen", "40,9"},
+         {"--sharpen must be a number from 0.5 to 3 after the comma (its radius), not '40,9'"}},
+        {{"--sharpen", "40,1,2"}, {"--sharpen must be N[,RADIUS], not '40,1,2'"}},
+        {{"--vignette", "10,20"}, {"--vignette must be N, not '10,20'"}},
+    };
+    for (const auto &[arguments, message] : refused) {
+        const Batch::Parsed parsed = Batch::ParseOptions(
+            QStringList{"lutlook-batch", "--look", "warm", "-o", "o.jpg", "i.jpg"} + arguments);
+        QVERIFY(!parsed.Value);
+        QCOMPARE(parsed.Error, message.first());
+    }
+    // Amount and radius in one.
+    const Batch::Parsed both = Batch::ParseOptions(
+        {"lutlook-batch", "--look", "warm", "--sharpen", "40,1.5", "-o", "o.jpg", "i.jpg"});
+    QVERIFY2(both.Value, qPrintable(both.Error));
+    QCOMPARE(Operations::Value(both.Value->Recipe, *Operations::FindParameter("sharpen")), 40.0);
+    QCOMPARE(Operations::Value(both.Value->Recipe, *Operations::FindParameter("sharpen_radius")),
+             1.5);
 }
 
 QTEST_GUILESS_MAIN(tst_Operations)

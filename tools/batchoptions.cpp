@@ -204,21 +204,14 @@ bool anyDevelopOption(const QCommandLineParser &parser)
     return false;
 }
 
-// A decimal number from low to high (a sign, a point, as written anywhere).
-QString decimal(const QCommandLineParser &parser, const QString &option, double low, double high,
-                double *out)
+// A decimal number from low to high (a sign, a point, as written anywhere), or none.
+std::optional<double> decimal(const QString &text, double low, double high)
 {
     bool ok = false;
-    const double v = parser.value(option).trimmed().toDouble(&ok);
-    if (ok && std::isfinite(v) && v >= low && v <= high) {
-        *out = v;
-        return {};
-    }
-    return QString("--%1 must be a number from %2 to %3, not '%4'")
-        .arg(option)
-        .arg(low)
-        .arg(high)
-        .arg(parser.value(option));
+    const double v = text.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(v) && v >= low && v <= high)
+        return v;
+    return std::nullopt;
 }
 
 // Numbers separated by commas, `count` of them, each from low to high (whole ones if asked).
@@ -249,11 +242,27 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
     }
     for (const Operations::TParameter *p : Operations::Parameters()) {
         const QString name = optionOf(*p);
-        double value = 0;
-        if (parser.isSet(name)) {
-            if (QString why = decimal(parser, name, p->Min, p->Max, &value); !why.isEmpty())
-                return why;
-            Operations::SetValue(r, *p, value);
+        if (!parser.isSet(name))
+            continue;
+        // Its value, and the next parameter's after a comma where it takes one.
+        const Operations::TParameter *then = p->Then ? Operations::FindParameter(p->Then) : nullptr;
+        const QStringList values = parser.value(name).split(QLatin1Char(','));
+        if (values.size() > (then ? 2 : 1))
+            return QString("--%1 must be %2, not '%3'")
+                .arg(name, QLatin1String(p->Argument), parser.value(name));
+        for (int i = 0; i < values.size(); ++i) {
+            const Operations::TParameter &q = i == 0 ? *p : *then;
+            const std::optional<double> v = decimal(values[i], q.Min, q.Max);
+            if (!v)
+                return QString("--%1 must be a number from %2 to %3%4, not '%5'")
+                    .arg(name)
+                    .arg(q.Min)
+                    .arg(q.Max)
+                    .arg(i == 0 ? QString()
+                                : QString(" after the comma (its %1)")
+                                      .arg(QString::fromUtf8(q.Caption).toLower()))
+                    .arg(parser.value(name));
+            Operations::SetValue(r, q, *v);
         }
     }
     if (parser.isSet(QStringLiteral("neutral"))) {

@@ -15,6 +15,7 @@ namespace Operations
     X(WhiteBalance)                                                                                \
     X(Tone)                                                                                        \
     X(Saturation)                                                                                  \
+    X(Sharpen)                                                                                     \
     X(Vignette)
 
 #define X(name) extern const TOperation &name;

@@ -4,7 +4,8 @@
 // it begins. Each pixel's change depends on its place alone, so it needs no margin.
 #include "develop/operation.h"
 
-#include "core/srgb.h"
+#include "linearlight.h"
+
 #include "core/threading.h"
 
 #include <algorithm>
@@ -71,32 +72,10 @@ private:
     float m_stops, m_start, m_cx, m_cy, m_reach;
 };
 
-// Linear light back to its encoded value through even steps, linear between them.
-template <typename Real> std::vector<Real> encodeTable(int steps)
-{
-    std::vector<Real> t(std::size_t(steps) + 2);
-    for (int i = 0; i <= steps; ++i)
-        t[std::size_t(i)] = Real(Srgb::FromLinear(double(i) / steps));
-    t[std::size_t(steps) + 1] = t[std::size_t(steps)];
-    return t;
-}
-template <typename Real> Real encode(const std::vector<Real> &table, Real l)
-{
-    const Real steps = Real(table.size() - 2);
-    const Real x = std::clamp(l, Real(0), Real(1)) * steps;
-    const std::size_t i = std::size_t(x);
-    return table[i] + (table[i + 1] - table[i]) * (x - Real(i));
-}
-
 void TVignette::Process(const TRecipe &recipe, TRegion &region) const
 {
     QImage &picture = region.Pixels;
-    const QImage::Format format = picture.format();
-    const bool deep = picture.depth() == 64;
-    // Colours as they are, not premultiplied: the alpha stays.
-    const QImage::Format straight = deep                             ? QImage::Format_RGBA64
-                                    : format == QImage::Format_RGB32 ? format
-                                                                     : QImage::Format_ARGB32;
+    const QImage::Format format = picture.format(), straight = LinearLight::StraightFormat(picture);
     if (format != straight)
         picture.convertTo(straight);
     const TGain gain(recipe, region.Whole, Parameters());
@@ -104,19 +83,15 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
     uchar *bits = picture.bits(); // once: bits() on a shared picture would copy it
     const qsizetype pitch = picture.bytesPerLine();
     const QPoint at = region.Origin;
-    if (deep) {
-        static const std::vector<double> toSrgb = encodeTable<double>(65536);
-        std::vector<double> toLinear(65536);
-        for (std::size_t v = 0; v < toLinear.size(); ++v)
-            toLinear[v] = Srgb::ToLinear(double(v) / 65535);
-        auto channel = [&](quint16 v, double g) {
-            return quint16(std::lround(encode(toSrgb, toLinear[v] * g) * 65535));
-        };
+    if (picture.depth() == 64) {
+        const std::vector<float> &toLinear = LinearLight::FromLevel16();
+        const LinearLight::TEncode &encode = LinearLight::TEncode::For16();
+        auto channel = [&](quint16 v, float g) { return quint16(encode.Level16(toLinear[v] * g)); };
         TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
                 auto *line = reinterpret_cast<QRgba64 *>(bits + y * pitch);
                 for (int x = 0; x < width; ++x) {
-                    const double g = gain(at.x() + x, at.y() + y);
+                    const float g = gain(at.x() + x, at.y() + y);
                     QRgba64 &p = line[x];
                     p.setRed(channel(p.red(), g));
                     p.setGreen(channel(p.green(), g));
@@ -125,13 +100,9 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
             }
         });
     } else {
-        static const std::vector<float> toSrgb = encodeTable<float>(4096);
-        std::array<float, 256> toLinear{};
-        for (std::size_t v = 0; v < toLinear.size(); ++v)
-            toLinear[v] = float(Srgb::ToLinear(double(v) / 255));
-        auto channel = [&](QRgb v, float g) {
-            return QRgb(encode(toSrgb, toLinear[v & 0xFF] * g) * 255 + 0.5f);
-        };
+        const std::array<float, 256> &toLinear = LinearLight::FromLevel8();
+        const LinearLight::TEncode &encode = LinearLight::TEncode::For8();
+        auto channel = [&](QRgb v, float g) { return QRgb(encode.Level8(toLinear[v & 0xFF] * g)); };
         TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
                 auto *line = reinterpret_cast<QRgb *>(bits + y * pitch);

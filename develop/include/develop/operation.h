@@ -39,6 +39,9 @@ struct TParameter {
     // The recipe's member that holds it; none: the recipe keeps it by its key (TRecipe::Values).
     double TRecipe::*Field = nullptr;
     const char *Argument = "N"; // its value's name in --help
+    // Another parameter's key whose value may follow this one's after a comma in its option
+    // (--sharpen 40,1.5), as well as in its own.
+    const char *Then = nullptr;
 };
 
 // A part of a picture being made, with its margin: what a spatial operation works on.
