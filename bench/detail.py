@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Capture sharpening against scikit-image's Richardson-Lucy on its sample photos.
+"""Capture sharpening and noise reduction against scikit-image on its sample photos.
 
 Each photo is blurred by a Gaussian of sigma 1 px in linear light (as a lens blurs) and stored as
 an 8-bit PNG; lutlook-batch --sharpen AMOUNT,1 is run over a range of amounts, and the PSNR
 against the sharp original is set beside that of 20 iterations of scikit-image's
-richardson_lucy with the true blur (on the same linear-light picture, each channel). Prints
-name: value lines.
+richardson_lucy with the true blur (on the same picture, each channel). Then each photo with
+Gaussian noise of sigma 10 levels a channel (8-bit PNG): lutlook-batch --denoise N,N over a
+range of amounts against scikit-image's denoise_nl_means (fast mode, h = 0.8 sigma, patch 5,
+distance 6), PSNR and SSIM. Prints name: value lines.
     bench/detail.py BUILD_DIR
 """
 import os
@@ -17,6 +19,7 @@ import numpy as np
 from skimage import data, io, restoration
 from skimage.filters import gaussian
 from skimage.metrics import peak_signal_noise_ratio as psnr
+from skimage.metrics import structural_similarity as ssim
 
 
 def to_linear(v):
@@ -43,7 +46,7 @@ def score(sharp, got):
 def main():
     build = sys.argv[1]
     # Where the blur was: in linear light (as a lens blurs), or on the encoded values.
-    space = os.environ.get("SPACE", "linear")
+    space = os.environ.get("SPACE", "encoded")
     batch = os.path.join(build, "tools", "lutlook-batch")
     amounts = [int(a) for a in os.environ.get("AMOUNTS", "20,40,60,80,100").split(",")]
     work = tempfile.mkdtemp()
@@ -75,5 +78,41 @@ def main():
         print(f"[{space}] sharpen_{name}_vs_rl_db: {best[0] - rl_gain:+.2f}")
 
 
+def noise(build):
+    batch = os.path.join(build, "tools", "lutlook-batch")
+    amounts = [int(a) for a in os.environ.get("NOISE_AMOUNTS", "30,40,50,60").split(",")]
+    work = tempfile.mkdtemp()
+    sigma = 10 / 255
+    rng = np.random.default_rng(7)
+    for name in ("astronaut", "chelsea", "coffee"):
+        clean = getattr(data, name)()[..., :3].astype(np.float64) / 255
+        noisy8 = np.round(np.clip(clean + rng.normal(0, sigma, clean.shape), 0, 1) * 255).astype(np.uint8)
+        src = os.path.join(work, f"{name}.png")
+        io.imsave(src, noisy8, check_contrast=False)
+        noisy = noisy8 / 255
+        base = score(clean, noisy)
+        nlm = restoration.denoise_nl_means(noisy, h=0.8 * sigma, sigma=sigma, fast_mode=True,
+                                           patch_size=5, patch_distance=6, channel_axis=-1)
+        nlm8 = np.round(np.clip(nlm, 0, 1) * 255) / 255
+        nlm_gain = score(clean, nlm8) - base
+        nlm_ssim = ssim(clean, nlm8, channel_axis=-1, data_range=1)
+        best = (-99, 0, 0)
+        for a in amounts:
+            out = os.path.join(work, f"{name}-{a}.png")
+            subprocess.run([batch, "--look", "original", "--denoise", f"{a},{a}", "--force", "-o",
+                            out, src], check=True)
+            got = io.imread(out)[..., :3] / 255
+            gain = score(clean, got) - base
+            similar = ssim(clean, got, channel_axis=-1, data_range=1)
+            print(f"denoise_{name}_{a}_gain_db: {gain:.2f} (SSIM {similar:.4f})")
+            best = max(best, (gain, a, similar))
+        print(f"denoise_{name}_best_gain_db: {best[0]:.2f} (amount {best[1]}, SSIM {best[2]:.4f})")
+        print(f"nlm_{name}_gain_db: {nlm_gain:.2f} (SSIM {nlm_ssim:.4f})")
+        print(f"denoise_{name}_vs_nlm_db: {best[0] - nlm_gain:+.2f}")
+
+
 if __name__ == "__main__":
-    main()
+    if os.environ.get("ONLY") != "noise":
+        main()
+    if os.environ.get("ONLY") != "sharpen":
+        noise(sys.argv[1])

@@ -72,6 +72,8 @@ private slots:
     void sharpeningLeavesNoHalo_data();
     void sharpeningLeavesNoHalo();
     void sharpeningLeavesFlatNoise();
+    void denoiseKeepsEdges_data();
+    void denoiseKeepsEdges();
     void outOfRangeRefused();
 };
 
@@ -295,6 +297,83 @@ void tst_Operations::sharpeningLeavesFlatNoise()
     Operations::ApplySpatial(r, out, 1);
     QVERIFY2(spread(out) <= spread(flat) * 1.25,
              qPrintable(QString("%1 against %2").arg(spread(out)).arg(spread(flat))));
+}
+
+void tst_Operations::denoiseKeepsEdges_data()
+{
+    QTest::addColumn<double>("luma");
+    QTest::addColumn<double>("colour");
+    QTest::addColumn<bool>("colourNoise"); // the noise in the colour only, the luma clean
+    QTest::newRow("luma") << 50.0 << 0.0 << false;
+    QTest::newRow("both") << 50.0 << 50.0 << false;
+    QTest::newRow("colour blotches") << 0.0 << 60.0 << true;
+}
+
+// Noise on two flat fields either side of an edge: the fields come out smoother (the noise
+// asked for, at least halved), the edge as steep as it was, the luma left alone when only the
+// colour is asked for.
+void tst_Operations::denoiseKeepsEdges()
+{
+    QFETCH(double, luma);
+    QFETCH(double, colour);
+    QFETCH(bool, colourNoise);
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("denoise"), luma);
+    Operations::SetValue(r, *Operations::FindParameter("denoise_colour"), colour);
+    const int w = 120, h = 80;
+    QImage noisy(w, h, QImage::Format_RGB32);
+    quint32 seed = 99;
+    auto noise = [&seed] { // about ±8 levels
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 28) - 8;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = x < w / 2 ? 70 : 180;
+            if (colourNoise) { // red and blue against each other, the luma kept
+                const int n = noise();
+                noisy.setPixel(x, y, qRgb(v + n, v - n * 2126 / 7152 + n * 722 / 7152, v - n));
+            } else {
+                noisy.setPixel(x, y, qRgb(v + noise(), v + noise(), v + noise()));
+            }
+        }
+    QImage out = noisy;
+    Operations::ApplySpatial(r, out, 1);
+    // The spread of the luma (channel 0) or of red less the luma (1) over a part of a field.
+    auto spread = [&](const QImage &image, int channel, int x0, int x1) {
+        double sum = 0, squares = 0;
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = x0; x < x1; ++x, ++n) {
+                const QRgb p = image.pixel(x, y);
+                const double Y = 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p);
+                const double v = channel == 0 ? Y : qRed(p) - Y;
+                sum += v;
+                squares += v * v;
+            }
+        return std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0));
+    };
+    for (const auto &[x0, x1] : {std::pair{4, w / 2 - 6}, std::pair{w / 2 + 6, w - 4}})
+        for (int channel = 0; channel < 2; ++channel) {
+            const double before = spread(noisy, channel, x0, x1),
+                         after = spread(out, channel, x0, x1);
+            const bool asked = (channel == 0 ? luma : colour) > 0;
+            QVERIFY2(asked ? after < before / 2 : after > before * 0.8,
+                     qPrintable(QString("%1 of %2: %3 against %4")
+                                    .arg(channel == 0 ? "luma" : "colour")
+                                    .arg(x0)
+                                    .arg(after)
+                                    .arg(before)));
+        }
+    // The edge: the columns beside it keep their sides' levels.
+    double left = 0, right = 0;
+    for (int y = 0; y < h; ++y) {
+        const QRgb a = out.pixel(w / 2 - 1, y), b = out.pixel(w / 2, y);
+        left += (qRed(a) + qGreen(a) + qBlue(a)) / 3.0;
+        right += (qRed(b) + qGreen(b) + qBlue(b)) / 3.0;
+    }
+    QVERIFY2(std::abs(left / h - 70) < 6 && std::abs(right / h - 180) < 6,
+             qPrintable(QString("%1 and %2").arg(left / h).arg(right / h)));
 }
 
 void tst_Operations::outOfRangeRefused()

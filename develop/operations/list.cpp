@@ -15,6 +15,7 @@ namespace Operations
     X(WhiteBalance)                                                                                \
     X(Tone)                                                                                        \
     X(Saturation)                                                                                  \
+    X(Denoise)                                                                                     \
     X(Sharpen)                                                                                     \
     X(Vignette)
 

@@ -1,0 +1,265 @@
+// Noise reduction: non-local means on the luma and the colour apart (the encoded values as
+// Y, B − Y and R − Y). Each pixel becomes the mean of the pixels within three of it whose
+// neighbourhoods (5 × 5) look like its own, weighted by how alike they are: edges and texture
+// repeat along themselves and are kept, noise does not and is averaged away. (A wider search
+// gains nothing on photos: bench/detail.py.) The luma's amount
+// is the noise it is meant for (100: a standard deviation of 20 levels); the colour's the same
+// for the colour blotches, which are weighed by the luma's likeness and the colour's own.
+#include "develop/operation.h"
+
+#include "linearlight.h"
+
+#include "core/threading.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace Operations
+{
+namespace
+{
+constexpr int Patch = 2;  // pixels on each side of a neighbourhood compared
+constexpr int Search = 3; // pixels on each side of the pixels averaged
+constexpr int TileRows = 64;
+constexpr float NoiseAtFull = 20.0f / 255; // the noise an amount of 100 is meant for
+// The likeness scale against the noise (as scikit-image's h = 0.8 σ), and the colour's.
+constexpr float LumaScale = 0.8f, ColourScale = 1.6f;
+
+class TDenoise final : public TOperation
+{
+public:
+    const char *Name() const override { return "denoise"; }
+    TKind Kind() const override { return TKind::Spatial; }
+    const std::vector<TParameter> &Parameters() const override
+    {
+        static const std::vector<TParameter> p = {
+            {.Key = "denoise",
+             .Caption = "Noise",
+             .Help = "noise reduction of the luma, 0 to 100 (50: for noise of 10 levels), and "
+                     "of the colour",
+             .Min = 0,
+             .Max = 100,
+             .Default = 0,
+             .Argument = "N[,COLOUR]",
+             .Then = "denoise_colour"},
+            {.Key = "denoise_colour",
+             .Caption = "Colour noise",
+             .Help = "noise reduction of the colour (its blotches), 0 to 100",
+             .Min = 0,
+             .Max = 100,
+             .Default = 0},
+        };
+        return p;
+    }
+    bool Active(const TRecipe &recipe) const override
+    {
+        return luma(recipe) > 0 || colour(recipe) > 0;
+    }
+    int Margin(const TRecipe &, double) const override { return Search + Patch; }
+    void Process(const TRecipe &recipe, TRegion &region) const override;
+
+private:
+    double luma(const TRecipe &r) const { return Value(r, Parameters()[0]); }
+    double colour(const TRecipe &r) const { return Value(r, Parameters()[1]); }
+};
+
+// A plane of the region with a border of its edge pixels repeated, so that every neighbour
+// read lies in it.
+struct TPadded {
+    static constexpr int Border = Search + Patch;
+    int Width = 0, Height = 0, Stride = 0;
+    std::vector<float> V;
+    TPadded(int w, int h)
+        : Width(w), Height(h), Stride(w + 2 * Border),
+          V(std::size_t(Stride) * std::size_t(h + 2 * Border))
+    {
+    }
+    // Row y (−Border to Height + Border), at its pixel 0.
+    float *Row(int y) { return V.data() + std::size_t(y + Border) * std::size_t(Stride) + Border; }
+    const float *Row(int y) const
+    {
+        return V.data() + std::size_t(y + Border) * std::size_t(Stride) + Border;
+    }
+    void RepeatEdges()
+    {
+        for (int y = 0; y < Height; ++y) {
+            float *row = Row(y);
+            for (int x = 1; x <= Border; ++x) {
+                row[-x] = row[0];
+                row[Width - 1 + x] = row[Width - 1];
+            }
+        }
+        for (int y = 1; y <= Border; ++y) {
+            std::copy_n(Row(0) - Border, Stride, Row(-y) - Border);
+            std::copy_n(Row(Height - 1) - Border, Stride, Row(Height - 1 + y) - Border);
+        }
+    }
+};
+
+struct TWeighing {
+    float OffY, InvY, OffC, InvC; // the noise's share of the likeness, and 1 / h²
+    bool Luma, Colour;
+};
+
+// exp(−x) near enough for weights: (1 − x/16)^16, 0 from 16 on.
+inline float falloff(float x)
+{
+    float v = std::max(1 - x * (1.0f / 16), 0.0f);
+    v *= v;
+    v *= v;
+    v *= v;
+    return v * v;
+}
+
+// The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). The
+// loops run along rows with no edge to mind, for the compiler to make vector code of them.
+__attribute__((target_clones("avx2", "default"))) void
+denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
+            int y1, float *outY, float *outCb, float *outCr)
+{
+    const int W = Y.Width, rows = y1 - y0, dRows = rows + 2 * Patch;
+    const std::size_t n = std::size_t(rows) * std::size_t(W);
+    std::vector<float> diff(std::size_t(W + 2 * Patch)),
+        across(std::size_t(dRows) * std::size_t(W));
+    std::vector<float> sumW(n, 0), sumWc(n, 0), sumY(n, 0), sumCb(n, 0), sumCr(n, 0);
+    constexpr float PatchArea = (2 * Patch + 1) * (2 * Patch + 1);
+    for (int dy = -Search; dy <= Search; ++dy)
+        for (int dx = -Search; dx <= Search; ++dx) {
+            // Squared differences to the pixel (dx, dy) away, summed along each row's patch.
+            for (int r = 0; r < dRows; ++r) {
+                const float *a = Y.Row(y0 - Patch + r) - Patch;
+                const float *b = Y.Row(y0 - Patch + r + dy) - Patch + dx;
+                for (int x = 0; x < W + 2 * Patch; ++x) {
+                    const float d = a[x] - b[x];
+                    diff[std::size_t(x)] = d * d;
+                }
+                float *out = across.data() + std::size_t(r) * std::size_t(W);
+                for (int x = 0; x < W; ++x) {
+                    float s = 0;
+                    for (int k = 0; k <= 2 * Patch; ++k)
+                        s += diff[std::size_t(x + k)];
+                    out[x] = s;
+                }
+            }
+            const bool centre = dx == 0 && dy == 0;
+            for (int r = 0; r < rows; ++r) {
+                const float *sy = Y.Row(y0 + r + dy) + dx, *scb = Cb.Row(y0 + r + dy) + dx,
+                            *scr = Cr.Row(y0 + r + dy) + dx;
+                const std::size_t o = std::size_t(r) * std::size_t(W);
+                const float *col = across.data() + o;
+                for (int x = 0; x < W; ++x) {
+                    float s = 0;
+                    for (int k = 0; k <= 2 * Patch; ++k)
+                        s += col[std::size_t(k) * std::size_t(W) + std::size_t(x)];
+                    const float likeness = s * (1 / PatchArea);
+                    const float wY =
+                        centre ? 1.0f : falloff(std::max(likeness - w.OffY, 0.0f) * w.InvY);
+                    const float wC =
+                        centre ? 1.0f : falloff(std::max(likeness - w.OffC, 0.0f) * w.InvC);
+                    sumW[o + std::size_t(x)] += wY;
+                    sumY[o + std::size_t(x)] += wY * sy[x];
+                    sumWc[o + std::size_t(x)] += wC;
+                    sumCb[o + std::size_t(x)] += wC * scb[x];
+                    sumCr[o + std::size_t(x)] += wC * scr[x];
+                }
+            }
+        }
+    for (int r = 0; r < rows; ++r) {
+        const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
+        for (int x = 0; x < W; ++x) {
+            const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
+            outY[o] = w.Luma ? sumY[o] / sumW[o] : y[x];
+            outCb[o] = w.Colour ? sumCb[o] / sumWc[o] : cb[x];
+            outCr[o] = w.Colour ? sumCr[o] / sumWc[o] : cr[x];
+        }
+    }
+}
+
+void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
+{
+    QImage &picture = region.Pixels;
+    if (picture.isNull())
+        return;
+    const QImage::Format format = picture.format(), straight = LinearLight::StraightFormat(picture);
+    if (format != straight)
+        picture.convertTo(straight);
+    const bool deep = picture.depth() == 64;
+    const int W = picture.width(), H = picture.height();
+    uchar *bits = picture.bits(); // once: bits() on a shared picture would copy it
+    const qsizetype pitch = picture.bytesPerLine();
+
+    TPadded Y(W, H), Cb(W, H), Cr(W, H);
+    TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+            float *py = Y.Row(y), *pcb = Cb.Row(y), *pcr = Cr.Row(y);
+            for (int x = 0; x < W; ++x) {
+                float c[3];
+                if (deep) {
+                    const QRgba64 p = reinterpret_cast<const QRgba64 *>(bits + y * pitch)[x];
+                    c[0] = p.red() / 65535.0f, c[1] = p.green() / 65535.0f,
+                    c[2] = p.blue() / 65535.0f;
+                } else {
+                    const QRgb p = reinterpret_cast<const QRgb *>(bits + y * pitch)[x];
+                    c[0] = qRed(p) / 255.0f, c[1] = qGreen(p) / 255.0f, c[2] = qBlue(p) / 255.0f;
+                }
+                py[x] = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+                pcb[x] = c[2] - py[x];
+                pcr[x] = c[0] - py[x];
+            }
+        }
+    });
+    Y.RepeatEdges();
+    Cb.RepeatEdges();
+    Cr.RepeatEdges();
+
+    // Likeness is the mean squared difference of the neighbourhoods, less what the noise alone
+    // gives (twice its variance), over h².
+    const float sigmaY = float(luma(recipe) / 100) * NoiseAtFull;
+    const float sigmaC = float(colour(recipe) / 100) * NoiseAtFull;
+    const float hY = LumaScale * sigmaY, hC = ColourScale * sigmaC;
+    const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
+                             2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
+                             sigmaY > 0,          sigmaC > 0};
+    auto level = [](float v, float top) {
+        return unsigned(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
+    };
+    const int tiles = (H + TileRows - 1) / TileRows;
+    TParallel::ForBlocks(0, tiles - 1, 1, [&](int firstTile, int lastTile) {
+        std::vector<float> outY, outCb, outCr;
+        for (int tile = firstTile; tile <= lastTile; ++tile) {
+            const int y0 = tile * TileRows, y1 = std::min(H, y0 + TileRows);
+            const std::size_t n = std::size_t(y1 - y0) * std::size_t(W);
+            outY.resize(n);
+            outCb.resize(n);
+            outCr.resize(n);
+            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data());
+            // Back to the channels.
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t o = std::size_t(y - y0) * std::size_t(W) + std::size_t(x);
+                    const float R = outY[o] + outCr[o], B = outY[o] + outCb[o];
+                    const float G = (outY[o] - 0.2126f * R - 0.0722f * B) / 0.7152f;
+                    if (deep) {
+                        QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
+                        p.setRed(quint16(level(R, 65535)));
+                        p.setGreen(quint16(level(G, 65535)));
+                        p.setBlue(quint16(level(B, 65535)));
+                    } else {
+                        QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
+                        p = (p & 0xFF000000u) | level(R, 255) << 16 | level(G, 255) << 8 |
+                            level(B, 255);
+                    }
+                }
+        }
+    });
+    if (format != straight)
+        picture.convertTo(format);
+}
+
+const TDenoise instance;
+} // namespace
+const TOperation &Denoise = instance;
+} // namespace Operations
