@@ -95,6 +95,15 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("Size"), sizeRow);
     m_resize->setToolTip(QStringLiteral("Off: each photo at its full size"));
 
+    m_sharpen = new QComboBox(this);
+    m_sharpen->setObjectName(QStringLiteral("exportSharpen"));
+    m_sharpen->addItem(QStringLiteral("None"), int(OutputSharpen::TLevel::None));
+    m_sharpen->addItem(QStringLiteral("Low"), int(OutputSharpen::TLevel::Low));
+    m_sharpen->addItem(QStringLiteral("Standard"), int(OutputSharpen::TLevel::Standard));
+    m_sharpen->addItem(QStringLiteral("High"), int(OutputSharpen::TLevel::High));
+    m_sharpen->setToolTip(QStringLiteral("What making a photo smaller softens, brought back"));
+    form->addRow(QStringLiteral("Sharpen for &screen"), m_sharpen);
+
     m_pattern = new QLineEdit(this);
     m_pattern->setObjectName(QStringLiteral("exportPattern"));
     m_pattern->setToolTip(QStringLiteral("{name}: the photo's name, {look}: its look's, {n}: "
@@ -139,6 +148,7 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
         m_quality->setEnabled(type == QLatin1String("jpg") || type == QLatin1String("webp"));
         m_chroma->setEnabled(type == QLatin1String("jpg"));
         m_edge->setEnabled(m_resize->isChecked());
+        m_sharpen->setEnabled(m_resize->isChecked());
         showExample();
     };
     connect(m_type, &QComboBox::currentIndexChanged, this, update);
@@ -184,6 +194,7 @@ TExportChoices TExportDialog::Choices() const
     c.Quality = m_quality->value();
     c.Chroma = BitmapCodecs::TChroma(m_chroma->currentData().toInt());
     c.LongEdge = m_resize->isChecked() ? m_edge->value() : 0;
+    c.Sharpen = OutputSharpen::TLevel(m_sharpen->currentData().toInt());
     c.Pattern = m_pattern->text();
     c.ToSrgb = m_srgb->isChecked();
     c.KeepMetadata = m_metadata->isChecked();
@@ -205,6 +216,8 @@ void TExportDialog::SetChoices(const TExportChoices &c)
     m_quality->setEnabled(c.Type == QLatin1String("jpg") || c.Type == QLatin1String("webp"));
     m_chroma->setEnabled(c.Type == QLatin1String("jpg"));
     m_edge->setEnabled(c.LongEdge > 0);
+    m_sharpen->setCurrentIndex(std::max(0, m_sharpen->findData(int(c.Sharpen))));
+    m_sharpen->setEnabled(c.LongEdge > 0);
     showExample();
 }
 

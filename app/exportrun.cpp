@@ -41,6 +41,10 @@ TExportChoices TExportChoices::Remembered()
                : chroma == QLatin1String("420") ? BitmapCodecs::TChroma::Half
                                                 : BitmapCodecs::TChroma::ByQuality;
     c.LongEdge = number(Settings::Value(key("longEdge")), c.LongEdge, 0, 1 << 20);
+    if (const std::optional<OutputSharpen::TLevel> level =
+            OutputSharpen::FromName(Settings::Value(key("sharpen")));
+        level)
+        c.Sharpen = *level;
     if (const QString pattern = Settings::Value(key("pattern")); !pattern.trimmed().isEmpty())
         c.Pattern = pattern;
     c.ToSrgb = Settings::Value(key("srgb")) != QLatin1String("0");
@@ -58,6 +62,7 @@ void TExportChoices::Remember() const
                                           ? QStringLiteral("420")
                                           : QString());
     Settings::SetValue(key("longEdge"), QString::number(LongEdge));
+    Settings::SetValue(key("sharpen"), OutputSharpen::NameOf(Sharpen));
     Settings::SetValue(key("pattern"), Pattern);
     Settings::SetValue(key("srgb"), ToSrgb ? QStringLiteral("1") : QStringLiteral("0"));
     Settings::SetValue(key("metadata"), KeepMetadata ? QStringLiteral("1") : QStringLiteral("0"));
@@ -160,6 +165,7 @@ void TExportRun::Start(TExportPlan plan, const TExportChoices &choices, bool rep
     m_state = state;
     PhotoExport::TSettings settings;
     settings.LongEdge = choices.LongEdge;
+    settings.Sharpen = choices.Sharpen;
     settings.Quality = choices.Quality;
     settings.Chroma = choices.Chroma;
     settings.ToSrgb = choices.ToSrgb;

@@ -83,8 +83,10 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
     pixels = Develop::Render(std::move(pixels), recipe, colour, rows);
     // Made smaller last, from the full-resolution result.
     if (const QSize size = Resample::WithLongEdge(pixels.size(), settings.LongEdge);
-        size != pixels.size())
+        size != pixels.size()) {
         pixels = Resample::Lanczos(pixels, size);
+        OutputSharpen::Apply(pixels, OutputSharpen::For(settings.Sharpen, true));
+    }
     if (settings.ToSrgb) {
         QString problem;
         if (!ConvertToSrgb(pixels, photo.Metadata, &problem))

@@ -3,6 +3,7 @@
 // with its margin as on the whole picture (the zoomed detail's and the bands' way); and the
 // vignette does what it says, in linear light.
 #include "develop/operation.h"
+#include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
 #include "batchoptions.h"
@@ -74,6 +75,7 @@ private slots:
     void sharpeningLeavesFlatNoise();
     void denoiseKeepsEdges_data();
     void denoiseKeepsEdges();
+    void outputSharpening();
     void outOfRangeRefused();
 };
 
@@ -374,6 +376,54 @@ void tst_Operations::denoiseKeepsEdges()
     }
     QVERIFY2(std::abs(left / h - 70) < 6 && std::abs(right / h - 180) < 6,
              qPrintable(QString("%1 and %2").arg(left / h).arg(right / h)));
+}
+
+// A soft edge, as making a photo smaller leaves one: each level steeper than the one before,
+// none past its sides by more than a twentieth of the step; none leaves it as it was. Asked for
+// without --long-edge, or by another name, it is a usage error.
+void tst_Operations::outputSharpening()
+{
+    using OutputSharpen::TLevel;
+    QImage soft(40, 8, QImage::Format_RGB32);
+    for (int x = 0; x < soft.width(); ++x) {
+        const int v = 60 + int(std::lround(120 / (1 + std::exp(-(x - 19.5) / 0.5))));
+        for (int y = 0; y < soft.height(); ++y)
+            soft.setPixel(x, y, qRgb(v, v, v));
+    }
+    auto steepness = [](const QImage &image) {
+        return qGreen(image.pixel(21, 4)) - qGreen(image.pixel(18, 4)); // the shoulders
+    };
+    QImage none = soft;
+    OutputSharpen::Apply(none, OutputSharpen::For(TLevel::Auto, false));
+    QVERIFY(none == soft);
+    int before = steepness(soft);
+    for (const TLevel level : {TLevel::Low, TLevel::Standard, TLevel::High}) {
+        QImage out = soft;
+        OutputSharpen::Apply(out, level);
+        QVERIFY2(steepness(out) > before, qPrintable(QString("%1: %2 after %3")
+                                                         .arg(OutputSharpen::NameOf(level))
+                                                         .arg(steepness(out))
+                                                         .arg(before)));
+        before = steepness(out);
+        for (int x = 0; x < out.width(); ++x) {
+            const int v = qGreen(out.pixel(x, 4));
+            QVERIFY2(v >= 60 - 6 && v <= 180 + 6, qPrintable(QString("%1 at %2").arg(v).arg(x)));
+        }
+    }
+    QCOMPARE(OutputSharpen::For(TLevel::Auto, true), TLevel::Standard);
+    const QStringList plain{"lutlook-batch", "--look", "warm", "-o", "o.jpg", "i.jpg"};
+    const Batch::Parsed alone =
+        Batch::ParseOptions(plain + QStringList{"--output-sharpen", "high"});
+    QCOMPARE(alone.Error, QString("--output-sharpen goes with --long-edge: it sharpens a photo "
+                                  "made smaller"));
+    const Batch::Parsed odd =
+        Batch::ParseOptions(plain + QStringList{"--long-edge", "100", "--output-sharpen", "crisp"});
+    QCOMPARE(odd.Error,
+             QString("--output-sharpen must be none, low, standard or high, not 'crisp'"));
+    const Batch::Parsed fine =
+        Batch::ParseOptions(plain + QStringList{"--long-edge", "100", "--output-sharpen", "low"});
+    QVERIFY2(fine.Value, qPrintable(fine.Error));
+    QCOMPARE(fine.Value->OutputSharpen, TLevel::Low);
 }
 
 void tst_Operations::outOfRangeRefused()

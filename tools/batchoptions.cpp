@@ -52,6 +52,8 @@ const char *const UsageHead =
     "                   pixels (420, smaller files); default 444 at quality 90 and above\n"
     "  --long-edge N    make each photo smaller, to N pixels on its long edge (Lanczos, in\n"
     "                   linear light; a smaller photo is not enlarged)\n"
+    "  --output-sharpen none|low|standard|high  sharpening for the screen once a photo is\n"
+    "                   made smaller by --long-edge (default standard)\n"
     "  --name PATTERN   the names written to --out-dir: {name} the input's name without\n"
     "                   its type, {look} the look's, {n} the input's number (from 1); the\n"
     "                   type is added (e.g. --name '{name}-{look}')\n"
@@ -313,7 +315,7 @@ Parsed learnOptions(const QCommandLineParser &parser, Options o)
     o.LearnFrom = parser.value(QStringLiteral("learn"));
     for (const char *other :
          {"look", "lut", "out-dir", "format", "quality", "strip", "to-srgb", "strength", "sheet",
-          "export-look", "hald-level", "long-edge", "name", "chroma"})
+          "export-look", "hald-level", "long-edge", "name", "chroma", "output-sharpen"})
         if (parser.isSet(QString::fromLatin1(other)))
             return error("--learn takes only -o, --cube-size and --force beside it");
     if (anyDevelopOption(parser))
@@ -359,10 +361,11 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption longEdge("long-edge", "", "N");
     const QCommandLineOption name("name", "", "PATTERN");
     const QCommandLineOption chroma("chroma", "", "444|420");
+    const QCommandLineOption outputSharpen("output-sharpen", "", "LEVEL");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look, lut, output, outDir, format, quality, force, strip, strength, toSrgb,
-                       sheet, exportLook, cubeSize, haldLevel, learn, longEdge, name, chroma,
-                       help});
+    parser.addOptions({look,  lut,      output, outDir, format,        quality,  force,
+                       strip, strength, toSrgb, sheet,  exportLook,    cubeSize, haldLevel,
+                       learn, longEdge, name,   chroma, outputSharpen, help});
     for (const char *option : DevelopOptions) {
         const QString name = QString::fromLatin1(option);
         if (name == QLatin1String("flip"))
@@ -409,7 +412,7 @@ Parsed ParseOptions(const QStringList &arguments)
         if (parser.isSet(output) || parser.isSet(outDir) || parser.isSet(sheet) ||
             parser.isSet(format) || parser.isSet(quality) || parser.isSet(strip) ||
             parser.isSet(toSrgb) || parser.isSet(longEdge) || parser.isSet(name) ||
-            parser.isSet(chroma))
+            parser.isSet(chroma) || parser.isSet(outputSharpen))
             return error("--export-look takes only --look or --lut, --strength, the edit "
                          "(--recipe, --exposure...), --cube-size, --hald-level and --force "
                          "beside it");
@@ -516,6 +519,17 @@ Parsed ParseOptions(const QStringList &arguments)
                 wholeNumber(parser, QStringLiteral("long-edge"), 1, 65535, &o.LongEdge);
             !why.isEmpty())
             return error(why);
+    if (parser.isSet(outputSharpen)) {
+        const std::optional<OutputSharpen::TLevel> level =
+            OutputSharpen::FromName(parser.value(outputSharpen).trimmed());
+        if (!level)
+            return error(QString("--output-sharpen must be none, low, standard or high, not '%1'")
+                             .arg(parser.value(outputSharpen)));
+        if (!parser.isSet(longEdge))
+            return error(
+                "--output-sharpen goes with --long-edge: it sharpens a photo made smaller");
+        o.OutputSharpen = *level;
+    }
     if (parser.isSet(name)) {
         if (!parser.isSet(outDir))
             return error("--name goes with --out-dir; with -o the name is given");

@@ -2,6 +2,7 @@
 // lutlook-batch's command line, read into a value: what to apply, where to write, how.
 
 #include "core/bitmap.h"
+#include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
 #include <QString>
@@ -34,6 +35,8 @@ struct Options {
     int CubeSize = 65, HaldLevel = 8;
     int Quality = 92;
     BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // --chroma 444|420
+    // --output-sharpen: sharpening once made smaller (standard unless said).
+    OutputSharpen::TLevel OutputSharpen = OutputSharpen::TLevel::Auto;
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;
     QStringList Inputs;

@@ -199,6 +199,7 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
                             .arg(QDir::toNativeSeparators(job.Output)));
     PhotoExport::TSettings settings;
     settings.LongEdge = o.LongEdge;
+    settings.Sharpen = o.OutputSharpen;
     settings.Quality = o.Quality;
     settings.Chroma = o.Chroma;
     settings.ToSrgb = o.ToSrgb;

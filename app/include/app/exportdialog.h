@@ -52,6 +52,7 @@ private:
     QComboBox *m_type;
     QSpinBox *m_quality, *m_edge;
     QComboBox *m_chroma;
+    QComboBox *m_sharpen;
     QCheckBox *m_resize, *m_srgb, *m_metadata;
     QProgressBar *m_progress;
     QPushButton *m_start, *m_cancel;

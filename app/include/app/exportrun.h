@@ -6,6 +6,7 @@
 
 #include "app/jobs.h"
 #include "core/bitmap.h"
+#include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ struct TExportChoices {
     int Quality = 92;
     BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // a JPEG's colour detail
     int LongEdge = 0;                                                // 0: the full size
+    // Sharpening for the screen once made smaller.
+    OutputSharpen::TLevel Sharpen = OutputSharpen::TLevel::Standard;
     QString Pattern = QStringLiteral("{name}-{look}");
     bool ToSrgb = true;
     bool KeepMetadata = true;

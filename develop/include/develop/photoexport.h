@@ -5,6 +5,7 @@
 // the file said (EXIF, profile...).
 
 #include "develop/colourchain.h"
+#include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
 #include "core/bitmap.h"
@@ -19,6 +20,8 @@ namespace PhotoExport
 {
 struct TSettings {
     int LongEdge = 0; // pixels of the long edge; 0: the full size
+    // Sharpening for the screen once made smaller (Auto: standard then).
+    OutputSharpen::TLevel Sharpen = OutputSharpen::TLevel::Auto;
     int Quality = 92; // JPEG's and WebP's (WebP lossless at 100)
     BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // a JPEG's colour detail
     bool ToSrgb = false; // the pixels converted to sRGB from the photo's own profile
