@@ -76,6 +76,7 @@ private slots:
     void denoiseKeepsEdges_data();
     void denoiseKeepsEdges();
     void outputSharpening();
+    void grainLooksTheSameSmaller();
     void outOfRangeRefused();
 };
 
@@ -424,6 +425,41 @@ void tst_Operations::outputSharpening()
         Batch::ParseOptions(plain + QStringList{"--long-edge", "100", "--output-sharpen", "low"});
     QVERIFY2(fine.Value, qPrintable(fine.Error));
     QCOMPARE(fine.Value->OutputSharpen, TLevel::Low);
+}
+
+// Grain on a grey field: there, the same on a second run, and on a copy made at a quarter of
+// the size about as soft as the full picture's seen at that size.
+void tst_Operations::grainLooksTheSameSmaller()
+{
+    TRecipe r;
+    Operations::SetValue(r, *Operations::FindParameter("grain"), 60);
+    Operations::SetValue(r, *Operations::FindParameter("grain_size"), 0);
+    QImage grey(1200, 800, QImage::Format_RGB32);
+    grey.fill(qRgb(118, 118, 118));
+    QImage full = grey, again = grey, small = grey.scaled(300, 200);
+    Operations::ApplySpatial(r, full, 1);
+    Operations::ApplySpatial(r, again, 1);
+    Operations::ApplySpatial(r, small, 0.25);
+    QVERIFY(full == again);
+    auto spread = [](const QImage &image) {
+        double sum = 0, squares = 0;
+        const int n = image.width() * image.height();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int v = qGreen(image.pixel(x, y));
+                sum += v;
+                squares += v * v;
+            }
+        return std::sqrt(squares / n - (sum / n) * (sum / n));
+    };
+    const double seenSmaller =
+        spread(full.scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QVERIFY2(spread(full) > 3, qPrintable(QString::number(spread(full))));
+    QVERIFY2(spread(small) > seenSmaller * 0.7 && spread(small) < seenSmaller * 1.4,
+             qPrintable(QString("%1 against %2 (full size: %3)")
+                            .arg(spread(small))
+                            .arg(seenSmaller)
+                            .arg(spread(full))));
 }
 
 void tst_Operations::outOfRangeRefused()

@@ -17,7 +17,8 @@ namespace Operations
     X(Saturation)                                                                                  \
     X(Denoise)                                                                                     \
     X(Sharpen)                                                                                     \
-    X(Vignette)
+    X(Vignette)                                                                                    \
+    X(Grain)
 
 #define X(name) extern const TOperation &name;
 LUTLOOK_OPERATIONS
