@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -23,6 +25,25 @@
 
 namespace
 {
+// A scroll area that asks for room for all it holds (and its bar beside), and gives it up
+// only where the screen has none.
+class TSliderArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QSize inside = widget() ? widget()->sizeHint() : QSize();
+        return inside + QSize(verticalScrollBar()->sizeHint().width(), 0);
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QSize inside = widget() ? widget()->minimumSizeHint() : QSize();
+        return QSize(inside.width() + verticalScrollBar()->sizeHint().width(),
+                     std::min(inside.height(), 4 * fontMetrics().height()));
+    }
+};
+
 // What a button or key does: the hook of that name, when the window has set it (when pressed,
 // not when made).
 std::function<void()> reach(const std::function<void()> &hook)
@@ -49,20 +70,29 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     auto *layout = new QVBoxLayout(this);
     m_histogram = new THistogramView(this);
     layout->addWidget(m_histogram);
-    auto *grid = new QGridLayout;
-    layout->addLayout(grid);
+    // The sliders scroll where the screen has no room for them all (the rest stays in view).
+    auto *sliders = new QWidget;
+    auto *grid = new QGridLayout(sliders);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new TSliderArea(this);
+    scroll->setObjectName(QStringLiteral("developSliders"));
+    scroll->setWidget(sliders);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll, 1);
     int line = 0;
     for (Row &row : m_rows) {
         const Operations::TParameter &p = *row.Parameter;
-        auto *caption = new QLabel(row.Caption, this);
-        row.Slider = new QSlider(Qt::Horizontal, this);
+        auto *caption = new QLabel(row.Caption, sliders);
+        row.Slider = new QSlider(Qt::Horizontal, sliders);
         row.Slider->setObjectName(row.Caption);
         row.Slider->setRange(int(std::lround(p.Min * p.Steps)), int(std::lround(p.Max * p.Steps)));
         row.Slider->setPageStep(int(10 * p.Steps) / (p.Steps > 1 ? 4 : 1));
         row.Slider->setMinimumWidth(160);
         row.Slider->setToolTip(QStringLiteral("Double-click to put it back"));
         row.Slider->installEventFilter(this);
-        row.Value = new QLabel(this);
+        row.Value = new QLabel(sliders);
         row.Value->setMinimumWidth(64);
         row.Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         caption->setBuddy(row.Slider);

@@ -78,8 +78,9 @@ void TForm1::BuildDevelop()
 void TForm1::OpenDevelop()
 {
     m_develop->SetRecipe(m_photo.Edit());
+    // Room for every slider where the screen has it.
     Placement::ShowBeside(m_develop.get(), Widget(), QStringLiteral("developSize"),
-                          QSize(340, 520));
+                          m_develop->sizeHint().expandedTo(QSize(340, 520)));
     UpdateHistogram();
     m_develop->raise();
     m_develop->activateWindow();
