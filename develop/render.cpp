@@ -36,4 +36,21 @@ QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour,
         *outcome = applied;
     return picture;
 }
+QImage RenderPart(const QImage &photo, const TRecipe &recipe, const TColourChain &colour,
+                  const QRect &part, QSize whole)
+{
+    // With the neighbours the operations on the finished picture read, cut off after.
+    const int margin = Operations::SpatialMargin(recipe, 1);
+    const QRect area =
+        part.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), whole);
+    TBitmap pixels;
+    pixels.SetImage(recipe.ChangesGeometry() ? Geometry::Part(photo, recipe, area)
+                                             : photo.copy(area));
+    colour.Apply(pixels, TRows::Pool);
+    if (!recipe.HasSpatial())
+        return pixels.Image();
+    Operations::TRegion region{pixels.Image(), area.topLeft(), whole, 1};
+    Operations::ApplySpatial(recipe, region);
+    return region.Pixels.copy(part.translated(-area.topLeft()));
+}
 } // namespace Develop

@@ -5,6 +5,7 @@
 #include "develop/operation.h"
 #include "develop/outputsharpen.h"
 #include "develop/recipe.h"
+#include "develop/render.h"
 
 #include "batchoptions.h"
 #include "core/srgb.h"
@@ -67,6 +68,8 @@ private slots:
     void everyParameterTravels();
     void regionGivesTheWholePicturesPixels_data();
     void regionGivesTheWholePicturesPixels();
+    void detailIsTheSavedPicture_data();
+    void detailIsTheSavedPicture();
     void vignetteInLinearLight_data();
     void vignetteInLinearLight();
     void vignetteAtItsDefaultsIsNoEdit();
@@ -155,6 +158,45 @@ void tst_Operations::regionGivesTheWholePicturesPixels()
                                 .arg(part.y())
                                 .arg(part.width())
                                 .arg(part.height())));
+    }
+}
+
+void tst_Operations::detailIsTheSavedPicture_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    for (const TOperation *op : Operations::All()) {
+        if (op->Kind() != TKind::Spatial)
+            continue;
+        TRecipe r = withParameters(*op, 0.3);
+        QTest::addRow("%s alone", op->Name()) << r;
+        // After a look at a strength, a colour edit, a straightening, a crop and a turn.
+        r.Look = "chrome";
+        r.Strength = 70;
+        r.Exposure = 0.4;
+        r.Saturation = 15;
+        r.Straighten = 2.5;
+        r.Crop = QRect(20, 15, 240, 170);
+        r.CropTurns = 1;
+        r.Turns = 1;
+        QTest::addRow("%s after a look and an edit", op->Name()) << r;
+    }
+}
+
+// The zoomed view's detail, made from the photo's pixels that a part comes from, is the saved
+// picture's part: at a corner, inside, on an edge.
+void tst_Operations::detailIsTheSavedPicture()
+{
+    QFETCH(TRecipe, recipe);
+    const QImage photo =
+        photoLike(320, 240, 3).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const TColourChain colour(recipe, Develop::LookOf(recipe));
+    const QImage whole = Develop::Render(photo, recipe, colour, TRows::Pool);
+    for (const QRect &part :
+         {QRect(0, 0, 50, 40), QRect(60, 70, 33, 29), QRect(whole.width() - 20, 10, 20, 60)}) {
+        const QImage detail = Develop::RenderPart(photo, recipe, colour, part, whole.size());
+        QCOMPARE(detail.size(), part.size());
+        QVERIFY2(detail.convertToFormat(whole.format()) == whole.copy(part),
+                 qPrintable(QString("part %1,%2").arg(part.x()).arg(part.y())));
     }
 }
 

@@ -23,4 +23,10 @@ TLookData LookOf(const TRecipe &recipe);
 // the picture's own depth; MissingBitmap in *outcome when nothing changed its colours.
 QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour, TRows rows,
               double scale = 1, TApplyOutcome *outcome = nullptr);
+
+// The pixels of Render(photo, ...) within `part` of the result (whose size is `whole`), made
+// from the photo's pixels they come from and the neighbours the operations on the finished
+// picture read: the same pixels as the whole picture has there (the zoomed view's detail).
+QImage RenderPart(const QImage &photo, const TRecipe &recipe, const TColourChain &colour,
+                  const QRect &part, QSize whole);
 } // namespace Develop
