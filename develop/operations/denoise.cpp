@@ -116,9 +116,9 @@ inline float falloff(float x)
 
 // The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). The
 // loops run along rows with no edge to mind, for the compiler to make vector code of them.
-__attribute__((target_clones("avx2", "default"))) void
-denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-            int y1, float *outY, float *outCb, float *outCr)
+[[gnu::always_inline]] inline void denoiseRowsBody(const TPadded &Y, const TPadded &Cb,
+                                                   const TPadded &Cr, const TWeighing &w, int y0,
+                                                   int y1, float *outY, float *outCb, float *outCr)
 {
     const int W = Y.Width, rows = y1 - y0, dRows = rows + 2 * Patch;
     const std::size_t n = std::size_t(rows) * std::size_t(W);
@@ -176,6 +176,26 @@ denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeigh
             outCr[o] = w.Colour ? sumCr[o] / sumWc[o] : cr[x];
         }
     }
+}
+
+// The same in AVX2's wider vectors where the processor has them (no fused multiply-add: every
+// processor gives the same pixels).
+[[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
+                                             const TWeighing &w, int y0, int y1, float *outY,
+                                             float *outCb, float *outCr)
+{
+    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+}
+
+void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
+                 int y1, float *outY, float *outCb, float *outCr)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+#endif
+    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
 }
 
 void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
