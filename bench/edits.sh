@@ -15,8 +15,12 @@ declare -A edits=(
     [crop]="--crop 300,200,5200,3500"
     [turn]="--turn 90"
     [straighten]="--straighten 3"
+    [vignette]="--vignette -40"
+    [sharpen]="--sharpen 50"
+    [denoise]="--denoise 50,50"
+    [grain]="--grain 40"
 )
-order=(look colour_edit crop turn straighten)
+order=(look colour_edit crop turn straighten vignette sharpen denoise grain)
 args=()
 for name in "${order[@]}"; do args+=(-n "$name" "$(run ${edits[$name]})"); done
 hyperfine --warmup 1 --runs 6 --export-json "$work/times.json" "${args[@]}" >/dev/null

@@ -18,7 +18,7 @@ namespace Operations
 {
 namespace
 {
-constexpr float StopsAtFull = 0.6f; // the grain's spread at an amount of 100, in stops
+constexpr float StopsAtFull = 0.4f; // the grain's reach at an amount of 100, in stops
 
 class TGrain final : public TOperation
 {
@@ -60,13 +60,22 @@ std::uint32_t mix(std::uint32_t h)
     return h;
 }
 
-// Smooth noise about 0 (−1 to 1) at a place measured in grains: the values of the grains'
-// corners blended by a smooth step.
+// Smooth noise about 0 at a place measured in grains: the values of the grains' corners
+// blended by a smooth step.
 class TNoise
 {
 public:
     explicit TNoise(std::uint32_t seed) : m_seed(seed) {}
+    // Two layers of grains on lattices turned against the picture's rows and each other, so
+    // no row or column of the lattice shows.
     float operator()(float u, float v) const
+    {
+        return 0.8f * layer(0.866f * u - 0.5f * v, 0.5f * u + 0.866f * v) +
+               0.6f * layer(0.6f * u + 0.8f * v + 17.0f, -0.8f * u + 0.6f * v + 5.0f);
+    }
+
+private:
+    float layer(float u, float v) const
     {
         const float fu = std::floor(u), fv = std::floor(v);
         const auto i = std::int32_t(fu), j = std::int32_t(fv);
@@ -77,8 +86,6 @@ public:
                     d = corner(i + 1, j + 1);
         return (a + (b - a) * tu) + ((c + (d - c) * tu) - (a + (b - a) * tu)) * tv;
     }
-
-private:
     float corner(std::int32_t i, std::int32_t j) const
     {
         const std::uint32_t h =
