@@ -113,6 +113,8 @@ private slots:
     void theViewShowsTheHighlightedLook();
     void openingShowsTheChosenLook();
     void favouritesAndFoldersAreRemembered();
+    void starSitsOnItsPicture_data();
+    void starSitsOnItsPicture();
     void vanishedFolderIsShownMissing();
     void namesInNumberOrder_data();
     void namesInNumberOrder();
@@ -278,7 +280,7 @@ void tst_Library::favouritesAndFoldersAreRemembered()
         // A click on its star marks it at once; the tiles stay where they are under the
         // pointer (a second click lands on the same look)...
         const QRect tile = f.grid()->TileRect(i);
-        const QPoint star(tile.left() + 160 - 12, tile.top() + 12);
+        const QPoint star = f.grid()->StarRect(i).center();
         QTest::mouseMove(f.grid()->viewport(), star);
         QTest::mouseClick(f.grid()->viewport(), Qt::LeftButton, {}, star);
         QVERIFY(f.library().IsFavourite(velvia));
@@ -304,6 +306,45 @@ void tst_Library::favouritesAndFoldersAreRemembered()
     QVERIFY(again.library().Folders().contains(folder));
     QVERIFY(again.library().IsFavourite(velvia));
     QDir(folder).removeRecursively();
+}
+
+void tst_Library::starSitsOnItsPicture_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("lying") << QSize(160, 107);
+    QTest::newRow("standing") << QSize(72, 107);
+    QTest::newRow("square") << QSize(107, 107);
+}
+
+// A tile's star lies in its picture's top right corner, whichever way the photo stands, and a
+// click there marks it.
+void tst_Library::starSitsOnItsPicture()
+{
+    QFETCH(QSize, picture);
+    TTileGrid grid;
+    grid.resize(600, 400);
+    grid.SetTileSize(QSize(160, 107));
+    QImage image(picture, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    grid.SetItems({TTileItem{"one", "looks", {}, false, false, image}});
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    int marked = -1;
+    grid.OnStar = [&marked](int item) { marked = item; };
+    const QRect tile = grid.TileRect(0), star = grid.StarRect(0);
+    const QRect drawn(tile.left() + (160 - picture.width()) / 2,
+                      tile.top() + (107 - picture.height()) / 2, picture.width(), picture.height());
+    QVERIFY2(drawn.contains(star), qPrintable(QString("%1,%2 not in %3,%4 %5x%6")
+                                                  .arg(star.x())
+                                                  .arg(star.y())
+                                                  .arg(drawn.x())
+                                                  .arg(drawn.y())
+                                                  .arg(drawn.width())
+                                                  .arg(drawn.height())));
+    QVERIFY(star.right() >= drawn.right() - 4);
+    QTest::mouseMove(grid.viewport(), star.center());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, star.center());
+    QCOMPARE(marked, 0);
 }
 
 void tst_Library::vanishedFolderIsShownMissing()

@@ -126,6 +126,14 @@ QRect TTileGrid::TileRect(int item) const
     return m_placed[p].Rect.translated(0, -verticalScrollBar()->value());
 }
 
+QRect TTileGrid::StarRect(int item) const
+{
+    const int p = placedIndex(item);
+    if (p < 0)
+        return {};
+    return starRect(m_placed[p].Rect, m_items[item]).translated(0, -verticalScrollBar()->value());
+}
+
 int TTileGrid::placedIndex(int item) const
 {
     for (int i = 0; i < m_placed.size(); ++i)
@@ -177,9 +185,21 @@ QRect TTileGrid::pictureRect(const QRect &cell) const
     return QRect(cell.topLeft(), m_box);
 }
 
-QRect TTileGrid::starRect(const QRect &cell) const
+QRectF TTileGrid::drawnRect(const QRect &cell, const TTileItem &item) const
 {
-    return QRect(cell.left() + m_box.width() - 24, cell.top() + 2, 22, 22);
+    const QRect box = pictureRect(cell);
+    if (item.Picture.isNull())
+        return box;
+    const QSizeF size = QSizeF(item.Picture.size()) / item.Picture.devicePixelRatio();
+    return QRectF(box.x() + (box.width() - size.width()) / 2,
+                  box.y() + (box.height() - size.height()) / 2, size.width(), size.height());
+}
+
+QRect TTileGrid::starRect(const QRect &cell, const TTileItem &item) const
+{
+    // In the picture's own top right corner: a standing picture is narrower than its box.
+    const QRect drawn = drawnRect(cell, item).toAlignedRect();
+    return QRect(drawn.right() - 23, drawn.top() + 2, 22, 22);
 }
 
 void TTileGrid::paintEvent(QPaintEvent *)
@@ -207,11 +227,7 @@ void TTileGrid::paintEvent(QPaintEvent *)
         if (item.Picture.isNull()) {
             p.fillRect(picture, palette().color(QPalette::Midlight));
         } else {
-            const QSizeF size = QSizeF(item.Picture.size()) / item.Picture.devicePixelRatio();
-            const QRectF at(picture.x() + (picture.width() - size.width()) / 2,
-                            picture.y() + (picture.height() - size.height()) / 2, size.width(),
-                            size.height());
-            p.drawImage(at, item.Picture);
+            p.drawImage(drawnRect(placed.Rect, item), item.Picture);
         }
         if (item.Greyed)
             p.fillRect(picture, QColor(128, 128, 128, 120));
@@ -227,7 +243,7 @@ void TTileGrid::paintEvent(QPaintEvent *)
             QFont star = font();
             star.setPixelSize(18);
             p.setFont(star);
-            p.drawText(starRect(placed.Rect), Qt::AlignCenter,
+            p.drawText(starRect(placed.Rect, item), Qt::AlignCenter,
                        item.Starred ? QStringLiteral("★") : QStringLiteral("☆"));
             p.setFont(font());
         }
@@ -305,7 +321,8 @@ void TTileGrid::mousePressEvent(QMouseEvent *event)
         return;
     const QPoint at = event->position().toPoint() + QPoint(0, verticalScrollBar()->value());
     const TTileItem &tile = m_items[item];
-    if ((tile.Starred || !tile.Greyed) && starRect(m_placed[placedIndex(item)].Rect).contains(at)) {
+    if ((tile.Starred || !tile.Greyed) &&
+        starRect(m_placed[placedIndex(item)].Rect, tile).contains(at)) {
         if (OnStar)
             OnStar(item);
         return;

@@ -44,8 +44,9 @@ public:
     int Shown() const;
     // The items on screen now, the current one first.
     QList<int> Visible() const;
-    // Where an item's tile is, in the viewport; empty when filtered out.
+    // Where an item's tile is, in the viewport; empty when filtered out. Its star's place.
     QRect TileRect(int item) const;
+    QRect StarRect(int item) const;
 
     std::function<void(int item)> OnShown;    // Shown() changed
     std::function<void()> OnPointerLeft;      // the pointer left the grid
@@ -77,7 +78,9 @@ private:
     void relayout();
     int itemAt(QPoint viewportPoint) const;
     QRect pictureRect(const QRect &cell) const;
-    QRect starRect(const QRect &cell) const;
+    // Where a tile's picture is drawn in its cell (centred in its box), and its star.
+    QRectF drawnRect(const QRect &cell, const TTileItem &item) const;
+    QRect starRect(const QRect &cell, const TTileItem &item) const;
     int placedIndex(int item) const;
     void moveTo(int placed);
     void setHover(int item);
