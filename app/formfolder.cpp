@@ -74,6 +74,7 @@ void TForm1::BuildStrip()
             return std::nullopt;
         return recipe;
     };
+    m_strip->DisplayProfile = [this] { return m_view->Colours().Display(); };
     m_strip->OnOpen = [this](const QString &photo) {
         if (btnChoose->Enabled)
             OpenPicture(photo);

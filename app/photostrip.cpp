@@ -1,9 +1,12 @@
 #include "app/photostrip.h"
 
+#include "app/viewcolours.h"
+
 #include "core/bitmap.h"
 #include "develop/colourchain.h"
 #include "develop/render.h"
 
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,8 +21,8 @@ namespace
 constexpr int PathRole = Qt::UserRole, MadeRole = Qt::UserRole + 1;
 
 // A photo made small: JPEG and the like scaled while decoding, the rest decoded (a RAW at half
-// size) and scaled; upright either way.
-QImage smallPicture(const QString &file, int side)
+// size) and scaled; upright either way. Its colour profile into *profile.
+QImage smallPicture(const QString &file, int side, QByteArray *profile)
 {
     QImageReader reader(file);
     reader.setAutoTransform(true);
@@ -27,10 +30,36 @@ QImage smallPicture(const QString &file, int side)
     if (reader.canRead() && reader.size().isValid()) {
         reader.setScaledSize(reader.size().scaled(side * 2, side * 2, Qt::KeepAspectRatio));
         image = reader.read();
+        *profile = image.colorSpace().iccProfile();
     }
-    if (image.isNull())
-        image = BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Quick).Image;
+    if (image.isNull()) {
+        BitmapCodecs::Photo photo =
+            BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Quick);
+        image = std::move(photo.Image);
+        *profile = photo.Metadata.IccProfile();
+    }
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The small picture in the screen's colours, from its photo's profile, as the view converts
+// the photo (the last photo's and screen's conversion kept: a shoot's photos share theirs).
+void toScreen(QImage &small, const QByteArray &profile, const QByteArray &display,
+              const QString &file)
+{
+    struct Kept {
+        QByteArray Profile, Display;
+        TViewColours::Conversion Lattice;
+        bool Made = false;
+    };
+    thread_local Kept kept;
+    if (!kept.Made || kept.Profile != profile || kept.Display != display) {
+        TViewColours colours;
+        colours.SetDisplay(display);
+        colours.SetPhoto(profile, file); // a profile that cannot be used: as it is
+        kept = {profile, display, colours.Lattice(), true};
+    }
+    if (kept.Lattice)
+        TViewColours::Convert(small, kept.Lattice);
 }
 
 // The small picture through the photo's recipe (its geometry scaled from the photo's size),
@@ -204,15 +233,21 @@ void TPhotoStrip::makeNext()
     m_list->item(next)->setToolTip(
         recipe ? QStringLiteral("%1 (edited)").arg(QFileInfo(file).fileName())
                : QFileInfo(file).fileName());
+    const QByteArray display = DisplayProfile ? DisplayProfile() : QByteArray();
     m_jobs.Run<QImage>(
-        [file, recipe] {
-            QImage small = smallPicture(file, Side);
+        [file, recipe, display] {
+            QByteArray profile;
+            QImage small = smallPicture(file, Side, &profile);
             // A recipe that cannot be given (its look file gone) leaves the photo as it is.
             if (recipe)
                 try {
                     small = edited(small, file, *recipe);
                 } catch (const std::exception &) {
                 }
+            if (!small.isNull()) {
+                small = small.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                toScreen(small, profile, display, file);
+            }
             return small;
         },
         [this, file](TJobResult<QImage> result) {

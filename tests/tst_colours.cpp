@@ -3,11 +3,13 @@
 // save's sRGB choice agree with lcms2, and a broken profile costs only the conversion. The
 // profiles are made here with lcms2.
 
+#include "app/photostrip.h"
 #include "core/colourtransform.h"
 #include "filehelpers.h"
 #include "fixture.h"
 
 #include <QColorSpace>
+#include <QListWidget>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -185,6 +187,13 @@ void tst_Colours::viewShowsTheProfilesColours()
     QVERIFY2(distance(centre(f->Image1->Bitmap), want) <= 1,
              qPrintable(QString::number(centre(f->Image1->Bitmap), 16)));
     QVERIFY(distance(centre(f->Thumbnail(0)->Bitmap), want) <= 1);
+    // So does the strip's small picture of it.
+    f->btnStrip->Click();
+    QTRY_VERIFY_WITH_TIMEOUT(f->Strip()->Complete(), 10000);
+    const QIcon icon = f->Strip()->List()->item(0)->icon();
+    const QImage small = icon.pixmap(icon.availableSizes().value(0)).toImage();
+    QVERIFY2(distance(small.pixel(small.width() / 2, small.height() / 2), want) <= 1,
+             qPrintable(QString::number(small.pixel(small.width() / 2, small.height() / 2), 16)));
     // The saved file and the look work on the photo's own numbers.
     QCOMPARE(centre(*f->Source()), Colour);
     f->chrome->SetIsChecked(true);

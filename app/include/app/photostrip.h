@@ -35,6 +35,9 @@ public:
     // Whether every small picture has been made.
     bool Complete() const;
 
+    // The screen's colour profile (empty: sRGB): each small picture is shown in the screen's
+    // colours from its photo's profile, as the view shows the photo.
+    std::function<QByteArray()> DisplayProfile;
     // A photo's recipe, when it has one: its small picture shows it, marked as edited.
     std::function<std::optional<TRecipe>(const QString &photo)> RecipeOf;
     // The photo's recipe has changed: its small picture is made again.

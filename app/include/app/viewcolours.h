@@ -25,6 +25,7 @@ public:
     QString SetPhoto(const QByteArray &photoProfile, const QString &fileName);
     // The screen's profile (empty: sRGB).
     void SetDisplay(const QByteArray &displayProfile);
+    const QByteArray &Display() const { return m_display; }
 
     using Conversion = std::shared_ptr<const HaldKernel::Lattice>;
     // Null when nothing is converted; held by background jobs while they use it.
