@@ -111,6 +111,8 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("&Names"), m_pattern);
     m_example = new QLabel(this);
     m_example->setObjectName(QStringLiteral("exportExample"));
+    // A long name does not widen the dialog.
+    m_example->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     form->addRow(QString(), m_example);
 
     m_srgb = new QCheckBox(QStringLiteral("Convert to &sRGB"), this);
@@ -125,11 +127,20 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
     m_progress->setObjectName(QStringLiteral("exportProgress"));
     m_progress->setFormat(QStringLiteral("%v of %m"));
     m_progress->hide();
+    // Room kept for the bar and the summary while they are hidden: the dialog does not move
+    // its fields when an export starts or ends.
+    QSizePolicy kept = m_progress->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    m_progress->setSizePolicy(kept);
     layout->addWidget(m_progress);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("exportSummary"));
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summary->setMinimumHeight(2 * m_summary->fontMetrics().lineSpacing());
+    kept = m_summary->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    m_summary->setSizePolicy(kept);
     m_summary->hide();
     layout->addWidget(m_summary);
 

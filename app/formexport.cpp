@@ -19,10 +19,14 @@ void TForm1::BuildExport()
     btnExport->Text = QStringLiteral("Export…");
     btnExport->Hint = QStringLiteral("Export the photos selected in the strip, or this one: "
                                      "smaller, named as you choose (Ctrl+Shift+E)");
-    btnExport->OnClick = [this](TObject *) { OpenExport(); };
+    // Over the window it is called from: the strip when it is there.
+    btnExport->OnClick = [this](TObject *) {
+        OpenExport(m_strip && m_strip->isActiveWindow() ? static_cast<QWidget *>(m_strip.get())
+                                                        : Widget());
+    };
     AddShortcut(QStringLiteral("Ctrl+Shift+E"), [this] { btnExport->Click(); });
     m_export = std::make_unique<TExportDialog>(Widget());
-    m_strip->OnExport = [this] { OpenExport(); };
+    m_strip->OnExport = [this] { OpenExport(m_strip.get()); };
     m_strip->OnPaste = [this] { Guarded([this] { PasteEdit(); }); };
 }
 
@@ -47,7 +51,7 @@ QList<TExportItem> TForm1::ExportItems() const
     return items;
 }
 
-void TForm1::OpenExport()
+void TForm1::OpenExport(QWidget *from)
 {
     if (m_export->isVisible()) {
         m_export->raise();
@@ -60,8 +64,8 @@ void TForm1::OpenExport()
         return;
     m_export->SetItems(items);
     m_export->setWindowModality(Qt::WindowModal);
-    Placement::ShowBeside(m_export.get(), Widget(), QStringLiteral("exportSize"),
-                          m_export->sizeHint());
+    Placement::ShowOver(m_export.get(), from ? from : Widget(), QStringLiteral("exportSize"),
+                        m_export->sizeHint());
     m_export->raise();
     m_export->activateWindow();
 }

@@ -101,6 +101,7 @@ private slots:
     void pasteOntoTheSelected();
     void windowKeysInTheStrip();
     void enterExportsAgain();
+    void dialogOverItsWindowHoldsStill();
     // Runs the batch tool (a process): last, with no pool work after it.
     void sameFilesAsTheBatchTool();
 };
@@ -347,6 +348,44 @@ void tst_Export::windowKeysInTheStrip()
     QApplication::setActiveWindow(f->Strip());
     QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(f->ExportDialog()->isVisible());
+}
+
+// Export… opens over the window it is called from, the main one or the strip, wholly on
+// screen; its fields stay where they are when the export starts and when it ends.
+void tst_Export::dialogOverItsWindowHoldsStill()
+{
+    Shoot shoot(2);
+    FormFixture f;
+    openShoot(f, shoot);
+    TExportDialog *d = f->ExportDialog();
+    const QRect screen = f->Widget()->screen()->availableGeometry();
+    // Centred on the window, then held inside the screen.
+    auto centredOn = [&](const QWidget *w) {
+        QRect expected(QPoint(0, 0), d->frameGeometry().size());
+        expected.moveCenter(w->frameGeometry().center());
+        expected.moveLeft(
+            std::clamp(expected.left(), screen.left(), screen.right() + 1 - expected.width()));
+        expected.moveTop(
+            std::clamp(expected.top(), screen.top(), screen.bottom() + 1 - expected.height()));
+        const QPoint off = d->frameGeometry().topLeft() - expected.topLeft();
+        return screen.contains(d->frameGeometry()) && off.manhattanLength() <= 4;
+    };
+    QApplication::setActiveWindow(f->Widget());
+    f->btnExport->Click();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY2(centredOn(f->Widget()), "over the main window");
+    d->findChild<QPushButton *>(QStringLiteral("exportCancel"))->click();
+    f.settle();
+    f->Strip()->ExportButton()->click();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY2(centredOn(f->Strip()), "over the strip");
+    choose(d, shoot.path("out"), "jpg", 0, "{name}");
+    QWidget *type = d->findChild<QWidget *>(QStringLiteral("exportType"));
+    const QPoint before = type->mapTo(d, QPoint(0, 0));
+    const QSize size = d->size();
+    runExport(f);
+    QCOMPARE(type->mapTo(d, QPoint(0, 0)), before);
+    QCOMPARE(d->size(), size);
 }
 
 // After one export the dialog is closed; opened again, Enter exports again (it does not

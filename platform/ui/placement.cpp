@@ -131,20 +131,50 @@ QRect AvailableFor(const QWidget *window)
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed)
+namespace
+{
+// The size a window is shown at: the one remembered under `sizeKey` (kept from now on as it
+// changes), else the designed one.
+QSize shownSize(QWidget *window, const QString &sizeKey, QSize designed)
 {
     if (window->property("rememberedSizeKey").toString() != sizeKey) {
         window->setProperty("rememberedSizeKey", sizeKey);
         new SizeKeeper(window, sizeKey);
     }
-    QSize size = designed;
     if (const QStringList parts = Settings::Value(sizeKey).split(QLatin1Char('x'));
         parts.size() == 2) {
         bool w = false, h = false;
         const QSize remembered(parts[0].toInt(&w), parts[1].toInt(&h));
         if (w && h && remembered.width() > 0 && remembered.height() > 0)
-            size = remembered;
+            return remembered;
     }
+    return designed;
+}
+} // namespace
+
+void ShowOver(QWidget *window, QWidget *over, const QString &sizeKey, QSize designed)
+{
+    const QRect available = AvailableFor(over ? over : window);
+    const QMargins margins = FrameOf(window, over);
+    QSize frame = shownSize(window, sizeKey, designed)
+                      .expandedTo(window->minimumSizeHint())
+                      .grownBy(margins)
+                      .boundedTo(available.size());
+    const QRect under = over ? over->frameGeometry() : available;
+    QRect at(QPoint(0, 0), frame);
+    at.moveCenter(under.center());
+    at.moveLeft(std::clamp(at.left(), available.left(), available.right() + 1 - at.width()));
+    at.moveTop(std::clamp(at.top(), available.top(), available.bottom() + 1 - at.height()));
+    window->resize(frame.shrunkBy(margins));
+    window->move(at.topLeft()); // a top-level window moves by its frame
+    window->show();
+    for (int delay : {0, 150, 400})
+        QTimer::singleShot(delay, window, [window, available] { KeepOnScreen(window, available); });
+}
+
+void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed)
+{
+    const QSize size = shownSize(window, sizeKey, designed);
     const QRect available = AvailableFor(main ? main : window);
     const QMargins margins = FrameOf(window, main);
     const QRect mainFrame = main ? main->frameGeometry() : available;

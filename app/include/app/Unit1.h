@@ -107,7 +107,8 @@ public:
     TPhotoStrip *Strip() const;
     // Export… (Ctrl+Shift+E): the photos selected in the strip, or the one shown, each with
     // its own edit, written with the options of the export dialog.
-    void OpenExport();
+    // Export… over the window it was called from (the main one when none is given).
+    void OpenExport(QWidget *from = nullptr);
     TExportDialog *ExportDialog() const;
     // What each photo chosen for an export is: the one shown as it is shown (its edit, the
     // look and strength), the others as they were left (their last edit; the look shown

@@ -34,6 +34,9 @@ QRect AvailableFor(const QWidget *window);
 // `designed`), clamped to the screen, and wholly on it. Its size is remembered when it is
 // hidden or closed.
 void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed);
+// Shows a dialog over the window it was called from (centred on it), at the size remembered
+// under `sizeKey` (else `designed`), clamped to the screen, and wholly on it.
+void ShowOver(QWidget *window, QWidget *over, const QString &sizeKey, QSize designed);
 // Moves a shown window whose frame (title bar included) reaches past `available` back inside.
 void KeepOnScreen(QWidget *window, const QRect &available);
 } // namespace Placement
