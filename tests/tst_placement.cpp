@@ -204,13 +204,25 @@ void tst_Placement::libraryWindowIsWhollyOnScreen()
         const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
         QVERIFY2(available().contains(at), qPrintable(button->text()));
     }
-    // Made smaller by the user, closed, opened again: that size, at a new place on screen.
+    // Beside the main window, not over the photo whose preview it drives: a side of this
+    // laptop's screen has room for it, narrowed.
+    QVERIFY2(!library->frameGeometry().intersects(f->Widget()->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3×%4")
+                            .arg(library->frameGeometry().x())
+                            .arg(library->frameGeometry().y())
+                            .arg(library->frameGeometry().width())
+                            .arg(library->frameGeometry().height())));
+    verifyInside(library);
+    // Made smaller by the user, closed, opened again: that size, or narrower where only that
+    // keeps it beside the main window.
     library->resize(700, 500);
     library->close();
     QCOMPARE(Settings::Value(QStringLiteral("lookLibrarySize")), QStringLiteral("700x500"));
     f->btnLooks->Click();
     QVERIFY(QTest::qWaitForWindowExposed(library));
-    QCOMPARE(library->size(), QSize(700, 500));
+    QCOMPARE(library->height(), 500);
+    QVERIFY(library->width() <= 700);
+    QVERIFY(!library->frameGeometry().intersects(f->Widget()->frameGeometry()));
     QVERIFY(available().contains(library->frameGeometry()));
     library->close();
     // A size remembered from a larger screen is clamped to this one.

@@ -30,6 +30,8 @@ TLibraryWindow::TLibraryWindow(QWidget *parent)
                                         "16-bit Hald image, for other programs (Ctrl+Shift+X)"));
     m_filter->setText(QStringLiteral("Type to find a look by name; Enter chooses it, Esc "
                                      "closes this window."));
+    // Folded to the window's width: beside the main window on a laptop's screen it is narrow.
+    m_filter->setWordWrap(true);
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(m_add);
     buttons->addWidget(m_remove);
