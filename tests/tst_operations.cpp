@@ -115,13 +115,17 @@ void tst_Operations::regionGivesTheWholePicturesPixels_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<TRecipe>("recipe");
     QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("tall"); // a picture that an operation may work on in bands
     for (const TOperation *op : Operations::All()) {
         if (op->Kind() != TKind::Spatial)
             continue;
         for (const double share : {0.15, 0.8})
             for (const bool deep : {false, true})
                 QTest::addRow("%s at %.0f %%, %d bits", op->Name(), share * 100, deep ? 16 : 8)
-                    << QString::fromLatin1(op->Name()) << withParameters(*op, share) << deep;
+                    << QString::fromLatin1(op->Name()) << withParameters(*op, share) << deep
+                    << false;
+        QTest::addRow("%s at 15 %%, tall", op->Name())
+            << QString::fromLatin1(op->Name()) << withParameters(*op, 0.15) << false << true;
     }
 }
 
@@ -132,10 +136,12 @@ void tst_Operations::regionGivesTheWholePicturesPixels()
     QFETCH(QString, operation);
     QFETCH(TRecipe, recipe);
     QFETCH(bool, deep);
+    QFETCH(bool, tall);
     QVERIFY(Operations::Find(operation)->Active(recipe));
     // Large enough that a part inside, with its margin, is still a part.
     const int margin = Operations::SpatialMargin(recipe, 1);
-    const QImage source = picture(deep, QSize(97 + 2 * margin, 61 + 2 * margin));
+    const QImage source =
+        picture(deep, tall ? QSize(61, 3000) : QSize(97 + 2 * margin, 61 + 2 * margin));
     QImage whole = source;
     Operations::ApplySpatial(recipe, whole, 1);
     QVERIFY(whole != source);
@@ -145,7 +151,8 @@ void tst_Operations::regionGivesTheWholePicturesPixels()
     std::vector<QRect> parts = {
         {0, 0, 20, 13}, {w - 17, h - 11, 17, 11}, {mx - 4, 0, 9, h},       {mx - 7, my - 3, 15, 7},
         {0, my, w, 1},  {w - 1, h - 1, 1, 1},     {w - 30, my - 20, 30, 9}};
-    for (int y = 0; y < h; y += std::max(16, h / 6)) // bands, as the band writer makes them
+    for (int y = 0; y < h;
+         y += tall ? 16 : std::max(16, h / 6)) // bands, as the band writer makes them
         parts.push_back(QRect(0, y, w, 16) & all);
     for (const QRect &part : parts) {
         const QRect area = part.adjusted(-margin, -margin, margin, margin) & all;

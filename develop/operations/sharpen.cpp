@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace Operations
@@ -23,6 +24,8 @@ namespace Operations
 namespace
 {
 constexpr int MostIterations = 30;
+// Rows of a band a tall picture is sharpened in (with its margin above and below).
+constexpr int StripRows = 1024;
 // Below this blur (in the picture's own pixels, as a working copy makes it smaller) there is
 // nothing left to bring back.
 constexpr double SmallestSigma = 0.3;
@@ -78,6 +81,8 @@ public:
     void Process(const TRecipe &recipe, TRegion &region) const override;
 
 private:
+    // The work on a part of the picture held whole (its planes a few times its size).
+    void processWhole(const TRecipe &recipe, QImage &picture, double sigma) const;
     double amount(const TRecipe &r) const { return Value(r, Parameters()[0]); }
     int iterations(const TRecipe &r) const
     {
@@ -148,6 +153,35 @@ void TSharpen::Process(const TRecipe &recipe, TRegion &region) const
     QImage &picture = region.Pixels;
     if (sigma < SmallestSigma || picture.isNull())
         return;
+    // A tall picture in bands of rows, each with the rows its margin reads (cut off after):
+    // its planes are then those of a band, not of the whole picture.
+    const int margin = Margin(recipe, region.Scale), H = picture.height();
+    const int band = std::max(StripRows, 2 * margin);
+    if (H <= band + 2 * margin) {
+        processWhole(recipe, picture, sigma);
+        return;
+    }
+    // Each band reads the rows as they were: those above it, already sharpened, are kept
+    // from before.
+    QImage above;
+    for (int y0 = 0; y0 < H; y0 += band) {
+        const int y1 = std::min(H, y0 + band);
+        const int a0 = std::max(0, y0 - margin), a1 = std::min(H, y1 + margin);
+        QImage part = picture.copy(0, a0, picture.width(), a1 - a0);
+        const qsizetype bytes = qsizetype(part.bytesPerLine());
+        for (int y = a0; y < y0; ++y)
+            std::memcpy(part.scanLine(y - a0), above.constScanLine(y - (y0 - above.height())),
+                        std::size_t(bytes));
+        above = picture.copy(0, std::max(0, y1 - margin), picture.width(),
+                             y1 - std::max(0, y1 - margin));
+        processWhole(recipe, part, sigma);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(picture.scanLine(y), part.constScanLine(y - a0), std::size_t(bytes));
+    }
+}
+
+void TSharpen::processWhole(const TRecipe &recipe, QImage &picture, double sigma) const
+{
     const QImage::Format format = picture.format(), straight = LinearLight::StraightFormat(picture);
     if (format != straight)
         picture.convertTo(straight);
