@@ -11,6 +11,7 @@
 #include "core/threading.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -89,7 +90,7 @@ private:
     float corner(std::int32_t i, std::int32_t j) const
     {
         const std::uint32_t h =
-            mix(std::uint32_t(i) * 0x9E3779B1U ^ mix(std::uint32_t(j) ^ m_seed));
+            mix(std::uint32_t(i) * 0x9E3779B1U ^ std::uint32_t(j) * 0x85EBCA77U ^ m_seed);
         return float(h >> 8) * (2.0f / 16777216.0f) - 1;
     }
     std::uint32_t m_seed;
@@ -117,6 +118,18 @@ void TGrain::Process(const TRecipe &recipe, TRegion &region) const
     // One seed for every picture: the same recipe gives the same grain on every run, and a
     // working copy (whose size is the photo's rounded) the photo's.
     const TNoise noise(0x2545F491U);
+    // 2^(spread × n) for the noise's whole range (−1.4 to 1.4), in even steps.
+    constexpr int Steps = 1024;
+    constexpr float Range = 1.4f;
+    std::array<float, Steps + 2> powers{};
+    for (int i = 0; i <= Steps; ++i)
+        powers[std::size_t(i)] = std::exp2(spread * Range * (2 * float(i) / Steps - 1));
+    powers[Steps + 1] = powers[Steps];
+    auto power = [&powers](float n) {
+        const float at = std::clamp((n / Range + 1) / 2, 0.0f, 1.0f) * float(Steps);
+        const auto i = std::size_t(at);
+        return powers[i] + (powers[i + 1] - powers[i]) * (at - float(i));
+    };
     const bool deep = picture.depth() == 64;
     const int width = picture.width();
     uchar *bits = picture.bits(); // once: bits() on a shared picture would copy it
@@ -132,7 +145,7 @@ void TGrain::Process(const TRecipe &recipe, TRegion &region) const
                 // The pixel's centre in grains of the full-resolution picture.
                 const float u = (float(at.x() + x) + 0.5f) * perPixel,
                             v = (float(at.y() + y) + 0.5f) * perPixel;
-                const float gain = std::exp2(spread * noise(u, v));
+                const float gain = power(noise(u, v));
                 if (deep) {
                     QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
                     p.setRed(quint16(encode16.Level16(linear16[p.red()] * gain)));

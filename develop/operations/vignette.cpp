@@ -54,22 +54,39 @@ class TGain
 {
 public:
     TGain(const TRecipe &recipe, QSize whole, const std::vector<TParameter> &p)
-        : m_stops(float(Value(recipe, p[0]) / 100 * StopsAtCorner)),
-          m_start(float(Value(recipe, p[1]) / 100)), m_cx(float(whole.width()) / 2),
-          m_cy(float(whole.height()) / 2), m_reach(std::hypot(m_cx, m_cy))
+        : m_cx(float(whole.width()) / 2), m_cy(float(whole.height()) / 2),
+          m_reach2(m_cx * m_cx + m_cy * m_cy)
     {
+        // The gain by the square of the distance (a share of the corner's), in even steps:
+        // no root nor power a pixel.
+        const double stops = Value(recipe, p[0]) / 100 * StopsAtCorner;
+        const double start = Value(recipe, p[1]) / 100;
+        for (std::size_t i = 0; i < m_table.size(); ++i) {
+            const double d = std::sqrt(double(i) / Steps);
+            const double t =
+                d <= start ? 0 : std::min(1.0, (d - start) / std::max(1 - start, 1e-6));
+            m_table[i] = float(std::exp2(stops * t * t * (3 - 2 * t)));
+        }
+        m_table.back() = m_table[Steps];
+        while (m_inside + 1 < m_table.size() && m_table[m_inside + 1] == 1)
+            ++m_inside;
     }
+    // The gain at a pixel; exactly 1 inside the midpoint.
     float operator()(int x, int y) const
     {
-        const float d = std::hypot(float(x) + 0.5f - m_cx, float(y) + 0.5f - m_cy) / m_reach;
-        if (d <= m_start)
+        const float dx = float(x) + 0.5f - m_cx, dy = float(y) + 0.5f - m_cy;
+        const float at = std::min((dx * dx + dy * dy) / m_reach2, 1.0f) * float(Steps);
+        const auto i = std::size_t(at);
+        if (i < m_inside)
             return 1;
-        const float t = std::min(1.0f, (d - m_start) / std::max(1 - m_start, 1e-6f));
-        return std::exp2(m_stops * t * t * (3 - 2 * t));
+        return m_table[i] + (m_table[i + 1] - m_table[i]) * (at - float(i));
     }
 
 private:
-    float m_stops, m_start, m_cx, m_cy, m_reach;
+    static constexpr int Steps = 4096;
+    float m_cx, m_cy, m_reach2;
+    std::array<float, Steps + 2> m_table{};
+    std::size_t m_inside = 0; // the steps wholly inside the midpoint
 };
 
 void TVignette::Process(const TRecipe &recipe, TRegion &region) const
@@ -92,6 +109,8 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
                 auto *line = reinterpret_cast<QRgba64 *>(bits + y * pitch);
                 for (int x = 0; x < width; ++x) {
                     const float g = gain(at.x() + x, at.y() + y);
+                    if (g == 1)
+                        continue;
                     QRgba64 &p = line[x];
                     p.setRed(channel(p.red(), g));
                     p.setGreen(channel(p.green(), g));
@@ -108,6 +127,8 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
                 auto *line = reinterpret_cast<QRgb *>(bits + y * pitch);
                 for (int x = 0; x < width; ++x) {
                     const float g = gain(at.x() + x, at.y() + y);
+                    if (g == 1)
+                        continue;
                     const QRgb p = line[x];
                     line[x] = (p & 0xFF000000u) | channel(p >> 16, g) << 16 |
                               channel(p >> 8, g) << 8 | channel(p, g);
