@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cmath>
 
@@ -129,6 +130,45 @@ QByteArray ToJson(const TRecipe &r)
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
+namespace
+{
+// The first key of the top object that the text gives twice (JSON readers keep the last in
+// silence), or none. The text is known to be valid JSON.
+std::optional<QString> repeatedKey(const QByteArray &json)
+{
+    QSet<QString> seen;
+    int depth = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            const qsizetype start = i + 1;
+            for (++i; i < json.size() && json[i] != '"'; ++i)
+                if (json[i] == '\\')
+                    ++i;
+            if (depth != 1)
+                continue;
+            qsizetype after = i + 1;
+            while (after < json.size() && QChar::isSpace(uchar(json[after])))
+                ++after;
+            if (after >= json.size() || json[after] != ':')
+                continue; // a value, not a key
+            // The key as JSON reads it (escapes and all).
+            const QString key = QJsonDocument::fromJson("[\"" + json.mid(start, i - start) + "\"]")
+                                    .array()[0]
+                                    .toString();
+            if (seen.contains(key))
+                return key;
+            seen.insert(key);
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
 TRecipe FromJson(const QByteArray &json, const QString &name)
 {
     QJsonParseError error{};
@@ -139,6 +179,8 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
                        .arg(error.offset));
     if (!document.isObject())
         fail(name, QStringLiteral("not a recipe (it is not a JSON object)"));
+    if (const std::optional<QString> key = repeatedKey(json))
+        fail(name, QString("\"%1\" is given twice").arg(*key));
     const QJsonObject o = document.object();
     if (o.contains("kind") && o["kind"].toString() != QLatin1String(Kind))
         fail(name, QStringLiteral("not a lutlook recipe"));

@@ -765,6 +765,11 @@ void TestDevelop::recipeFileFaults_data()
     QTest::newRow("crop past 2^31")
         << QByteArray(R"({"crop": [2147483647, 0, 10, 10]})") << "within 1073741824 pixels";
     QTest::newRow("unknown part") << QByteArray(R"({"clarity": 3})") << "\"clarity\" is not a part";
+    QTest::newRow("a part twice") << QByteArray(
+                                         R"({"exposure": 1, "look": "warm", "exposure": -2})")
+                                  << "\"exposure\" is given twice";
+    QTest::newRow("a part twice, spelt otherwise")
+        << QByteArray(R"({"tint": 1, "t\u0069nt": 2})") << "\"tint\" is given twice";
     QTest::newRow("strength") << QByteArray(R"({"strength": 100.5})") << "\"strength\" must be";
     QTest::newRow("other program's")
         << QByteArray(R"({"kind": "darktable"})") << "not a lutlook recipe";
