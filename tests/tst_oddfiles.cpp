@@ -157,6 +157,7 @@ private slots:
     void indexedTiffIsUpright();
     void hugeTilesRefusedBeforeMemory_data();
     void hugeTilesRefusedBeforeMemory();
+    void damagedColourKindReadAsRgb();
     void cutFilesRefused_data();
     void cutFilesRefused();
     void claimsMustFitTheData_data();
@@ -247,6 +248,35 @@ void tst_OddFiles::hugeTilesRefusedBeforeMemory()
         out.Error.startsWith(QStringLiteral("Cannot load %1: ").arg(QDir::toNativeSeparators(bad))),
         qPrintable(out.Error));
     QVERIFY(!out.Admitted);
+}
+
+// A 16-bit RGB TIFF whose Photometric entry is damaged (its count 0: libtiff drops the tag) is
+// read as RGB, as it is, with a word; not as a grey made of its red.
+void tst_OddFiles::damagedColourKindReadAsRgb()
+{
+    const QString good = path(QStringLiteral("rgb16.tif"));
+    Samples::TiffOptions options;
+    options.Compression = COMPRESSION_NONE;
+    const QImage scene = Samples::Deep(40, 30);
+    Samples::WriteTiff(good, scene, options);
+    QByteArray damaged = readFile(good);
+    const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(damaged.constData() + 4));
+    const int entries = qFromLittleEndian<quint16>(damaged.constData() + ifd);
+    bool found = false;
+    for (qsizetype at = ifd + 2; at < ifd + 2 + entries * 12; at += 12)
+        if (qFromLittleEndian<quint16>(damaged.constData() + at) == TIFFTAG_PHOTOMETRIC) {
+            qToLittleEndian(quint32(0), damaged.data() + at + 4);
+            found = true;
+        }
+    QVERIFY(found);
+    const QString bad = path(QStringLiteral("photometric.tif"));
+    writeFile(bad, damaged);
+    const Outcome whole = load(good), out = load(bad);
+    QVERIFY2(out.Error.isEmpty(), qPrintable(out.Error));
+    QVERIFY(!out.Photo.Deep.isNull());
+    QVERIFY(out.Photo.Deep == whole.Photo.Deep);
+    QVERIFY2(out.Photo.MetadataWarnings.join(' ').contains("Photometric"),
+             qPrintable(out.Photo.MetadataWarnings.join(' ')));
 }
 
 void tst_OddFiles::cutFilesRefused_data()

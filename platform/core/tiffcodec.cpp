@@ -163,7 +163,17 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     const auto h = field<quint32>(t, TIFFTAG_IMAGELENGTH, 0);
     const auto bits = field<quint16>(t, TIFFTAG_BITSPERSAMPLE, 1);
     const auto spp = field<quint16>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    const auto photometric = field<quint16>(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    // The kind of colour is a tag every TIFF must have; where it cannot be read (a damaged
+    // entry, which libtiff drops), three samples or more are red, green and blue, with a word,
+    // rather than a grey made of the first.
+    quint16 photometric = PHOTOMETRIC_MINISBLACK;
+    if (quint16 stated = 0; TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &stated) == 1) {
+        photometric = stated;
+    } else if (spp >= 3) {
+        photometric = PHOTOMETRIC_RGB;
+        out.Warnings << QStringLiteral("its colour kind (the Photometric tag) is damaged; it is "
+                                       "read as RGB");
+    }
     const auto planar = field<quint16>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const auto format = field<quint16>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     if (format == SAMPLEFORMAT_IEEEFP)
