@@ -7,7 +7,7 @@ namespace Adjust
 {
 namespace
 {
-constexpr double Knee = 0.8; // linear: at or under it, a gain is exact
+constexpr double Knee = RollOffKnee;
 
 // A smooth shoulder for a gain above 1: t (in units of the room above the knee, 1 = white)
 // becomes (1 − e^(−k·t)) / k, which has slope 1 at the knee and reaches white exactly where
@@ -70,13 +70,25 @@ TCurves::TCurves(const TRecipe &r)
 {
     const TColour wb = WhiteBalanceGains(r);
     const double exposure = std::exp2(r.Exposure);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3; ++k)
         m_gain[std::size_t(k)] = exposure * wb[std::size_t(k)];
-        m_rolloff[std::size_t(k)] = rolloffRate(m_gain[std::size_t(k)]);
-    }
+    // One shoulder for every colour: the brightest input there is (white through the largest
+    // gain) reaches white exactly.
+    m_rate = rolloffRate(std::max({m_gain[0], m_gain[1], m_gain[2]}));
     m_gamma = std::exp2(r.Contrast / 100 * 0.85);
     m_highlights = r.Highlights / 100 * BumpScale;
     m_shadows = r.Shadows / 100 * BumpScale;
+}
+
+void TCurves::RollOff(TColour &linear) const
+{
+    const double top = std::max({linear[0], linear[1], linear[2]});
+    if (m_rate == 0 || top <= Knee)
+        return;
+    // The colour scaled as a whole: its channels keep their proportions, so its hue.
+    const double scale = shoulder(top, m_rate) / top;
+    for (double &v : linear)
+        v = std::min(v * scale, 1.0);
 }
 
 double TCurves::operator()(int k, double v) const
@@ -84,7 +96,13 @@ double TCurves::operator()(int k, double v) const
     const std::size_t c = std::size_t(k);
     v = std::clamp(v, 0.0, 1.0);
     if (m_gain[c] != 1)
-        v = LinearToSrgb(shoulder(SrgbToLinear(v) * m_gain[c], m_rolloff[c]));
+        v = LinearToSrgb(std::min(SrgbToLinear(v) * m_gain[c], 1.0));
+    return Tone(v);
+}
+
+double TCurves::Tone(double v) const
+{
+    v = std::clamp(v, 0.0, 1.0);
     if (m_gamma != 1) {
         constexpr double p = MiddleGrey;
         v = v <= p ? p * std::pow(v / p, m_gamma)
@@ -118,8 +136,17 @@ TColour Saturate(const TRecipe &r, const TColour &colour)
 TColour Apply(const TRecipe &r, const TCurves &curves, const TColour &colour)
 {
     TColour c;
-    for (int k = 0; k < 3; ++k)
-        c[std::size_t(k)] = curves(k, colour[std::size_t(k)]);
+    if (curves.RollsOff()) {
+        for (int k = 0; k < 3; ++k)
+            c[std::size_t(k)] =
+                SrgbToLinear(std::clamp(colour[std::size_t(k)], 0.0, 1.0)) * curves.Gain(k);
+        curves.RollOff(c);
+        for (double &v : c)
+            v = curves.Tone(LinearToSrgb(v));
+    } else {
+        for (int k = 0; k < 3; ++k)
+            c[std::size_t(k)] = curves(k, colour[std::size_t(k)]);
+    }
     return Saturate(r, c);
 }
 } // namespace Adjust

@@ -126,6 +126,14 @@ struct TColourChain::Mixed {
     std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
     TEncodeTable<float> Encode{4096};
     float Vibrance = 1, Saturation = 1;
+    bool Saturates = true;
+    // Where colours roll off as a whole: Curves hold each level through its gain alone; a
+    // colour whose brightest channel passes the knee is scaled by Scale (by that channel, in
+    // even steps from the knee to the largest gain), then each channel toned (ToneLinear:
+    // contrast, highlights and shadows of an encoded value, to linear light, in even steps).
+    bool Rolls = false;
+    std::vector<float> Scale, ToneLinear;
+    float ScaleFrom = 0, ScaleStep = 1;
 };
 
 struct TColourChain::Made {
@@ -167,18 +175,41 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     const std::shared_ptr<const std::vector<double>> kept =
         latticeValues(made->Look, recipe.Strength, N);
     const std::vector<double> &values = *kept;
-    if (Adjust::MixesChannels(recipe)) {
-        // Vibrance and saturation: in linear light they are far too steep near black for any
-        // lattice, so they are worked per pixel, in float, before the look's lattice.
+    if (Adjust::MixesChannels(recipe) || curves.RollsOff()) {
+        // Vibrance and saturation (in linear light far too steep near black for any lattice),
+        // and the roll-off of a colour as a whole, are worked per pixel, in float, before the
+        // look's lattice.
         auto mixed = std::make_shared<Mixed>();
         mixed->N = N;
         mixed->Points.assign(values.begin(), values.end());
+        mixed->Rolls = curves.RollsOff();
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)
                 mixed->Curves[std::size_t(k)][std::size_t(v)] =
-                    float(Adjust::SrgbToLinear(curves(k, v / 255.0)));
+                    mixed->Rolls ? float(Adjust::SrgbToLinear(v / 255.0) * curves.Gain(k))
+                                 : float(Adjust::SrgbToLinear(curves(k, v / 255.0)));
+        if (mixed->Rolls) {
+            constexpr int Steps = 4096;
+            const double top = std::max({curves.Gain(0), curves.Gain(1), curves.Gain(2)});
+            mixed->ScaleFrom = float(Adjust::RollOffKnee);
+            mixed->ScaleStep = float((top - Adjust::RollOffKnee) / Steps);
+            mixed->Scale.resize(Steps + 2);
+            for (int i = 0; i <= Steps; ++i) {
+                const double m = Adjust::RollOffKnee + (top - Adjust::RollOffKnee) * i / Steps;
+                Adjust::TColour c{m, 0, 0};
+                curves.RollOff(c);
+                mixed->Scale[std::size_t(i)] = float(c[0] / m);
+            }
+            mixed->Scale[Steps + 1] = mixed->Scale[Steps];
+            mixed->ToneLinear.resize(Steps + 2);
+            for (int i = 0; i <= Steps; ++i)
+                mixed->ToneLinear[std::size_t(i)] =
+                    float(Adjust::SrgbToLinear(curves.Tone(double(i) / Steps)));
+            mixed->ToneLinear[Steps + 1] = mixed->ToneLinear[Steps];
+        }
         mixed->Vibrance = float(1 + recipe.Vibrance / 100);
         mixed->Saturation = float(1 + recipe.Saturation / 100);
+        mixed->Saturates = Adjust::MixesChannels(recipe);
         made->Mix = std::move(mixed);
         return made;
     }
@@ -217,7 +248,26 @@ void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0,
                 const TAlphaColor c = line[x];
                 float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
                                 m.Curves[2][c & 0xFF]};
-                Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
+                if (m.Rolls) {
+                    const float top = std::max({lin[0], lin[1], lin[2]});
+                    if (top > m.ScaleFrom) {
+                        const float at = (top - m.ScaleFrom) / m.ScaleStep;
+                        const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
+                        const float scale =
+                            m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
+                        for (float &v : lin)
+                            v = std::min(v * scale, 1.0f);
+                    }
+                    const float steps = float(m.ToneLinear.size() - 2);
+                    for (float &v : lin) {
+                        const float at = m.Encode(v) * steps;
+                        const std::size_t i = std::size_t(at);
+                        v = m.ToneLinear[i] +
+                            (m.ToneLinear[i + 1] - m.ToneLinear[i]) * (at - float(i));
+                    }
+                }
+                if (m.Saturates)
+                    Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
                 // Back to sRGB, then the look's lattice, trilinear.
                 std::size_t base = 0;
                 float f[3];
@@ -299,18 +349,34 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
         return TApplyOutcome::NotMapped;
     if (picture.format() != QImage::Format_RGBA64)
         picture.convertTo(QImage::Format_RGBA64);
-    // Each channel's curve for every 16-bit value, in linear light where saturation follows.
-    const bool mixes = Adjust::MixesChannels(m_recipe);
+    // Each channel's curve for every 16-bit value, in linear light where saturation follows;
+    // where colours roll off as a whole, its gain alone (linear light) and then, after the
+    // roll-off, the tone of an encoded value in fine even steps.
+    const bool mixes = Adjust::MixesChannels(m_recipe), rolls = m_curves.RollsOff();
     std::vector<double> curve(3 * 65536);
     TParallel::ForBlocks(0, 3 * 256 - 1, 16, [&](int first, int last) {
         for (int i = first * 256; i < (last + 1) * 256; ++i) {
-            const double v = m_curves(i >> 16, (i & 0xFFFF) / 65535.0);
+            const int k = i >> 16;
+            const double level = (i & 0xFFFF) / 65535.0;
+            if (rolls) {
+                curve[std::size_t(i)] = Adjust::SrgbToLinear(level) * m_curves.Gain(k);
+                continue;
+            }
+            const double v = m_curves(k, level);
             curve[std::size_t(i)] = mixes ? Adjust::SrgbToLinear(v) : v;
         }
     });
+    constexpr int ToneSteps = 65536;
+    std::vector<double> tone(rolls ? ToneSteps + 2 : 0);
+    for (int i = 0; rolls && i <= ToneSteps; ++i) {
+        const double v = m_curves.Tone(double(i) / ToneSteps);
+        tone[std::size_t(i)] = mixes ? Adjust::SrgbToLinear(v) : v;
+    }
+    if (rolls)
+        tone[ToneSteps + 1] = tone[ToneSteps];
     // Back to sRGB in finer steps: far under a 16-bit level.
     const std::optional<TEncodeTable<double>> toSrgb =
-        mixes ? std::optional<TEncodeTable<double>>(65536) : std::nullopt;
+        mixes || rolls ? std::optional<TEncodeTable<double>>(65536) : std::nullopt;
     const TRecipe &r = m_recipe;
     auto to16 = [](double v) { return quint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     const int width = picture.width();
@@ -326,6 +392,15 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
                     continue;
                 double c[3] = {curve[p.red()], curve[65536 + p.green()],
                                curve[2 * 65536 + p.blue()]};
+                if (rolls) {
+                    Adjust::TColour lin{c[0], c[1], c[2]};
+                    m_curves.RollOff(lin);
+                    for (int k = 0; k < 3; ++k) {
+                        const double at = (*toSrgb)(lin[std::size_t(k)]) * ToneSteps;
+                        const std::size_t i = std::size_t(at);
+                        c[k] = tone[i] + (tone[i + 1] - tone[i]) * (at - double(i));
+                    }
+                }
                 if (mixes) {
                     Adjust::SaturateLinear(1 + r.Vibrance / 100, 1 + r.Saturation / 100, c);
                     for (double &v : c)

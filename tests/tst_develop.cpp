@@ -94,6 +94,8 @@ private slots:
     void chainMatchesDoublePrecision_data();
     void chainMatchesDoublePrecision();
     void deepKeepsSixteenBits();
+    void brightColoursKeepTheirHue_data();
+    void brightColoursKeepTheirHue();
     void noEditGivesTodaysBytes();
     void lookStillToLoad_data();
     void lookStillToLoad();
@@ -181,12 +183,14 @@ void TestDevelop::adjustment()
             const int ar = qRed(a), ag = qGreen(a), ab = qBlue(a);
             switch (kind) {
             case Adjustment::Exposure: {
-                // At or under 80 % linear the result is exactly 2^EV times the original.
+                // A colour that stays at or under 80 % linear is exactly 2^EV times the
+                // original; a brighter one keeps its hue as it rolls off.
                 const double gain = std::exp2(amount);
                 const int in3[3] = {ar, ag, ab}, out3[3] = {qRed(b), qGreen(b), qBlue(b)};
+                const double top = lin(std::max({ar, ag, ab}) / 255.0) * gain;
                 for (int k = 0; k < 3; ++k) {
                     const double l = lin(in3[k] / 255.0) * gain;
-                    if (l <= 0.8)
+                    if (top <= 0.8)
                         worst = std::max(worst, std::abs(out3[k] - int(std::lround(enc(l) * 255))));
                 }
                 break;
@@ -333,10 +337,59 @@ void TestDevelop::deepKeepsSixteenBits()
     for (int i = 0; i < 65536; ++i) {
         const QRgba64 p = reinterpret_cast<const QRgba64 *>(out.constScanLine(i / 256))[i % 256];
         const double l = lin(i / 65535.0) * std::exp2(1.3);
-        if (l <= 0.8)
+        if (lin(std::max(i, 65535 - i) / 65535.0) * std::exp2(1.3) <= 0.8)
             worst = std::max(worst, std::abs(p.red() / 65535.0 - enc(l)) * 255);
     }
     QVERIFY2(worst <= 0.25, qPrintable(QString("%1 of a level").arg(worst)));
+}
+
+void TestDevelop::brightColoursKeepTheirHue_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<double>("exposure");
+    QTest::addColumn<bool>("deep");
+    for (const bool deep : {false, true})
+        for (const double ev : {1.0, 2.5}) {
+            const int bits = deep ? 16 : 8;
+            QTest::addRow("orange +%.1f EV, %d bits", ev, bits)
+                << QColor(255, 160, 40) << ev << deep;
+            QTest::addRow("yellow +%.1f EV, %d bits", ev, bits)
+                << QColor(240, 200, 60) << ev << deep;
+            QTest::addRow("sky +%.1f EV, %d bits", ev, bits) << QColor(150, 200, 250) << ev << deep;
+            QTest::addRow("pink +%.1f EV, %d bits", ev, bits)
+                << QColor(250, 120, 180) << ev << deep;
+        }
+}
+
+// A bright colour made brighter rolls off towards white as a whole: its hue stays (an orange
+// turned yellow when each channel rolled off alone).
+void TestDevelop::brightColoursKeepTheirHue()
+{
+    QFETCH(QColor, colour);
+    QFETCH(double, exposure);
+    QFETCH(bool, deep);
+    TRecipe r;
+    r.Exposure = exposure;
+    QImage in(4, 4, QImage::Format_ARGB32_Premultiplied);
+    in.fill(colour);
+    const QImage out = render(deep ? in.convertToFormat(QImage::Format_RGBA64) : in, r)
+                           .convertToFormat(QImage::Format_ARGB32);
+    const QColor got = out.pixelColor(1, 1);
+    QVERIFY2(std::abs(got.hsvHueF() - colour.hsvHueF()) * 360 < 3,
+             qPrintable(QString("hue %1° became %2° (%3, %4, %5)")
+                            .arg(colour.hsvHueF() * 360)
+                            .arg(got.hsvHueF() * 360)
+                            .arg(got.red())
+                            .arg(got.green())
+                            .arg(got.blue())));
+    QVERIFY(got.valueF() >= colour.valueF()); // brighter, or white's edge
+    // The chain in double precision agrees.
+    const TColourChain chain(r, TLookData());
+    const Adjust::TColour reference =
+        chain.Evaluate({colour.redF(), colour.greenF(), colour.blueF()});
+    QVERIFY(std::abs(reference[0] * 255 - got.red()) <= 1.5);
+    QVERIFY(std::abs(reference[1] * 255 - got.green()) <= 1.5);
+    QVERIFY(std::abs(reference[2] * 255 - got.blue()) <= 1.5);
 }
 
 // No adjustment: the look as the engine has always applied it, byte for byte.

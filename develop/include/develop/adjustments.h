@@ -2,12 +2,13 @@
 // The colour adjustments of a recipe, in double precision: what every render of them
 // approximates, and what the tests hold them to. Colours are sRGB-encoded, 0…1 a channel.
 //
-// Per channel, in this order: gains in linear light (exposure 2^EV, white balance), values
-// that would pass white rolled off smoothly (everything that stays at or under 80 % linear
-// is exactly the gain times the original); then, on the encoded value, contrast about middle
-// grey (sRGB 118), highlights and shadows. Then across channels, in linear light with the
-// Rec. 709 luminance kept: vibrance, then saturation. Greys stay grey throughout (the white
-// balance aside, whose task is to move them).
+// In this order: gains in linear light, per channel (exposure 2^EV, white balance); a colour
+// whose brightest channel would pass 80 % rolled off smoothly as a whole, its channels scaled
+// together so that its hue stays (everything that stays at or under 80 % linear is exactly the
+// gain times the original); then, on each encoded value, contrast about middle grey (sRGB
+// 118), highlights and shadows. Then across channels, in linear light with the Rec. 709
+// luminance kept: vibrance, then saturation. Greys stay grey throughout (the white balance
+// aside, whose task is to move them).
 
 #include "develop/recipe.h"
 
@@ -30,21 +31,32 @@ inline double LinearToSrgb(double l)
 }
 double Luminance(const TColour &linear); // Rec. 709
 
+// Linear light at or under which a gain is exact: above it a colour rolls off towards white.
+constexpr double RollOffKnee = 0.8;
+
 // Middle grey, kept by contrast: sRGB 118 (18 % linear).
 constexpr double MiddleGrey = 118.0 / 255.0;
 
-// The per-channel part of a recipe, set up once.
+// The tone part of a recipe (gains, roll-off, contrast, highlights, shadows), set up once.
 class TCurves
 {
 public:
     explicit TCurves(const TRecipe &recipe);
-    // Channel k (0 red, 1 green, 2 blue) of an encoded value.
+    // Whether a colour can pass white (a gain above 1): then the roll-off works across the
+    // channels, and the parts below are used in turn; else the tone is per channel.
+    bool RollsOff() const { return m_rate != 0; }
+    // Channel k (0 red, 1 green, 2 blue) of an encoded value, where nothing rolls off.
     double operator()(int k, double v) const;
+    // The parts in their order: a channel's gain; the roll-off of a colour in linear light
+    // after its gains; contrast, highlights and shadows on an encoded channel.
+    double Gain(int k) const { return m_gain[std::size_t(k)]; }
+    void RollOff(TColour &linear) const;
+    double Tone(double v) const;
 
 private:
     TColour m_gain{1, 1, 1};
-    TColour m_rolloff{0, 0, 0}; // the roll-off's rate per channel, 0 where nothing passes white
-    double m_gamma = 1;         // contrast
+    double m_rate = 0;  // the roll-off's, 0 where nothing passes white
+    double m_gamma = 1; // contrast
     double m_highlights = 0, m_shadows = 0;
 };
 
