@@ -175,6 +175,32 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     const std::shared_ptr<const std::vector<double>> kept =
         latticeValues(made->Look, recipe.Strength, N);
     const std::vector<double> &values = *kept;
+    // The look's lattice with each channel's curve as its place along it: one lookup a pixel
+    // for every colour the channels do not mix.
+    auto perChannel = [&] {
+        auto lattice = std::make_shared<CubeKernel::Lattice>();
+        lattice->N = N;
+        lattice->points.resize((count + 1) * 4);
+        std::int16_t *points = lattice->points.data();
+        TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
+            const std::size_t plane = std::size_t(N) * std::size_t(N);
+            for (std::size_t i = std::size_t(first) * plane; i < std::size_t(last + 1) * plane;
+                 ++i) {
+                for (std::size_t k = 0; k < 3; ++k)
+                    points[i * 4 + 2 - k] = toLattice(values[i * 3 + k]);
+                points[i * 4 + 3] = CubeKernel::One;
+            }
+        });
+        std::copy_n(points + (count - 1) * 4, 4, points + count * 4);
+        // The per-channel adjustments: each 8-bit value's place along the look's lattice.
+        auto curve = [&curves](int k) {
+            return [&curves, k](int v) { return curves(k, v / 255.0); };
+        };
+        CubeKernel::FillTable(lattice->red, N, 1, curve(0));
+        CubeKernel::FillTable(lattice->green, N, std::uint32_t(N), curve(1));
+        CubeKernel::FillTable(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), curve(2));
+        return lattice;
+    };
     if (Adjust::MixesChannels(recipe) || curves.RollsOff()) {
         // Vibrance and saturation (in linear light far too steep near black for any lattice),
         // and the roll-off of a colour as a whole, are worked per pixel, in float, before the
@@ -210,91 +236,105 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         mixed->Vibrance = float(1 + recipe.Vibrance / 100);
         mixed->Saturation = float(1 + recipe.Saturation / 100);
         mixed->Saturates = Adjust::MixesChannels(recipe);
+        // Where only the roll-off mixes the channels, a colour whose brightest channel stays
+        // under the knee goes through the look's lattice as before: only the others are
+        // worked per pixel.
+        if (!mixed->Saturates)
+            made->Cube = perChannel();
         made->Mix = std::move(mixed);
         return made;
     }
-    auto lattice = std::make_shared<CubeKernel::Lattice>();
-    lattice->N = N;
-    lattice->points.resize((count + 1) * 4);
-    std::int16_t *points = lattice->points.data();
-    TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
-        const std::size_t plane = std::size_t(N) * std::size_t(N);
-        for (std::size_t i = std::size_t(first) * plane; i < std::size_t(last + 1) * plane; ++i) {
-            for (std::size_t k = 0; k < 3; ++k)
-                points[i * 4 + 2 - k] = toLattice(values[i * 3 + k]);
-            points[i * 4 + 3] = CubeKernel::One;
-        }
-    });
-    std::copy_n(points + (count - 1) * 4, 4, points + count * 4);
-    // The per-channel adjustments: each 8-bit value's place along the look's lattice.
-    auto curve = [&curves](int k) { return [&curves, k](int v) { return curves(k, v / 255.0); }; };
-    CubeKernel::FillTable(lattice->red, N, 1, curve(0));
-    CubeKernel::FillTable(lattice->green, N, std::uint32_t(N), curve(1));
-    CubeKernel::FillTable(lattice->blue, N, std::uint32_t(N) * std::uint32_t(N), curve(2));
-    made->Cube = std::move(lattice);
+    made->Cube = perChannel();
     return made;
 }
 
-void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1)
+TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
 {
     const int N = m.N;
     const float top = float(N - 1);
     const float *P = m.Points.data();
     const std::size_t sg = std::size_t(N), sb = std::size_t(N) * std::size_t(N);
+    float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
+                    m.Curves[2][c & 0xFF]};
+    if (m.Rolls) {
+        const float brightest = std::max({lin[0], lin[1], lin[2]});
+        if (brightest > m.ScaleFrom) {
+            const float at = (brightest - m.ScaleFrom) / m.ScaleStep;
+            const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
+            const float scale = m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
+            for (float &v : lin)
+                v = std::min(v * scale, 1.0f);
+        }
+        const float steps = float(m.ToneLinear.size() - 2);
+        for (float &v : lin) {
+            const float at = m.Encode(v) * steps;
+            const std::size_t i = std::size_t(at);
+            v = m.ToneLinear[i] + (m.ToneLinear[i + 1] - m.ToneLinear[i]) * (at - float(i));
+        }
+    }
+    if (m.Saturates)
+        Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
+    // Back to sRGB, then the look's lattice, trilinear.
+    std::size_t base = 0;
+    float f[3];
+    const std::size_t stride[3] = {1, sg, sb};
+    for (int k = 0; k < 3; ++k) {
+        const float t = std::clamp(m.Encode(lin[k]), 0.0f, 1.0f) * top;
+        const int q = std::min(int(t), N - 2);
+        f[k] = t - float(q);
+        base += std::size_t(q) * stride[k];
+    }
+    float out[3] = {0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+        const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+        const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
+        out[0] += w * p[0];
+        out[1] += w * p[1];
+        out[2] += w * p[2];
+    }
+    auto byte = [](float v) { return TAlphaColor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+    return 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+}
+
+void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1)
+{
     HaldKernel::ProcessStraight(picture, y0, y1, [&](const TBitmapData &rows, int first, int last) {
         for (int y = first; y < last; ++y) {
             TAlphaColor *line = rows.Line(y);
-            for (int x = 0; x < rows.Width; ++x) {
-                const TAlphaColor c = line[x];
-                float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
-                                m.Curves[2][c & 0xFF]};
-                if (m.Rolls) {
-                    const float top = std::max({lin[0], lin[1], lin[2]});
-                    if (top > m.ScaleFrom) {
-                        const float at = (top - m.ScaleFrom) / m.ScaleStep;
-                        const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
-                        const float scale =
-                            m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
-                        for (float &v : lin)
-                            v = std::min(v * scale, 1.0f);
-                    }
-                    const float steps = float(m.ToneLinear.size() - 2);
-                    for (float &v : lin) {
-                        const float at = m.Encode(v) * steps;
-                        const std::size_t i = std::size_t(at);
-                        v = m.ToneLinear[i] +
-                            (m.ToneLinear[i + 1] - m.ToneLinear[i]) * (at - float(i));
-                    }
-                }
-                if (m.Saturates)
-                    Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
-                // Back to sRGB, then the look's lattice, trilinear.
-                std::size_t base = 0;
-                float f[3];
-                const std::size_t stride[3] = {1, sg, sb};
-                for (int k = 0; k < 3; ++k) {
-                    const float t = std::clamp(m.Encode(lin[k]), 0.0f, 1.0f) * top;
-                    const int q = std::min(int(t), N - 2);
-                    f[k] = t - float(q);
-                    base += std::size_t(q) * stride[k];
-                }
-                float out[3] = {0, 0, 0};
-                for (int corner = 0; corner < 8; ++corner) {
-                    const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
-                    const float w =
-                        (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-                    const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
-                    out[0] += w * p[0];
-                    out[1] += w * p[1];
-                    out[2] += w * p[2];
-                }
-                auto byte = [](float v) {
-                    return TAlphaColor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f);
-                };
-                line[x] = 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
-            }
+            for (int x = 0; x < rows.Width; ++x)
+                line[x] = MixedColour(m, line[x]);
         }
     });
+}
+
+void TColourChain::SplitRows(const Made &made, const TBitmapData &picture, int y0, int y1)
+{
+    const Mixed &m = *made.Mix;
+    // The rows as they were, for the colours that roll off.
+    std::vector<TAlphaColor> was;
+    was.reserve(std::size_t(picture.Width) * std::size_t(y1 - y0));
+    for (int y = y0; y < y1; ++y)
+        was.insert(was.end(), picture.Line(y), picture.Line(y) + picture.Width);
+    CubeKernel::ProcessRows(*made.Cube, picture, y0, y1);
+    const TAlphaColor *from = was.data();
+    for (int y = y0; y < y1; ++y) {
+        TAlphaColor *line = picture.Line(y);
+        for (int x = 0; x < picture.Width; ++x, ++from) {
+            const TAlphaColor c = *from;
+            const unsigned alpha = c >> 24;
+            if (alpha == 0)
+                continue;
+            const TAlphaColor straight = alpha == 255 ? c : qUnpremultiply(c);
+            const float brightest =
+                std::max({m.Curves[0][(straight >> 16) & 0xFF], m.Curves[1][(straight >> 8) & 0xFF],
+                          m.Curves[2][straight & 0xFF]});
+            if (brightest <= m.ScaleFrom)
+                continue;
+            const TAlphaColor out = (MixedColour(m, straight) & 0x00FFFFFFu) | (alpha << 24);
+            line[x] = alpha == 255 ? out : qPremultiply(out);
+        }
+    }
 }
 
 Adjust::TColour TColourChain::Evaluate(const Adjust::TColour &colour) const
@@ -313,13 +353,20 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
         return TApplyOutcome::NotMapped;
     if (m.Mix) {
         const TBitmapData &data = pixels.Data();
+        // The look's lattice with the few colours that roll off worked apart, or every pixel
+        // worked alone.
+        auto work = [&](int first, int last) {
+            if (m.Cube)
+                SplitRows(m, data, first, last);
+            else
+                MixedRows(*m.Mix, data, first, last);
+        };
         if (rows == TRows::Caller) {
-            MixedRows(*m.Mix, data, 0, data.Height);
+            work(0, data.Height);
         } else {
             const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
-            TParallel::ForBlocks(0, data.Height - 1, grain, [&](int first, int last) {
-                MixedRows(*m.Mix, data, first, last + 1);
-            });
+            TParallel::ForBlocks(0, data.Height - 1, grain,
+                                 [&](int first, int last) { work(first, last + 1); });
         }
         return TApplyOutcome::Applied;
     }
