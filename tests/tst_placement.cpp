@@ -2,6 +2,9 @@
 // with every control inside it, and the look library wholly on screen, beside the main window
 // where there is room, at its remembered size.
 
+#include "app/developpanel.h"
+#include "app/librarybrowser.h"
+#include "app/photostrip.h"
 #include "filehelpers.h"
 #include "fixture.h"
 #include "ui/librarywindow.h"
@@ -28,6 +31,7 @@ private slots:
     void fitKeepsProportions();
     void mainWindowFitsTheScreen();
     void libraryWindowIsWhollyOnScreen();
+    void ourWindowsClearOfThePhoto();
     void framedWindowMovedBackOnScreen_data();
     void framedWindowMovedBackOnScreen();
 };
@@ -125,9 +129,12 @@ void tst_Placement::clearOfOurWindows_data()
         << QList<QRect>{panel} << QSize(308, 480) << QRect(100, 0, 308, 480);
     QTest::newRow("too wide for the left: the room it has")
         << QList<QRect>{panel} << QSize(500, 480) << QRect(0, 0, 408, 480);
-    // Both sides taken: beside it all the same (over another of ours, not over the photo).
+    // Both sides taken: beside it all the same (over another of ours, not over the photo),
+    // narrowed to the room a side has.
     QTest::newRow("no side clear: beside")
         << QList<QRect>{panel, QRect(0, 0, 400, 600)} << QSize(308, 480) << QRect(958, 0, 308, 480);
+    QTest::newRow("no side clear, too wide: stacked beside, narrowed")
+        << QList<QRect>{panel, QRect(0, 0, 400, 600)} << QSize(900, 640) << QRect(958, 0, 408, 640);
 }
 
 // A window is not put over another of the program's where a side has room.
@@ -159,14 +166,17 @@ void tst_Placement::fitKeepsProportions()
     QVERIFY(screen.size().shrunkBy(frame).expandedTo(fitted) == screen.size().shrunkBy(frame));
 }
 
-// On a 768-pixel screen the window is made smaller than designed, whole: every control,
-// the strength slider included, lies inside it, apart from the others, and the frame inside
-// the screen's area.
+// On a 768-pixel screen the window is made smaller than designed, whole (on a large one it
+// has its designed size): every control, the strength slider included, lies inside it, apart
+// from the others, and the frame inside the screen's area.
 void tst_Placement::mainWindowFitsTheScreen()
 {
     FormFixture f;
     QWidget *window = f->Widget();
-    QVERIFY(window->height() < 845);
+    if (available().height() >= 845 + 36)
+        QCOMPARE(window->height(), 845);
+    else
+        QVERIFY(window->height() < 845);
     QVERIFY(window->height() + 36 <= available().height());
     QCOMPARE(f->State().ScreenHeight, float(window->height()));
     // The designed proportions.
@@ -233,6 +243,47 @@ void tst_Placement::libraryWindowIsWhollyOnScreen()
 }
 
 QTEST_MAIN(tst_Placement)
+// The edit panel, the strip and the look library, opened one after the other beside the
+// photo: each wholly on screen, frame and title bar included; the panel and the strip clear of
+// the main window and of each other, the library at least clear of the main window.
+void tst_Placement::ourWindowsClearOfThePhoto()
+{
+    QTemporaryDir looks;
+    FormFixture f;
+    f->Widget()->move(available().center() - f->Widget()->rect().center());
+    f->Widget()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->Widget()));
+    const QString photo = looks.filePath("IMG_1.png");
+    photoLike(300, 200).save(photo);
+    f->OpenPicture(photo);
+    f.settle();
+    f->OpenDevelop();
+    QVERIFY(QTest::qWaitForWindowExposed(f->DevelopPanel()));
+    f->OpenStrip();
+    QVERIFY(QTest::qWaitForWindowExposed(f->Strip()));
+    f->Library()->AddFolder(looks.path());
+    f->OpenLibrary();
+    QWidget *library = f->Library()->Window();
+    QVERIFY(QTest::qWaitForWindowExposed(library));
+    QTest::qWait(500); // the moves made once the frames are known
+    const QRect main = f->Widget()->frameGeometry();
+    auto text = [](const QRect &r) {
+        return QString("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    for (QWidget *w :
+         {static_cast<QWidget *>(f->DevelopPanel()), static_cast<QWidget *>(f->Strip()), library}) {
+        QVERIFY2(available().contains(w->frameGeometry()),
+                 qPrintable(w->windowTitle() + " at " + text(w->frameGeometry())));
+        QVERIFY2(!w->frameGeometry().intersects(main),
+                 qPrintable(w->windowTitle() + " at " + text(w->frameGeometry()) + " over " +
+                            text(main)));
+        verifyInside(w);
+    }
+    QVERIFY2(!f->DevelopPanel()->frameGeometry().intersects(f->Strip()->frameGeometry()),
+             qPrintable(text(f->DevelopPanel()->frameGeometry()) + " and " +
+                        text(f->Strip()->frameGeometry())));
+}
+
 void tst_Placement::framedWindowMovedBackOnScreen_data()
 {
     QTest::addColumn<QPoint>("at");

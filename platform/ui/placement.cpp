@@ -93,6 +93,16 @@ QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
         if (clear(r))
             return r;
     }
+    // No side clear: over another of ours (stacked) rather than over the photo, in the room a
+    // side has down to the smallest usable size.
+    for (const bool right : {true, false}) {
+        const int room =
+            right ? available.right() - main.right() - gap : main.left() - gap - available.left();
+        if (room < smallest.width() || room >= frame.width())
+            continue;
+        return {QPoint(right ? main.right() + 1 + gap : main.left() - gap - room, top),
+                QSize(room, frame.height())};
+    }
     return Beside(frame, main, available, gap);
 }
 

@@ -19,7 +19,8 @@ namespace Placement
 QRect Beside(QSize frame, const QRect &main, const QRect &available, int gap = 8);
 // The same, clear of the program's other windows (their frames in `others`): beside the main
 // one on a side where none of them is, at the size asked or in the room that side has (down to
-// `smallest`); where no side is clear, as Beside places it.
+// `smallest`); where no side is clear, beside it all the same over another of ours (stacked),
+// in the room a side has down to `smallest`; only where no side has that, as Beside places it.
 QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
                   const QList<QRect> &others, QSize smallest, int gap = 8);
 // A window's client size for a designed size on a screen: the designed size scaled down,
