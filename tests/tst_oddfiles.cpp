@@ -158,6 +158,8 @@ private slots:
     void hugeTilesRefusedBeforeMemory_data();
     void hugeTilesRefusedBeforeMemory();
     void damagedColourKindReadAsRgb();
+    void libraryWordsAfterOurs_data();
+    void libraryWordsAfterOurs();
     void cutFilesRefused_data();
     void cutFilesRefused();
     void claimsMustFitTheData_data();
@@ -277,6 +279,40 @@ void tst_OddFiles::damagedColourKindReadAsRgb()
     QVERIFY(out.Photo.Deep == whole.Photo.Deep);
     QVERIFY2(out.Photo.MetadataWarnings.join(' ').contains("Photometric"),
              qPrintable(out.Photo.MetadataWarnings.join(' ')));
+}
+
+void tst_OddFiles::libraryWordsAfterOurs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("library");
+    QTest::newRow("TIFF whose directory lies nowhere")
+        << "nowhere.tif" << QByteArray("II*\0\x08\0\0\0\xff\xff", 10)
+        << "it is damaged, or not a TIFF file this program can read"
+        << "(the TIFF library says: ";
+    QTest::newRow("HEIC with no meta box") << "nometa.heic"
+                                           << QByteArray("\0\0\0\x18"
+                                                         "ftypheic\0\0\0\0mif1heic",
+                                                         24)
+                                           << "it is damaged or not a HEIF/AVIF picture"
+                                           << "(the HEIF library says: ";
+}
+
+// A damaged file's reason is said in the program's words, the library's own after them.
+void tst_OddFiles::libraryWordsAfterOurs()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, ours);
+    QFETCH(QString, library);
+    const QString p = path(name);
+    writeFile(p, file);
+    const Outcome out = load(p);
+    QVERIFY2(out.Error.startsWith(
+                 QStringLiteral("Cannot load %1: %2").arg(QDir::toNativeSeparators(p), ours)),
+             qPrintable(out.Error));
+    QVERIFY2(out.Error.contains(library), qPrintable(out.Error));
 }
 
 void tst_OddFiles::cutFilesRefused_data()

@@ -31,8 +31,30 @@ struct ImageDeleter {
 
 void check(const heif_error &e)
 {
-    if (e.code != heif_error_Ok)
-        throw Codecs::Failure{QString::fromUtf8(e.message ? e.message : "the file is damaged")};
+    if (e.code == heif_error_Ok)
+        return;
+    // In the program's words, with the HEIF library's after them.
+    const QString said = QString::fromUtf8(e.message ? e.message : "");
+    QString what;
+    switch (e.code) {
+    case heif_error_Invalid_input:
+        what = QStringLiteral("it is damaged or not a HEIF/AVIF picture");
+        break;
+    case heif_error_Unsupported_feature:
+    case heif_error_Unsupported_filetype:
+        what = QStringLiteral("it uses a part of HEIF/AVIF this program cannot read");
+        break;
+    case heif_error_Memory_allocation_error:
+        what = QStringLiteral("there is not enough memory to read it");
+        break;
+    case heif_error_Decoder_plugin_error:
+        what = QStringLiteral("its picture cannot be decoded");
+        break;
+    default:
+        what = QStringLiteral("it cannot be read");
+    }
+    throw Codecs::Failure{
+        said.isEmpty() ? what : QStringLiteral("%1 (the HEIF library says: %2)").arg(what, said)};
 }
 
 // The metadata blocks of a type ("Exif", "mime"), with content type when given.

@@ -129,6 +129,10 @@ TiffPtr open(MemoryFile &file, const char *mode)
 
 [[noreturn]] void fail(const MemoryFile &file, const QString &fallback)
 {
-    throw Codecs::Failure{file.Error.isEmpty() ? fallback : file.Error};
+    // In the program's words, with the TIFF library's after them where it said something.
+    if (file.Error.isEmpty())
+        throw Codecs::Failure{fallback};
+    throw Codecs::Failure{
+        QStringLiteral("%1 (the TIFF library says: %2)").arg(fallback, file.Error)};
 }
 } // namespace TiffClient

@@ -147,7 +147,7 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     file.In = &data;
     TiffPtr tiff = open(file, "rm");
     if (!tiff)
-        fail(file, QStringLiteral("not a TIFF file this program can read"));
+        fail(file, QStringLiteral("it is damaged, or not a TIFF file this program can read"));
     TIFF *t = tiff.get();
     Decoded out;
     // A tag the pixels need that cannot be read means a cut file; a colour profile that
