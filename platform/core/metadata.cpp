@@ -10,6 +10,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -336,6 +337,29 @@ bool TPhotoMetadata::NothingForTiff() const
 bool TPhotoMetadata::HasExif() const
 {
     return !d->exif.empty();
+}
+
+QString TPhotoMetadata::ExifText(const char *key) const
+{
+    try {
+        const auto at = d->exif.findKey(Exiv2::ExifKey(key));
+        return at == d->exif.end() ? QString() : QString::fromStdString(at->toString()).trimmed();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+double TPhotoMetadata::ExifNumber(const char *key) const
+{
+    try {
+        const auto at = d->exif.findKey(Exiv2::ExifKey(key));
+        if (at == d->exif.end() || at->count() == 0)
+            return 0;
+        const double v = double(at->toFloat(0));
+        return std::isfinite(v) ? v : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
 }
 
 bool TPhotoMetadata::IsEmpty() const

@@ -56,6 +56,9 @@ public:
     // EXIF but an orientation (the writer marks its pixels upright itself).
     bool NothingForTiff() const;
     bool HasExif() const;
+    // An EXIF tag's value as text ("Exif.Image.Model"), or empty; a number's as a number, or 0.
+    QString ExifText(const char *key) const;
+    double ExifNumber(const char *key) const;
     // EXIF orientation, 1 (upright) to 8; 1 when absent.
     int Orientation() const { return m_orientation; }
     QByteArray IccProfile() const;

@@ -1,0 +1,202 @@
+// Lens correction against lensfun's own model of a kit lens at its widest: a grid photographed
+// through it (made here from the database's coefficients, the EXIF naming camera and lens) is
+// straight again; a flat grey field darkened by the lens's vignetting is flat again; the red
+// and blue edges meet the green.
+#include "develop/lens.h"
+
+#include "core/metadata.h"
+#include "core/srgb.h"
+
+#include <QtTest>
+
+#include <exiv2/exiv2.hpp>
+#include <lensfun/lensfun.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr const char *Make = "Canon", *Model = "Canon EOS 550D",
+                     *LensName = "Canon EF-S 18-55mm f/3.5-5.6 IS";
+constexpr double Focal = 18, Aperture = 3.5;
+
+TPhotoMetadata metadataOf(const char *lens)
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = Make;
+    exif["Exif.Image.Model"] = Model;
+    if (lens)
+        exif["Exif.Photo.LensModel"] = lens;
+    exif["Exif.Photo.FocalLength"] = Exiv2::URational(18, 1);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(35, 10);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    QStringList warnings;
+    return TPhotoMetadata::FromParts(
+        QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size())), {}, {},
+        &warnings);
+}
+
+// The scene as the lens shows it: for each pixel of the photo, where in the true scene it
+// comes from (lensfun's model run the other way), each colour apart; vignetting put on too.
+QImage throughTheLens(const QImage &scene, bool vignette)
+{
+    lfDatabase db;
+    db.Load();
+    const lfCamera **cameras = db.FindCameras(Make, Model);
+    const lfLens **lenses = db.FindLenses(cameras[0], nullptr, LensName);
+    const int W = scene.width(), H = scene.height();
+    lfModifier m(lenses[0], cameras[0]->CropFactor, W, H);
+    m.Initialize(lenses[0], LF_PF_F32, Focal, Aperture, 1000, 1, LF_RECTILINEAR,
+                 LF_MODIFY_TCA | LF_MODIFY_DISTORTION | (vignette ? LF_MODIFY_VIGNETTING : 0),
+                 true);
+    QImage out(W, H, QImage::Format_RGB32);
+    std::vector<float> where(std::size_t(W) * 6);
+    for (int y = 0; y < H; ++y) {
+        m.ApplySubpixelGeometryDistortion(0, float(y), W, 1, where.data());
+        std::vector<float> row(std::size_t(W) * 3);
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const float sx = std::clamp(where[std::size_t(x) * 6 + 2 * k], 0.0f, float(W - 1));
+                const float sy =
+                    std::clamp(where[std::size_t(x) * 6 + 2 * k + 1], 0.0f, float(H - 1));
+                // Between the scene's pixels, in linear light.
+                const int x0 = std::min(int(sx), W - 2), y0 = std::min(int(sy), H - 2);
+                const float fx = sx - float(x0), fy = sy - float(y0);
+                auto at = [&](int xx, int yy) {
+                    const QRgb c = scene.pixel(xx, yy);
+                    return float(Srgb::ToLinear((k == 0   ? qRed(c)
+                                                 : k == 1 ? qGreen(c)
+                                                          : qBlue(c)) /
+                                                255.0));
+                };
+                row[std::size_t(x) * 3 + std::size_t(k)] =
+                    (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                    (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+            }
+        if (vignette)
+            m.ApplyColorModification(row.data(), 0, float(y), W, 1, LF_CR_3(RED, GREEN, BLUE),
+                                     W * 3 * int(sizeof(float)));
+        for (int x = 0; x < W; ++x) {
+            auto level = [&](int k) {
+                return int(
+                    std::lround(Srgb::FromLinear(row[std::size_t(x) * 3 + std::size_t(k)]) * 255));
+            };
+            out.setPixel(x, y, qRgb(level(0), level(1), level(2)));
+        }
+    }
+    lf_free(lenses);
+    lf_free(cameras);
+    return out;
+}
+
+// Where a dark horizontal line crosses column x near row y0 (its centre, weighted).
+double lineAt(const QImage &image, int x, int y0, int reach, int channel = 1)
+{
+    double sum = 0, weight = 0;
+    for (int y = std::max(0, y0 - reach); y <= std::min(image.height() - 1, y0 + reach); ++y) {
+        const QRgb c = image.pixel(x, y);
+        const int v = channel == 0 ? qRed(c) : channel == 1 ? qGreen(c) : qBlue(c);
+        const double dark = std::max(0, 200 - v);
+        sum += dark * y;
+        weight += dark;
+    }
+    return weight > 0 ? sum / weight : -1;
+}
+} // namespace
+
+class tst_Lens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void foundFromTheExif();
+    void gridStraightAgain();
+    void vignettingFlatAgain();
+};
+
+void tst_Lens::foundFromTheExif()
+{
+    QString why;
+    const auto found = Lens::Find(metadataOf(LensName), {}, &why);
+    QVERIFY2(found, qPrintable(why));
+    QCOMPARE(found->Lens, QString(LensName));
+    QCOMPARE(found->Focal, Focal);
+    // A lens the camera does not name, named by hand; one the database does not know.
+    QVERIFY(!Lens::Find(metadataOf(nullptr), {}, &why));
+    QCOMPARE(why, QString("its EXIF names no lens"));
+    QVERIFY(Lens::Find(metadataOf(nullptr), LensName, &why));
+    QVERIFY(!Lens::Find(metadataOf("Lutcam 12mm f/1.0 Wonder"), {}, &why));
+    QVERIFY2(why.startsWith("not in the lens database"), qPrintable(why));
+}
+
+// A grid of straight lines through the lens bows (barrel distortion at 18 mm); corrected, its
+// top line is straight within a pixel, and its red and blue lines lie on the green one.
+void tst_Lens::gridStraightAgain()
+{
+    const int W = 900, H = 600;
+    QImage grid(W, H, QImage::Format_RGB32);
+    grid.fill(qRgb(230, 230, 230));
+    for (int y = 60; y < H; y += 120)
+        for (int x = 0; x < W; ++x)
+            for (int t = -1; t <= 1; ++t)
+                grid.setPixel(x, y + t, qRgb(20, 20, 20));
+    for (int x = 60; x < W; x += 120)
+        for (int y = 0; y < H; ++y)
+            for (int t = -1; t <= 1; ++t)
+                grid.setPixel(x + t, y, qRgb(20, 20, 20));
+    const QImage photo = throughTheLens(grid, false);
+    QString why;
+    const auto lens = Lens::Find(metadataOf(LensName), {}, &why);
+    QVERIFY2(lens, qPrintable(why));
+    const QImage fixed = Lens::Correct(photo, *lens);
+    QCOMPARE(fixed.size(), photo.size());
+    auto bow = [](const QImage &image) {
+        // The line nearest the top, from its middle to near the sides.
+        const int y0 = int(std::lround(lineAt(image, image.width() / 2, 60, 40)));
+        double lo = 1e9, hi = -1e9;
+        for (int x = 150; x < image.width() - 150; x += 30) {
+            const double y = lineAt(image, x, y0, 25);
+            if (std::abs(x - 60) % 120 < 6)
+                continue; // a vertical line crosses here
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+        }
+        return hi - lo;
+    };
+    QVERIFY2(bow(photo) > 2, qPrintable(QString::number(bow(photo)))); // the lens bows it
+    QVERIFY2(bow(fixed) <= 1, qPrintable(QString::number(bow(fixed))));
+    // Lateral colour: near a corner, the red and blue lines where the green is.
+    const int y0 = int(std::lround(lineAt(fixed, 120, 60, 40)));
+    for (int channel : {0, 2}) {
+        const double off = lineAt(fixed, 120, y0, 20, channel) - lineAt(fixed, 120, y0, 20, 1);
+        const double was = lineAt(photo, 120, y0, 20, channel) - lineAt(photo, 120, y0, 20, 1);
+        QVERIFY2(std::abs(off) <= 0.3, qPrintable(QString("%1 px (was %2)").arg(off).arg(was)));
+    }
+}
+
+// A flat grey field darkened towards the corners by the lens at f/3.5 is flat again within 2 %
+// of its light.
+void tst_Lens::vignettingFlatAgain()
+{
+    const int W = 600, H = 400;
+    QImage flat(W, H, QImage::Format_RGB32);
+    flat.fill(qRgb(150, 150, 150));
+    const QImage photo = throughTheLens(flat, true);
+    QString why;
+    const auto lens = Lens::Find(metadataOf(LensName), {}, &why);
+    QVERIFY2(lens, qPrintable(why));
+    const QImage fixed = Lens::Correct(photo, *lens);
+    const double centre = Srgb::ToLinear(qGreen(fixed.pixel(W / 2, H / 2)) / 255.0);
+    const double before = Srgb::ToLinear(qGreen(photo.pixel(8, 8)) / 255.0);
+    QVERIFY2(before < centre * 0.85, qPrintable(QString::number(before / centre))); // darkened
+    for (const QPoint p : {QPoint(8, 8), QPoint(W - 9, 8), QPoint(8, H - 9), QPoint(W - 9, H - 9),
+                           QPoint(W / 2, 10), QPoint(10, H / 2)}) {
+        const double v = Srgb::ToLinear(qGreen(fixed.pixel(p)) / 255.0);
+        QVERIFY2(std::abs(v / centre - 1) <= 0.02,
+                 qPrintable(QString("%1 at %2,%3").arg(v / centre).arg(p.x()).arg(p.y())));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Lens)
+#include "tst_lens.moc"
