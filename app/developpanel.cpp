@@ -84,6 +84,27 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     int line = 0;
     for (Row &row : m_rows) {
         const Operations::TParameter &p = *row.Parameter;
+        if (p.Toggle) {
+            // A tick, and beside it what it acts on (the lens found, or why none is).
+            row.Check = new QCheckBox(row.Caption, sliders);
+            row.Check->setObjectName(row.Caption);
+            row.Check->setToolTip(QString::fromUtf8(p.Help));
+            row.Value = new QLabel(sliders);
+            row.Value->setObjectName(QString::fromLatin1(p.Key) + QStringLiteral("Found"));
+            row.Value->setWordWrap(true);
+            grid->addWidget(row.Check, line, 0, 1, 2);
+            grid->addWidget(row.Value, line + 1, 0, 1, 3);
+            line += 2;
+            const Row *at = &row;
+            connect(row.Check, &QCheckBox::toggled, this, [this, at](bool on) {
+                if (m_showing)
+                    return;
+                Operations::SetValue(m_recipe, *at->Parameter, on ? 1 : 0);
+                showValue(*at);
+                changed(true);
+            });
+            continue;
+        }
         auto *caption = new QLabel(row.Caption, sliders);
         row.Slider = new QSlider(Qt::Horizontal, sliders);
         row.Slider->setObjectName(row.Caption);
@@ -231,13 +252,23 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
     SetUndoable(false, false);
 }
 
+void TDevelopPanel::ShowFound()
+{
+    for (const Row &row : m_rows)
+        if (row.Check)
+            showValue(row);
+}
+
 void TDevelopPanel::SetRecipe(const TRecipe &recipe)
 {
     m_recipe = recipe;
     m_showing = true;
     for (const Row &row : m_rows) {
-        row.Slider->setValue(
-            int(std::lround(Operations::Value(recipe, *row.Parameter) * row.Parameter->Steps)));
+        if (row.Check)
+            row.Check->setChecked(Operations::Value(recipe, *row.Parameter) != 0);
+        else
+            row.Slider->setValue(
+                int(std::lround(Operations::Value(recipe, *row.Parameter) * row.Parameter->Steps)));
         showValue(row);
     }
     showNeutral();
@@ -351,6 +382,13 @@ bool TDevelopPanel::eventFilter(QObject *watched, QEvent *event)
 void TDevelopPanel::showValue(const Row &row)
 {
     const Operations::TParameter &p = *row.Parameter;
+    if (row.Check) {
+        // Lens correction: the lens it corrects, or why it has none.
+        bool found = true;
+        row.Value->setText(Found ? Found(m_recipe, &found) : QString());
+        row.Check->setEnabled(found || row.Check->isChecked());
+        return;
+    }
     const double v = Operations::Value(m_recipe, p);
     const int decimals = p.Steps >= 100 ? 2 : p.Steps >= 10 ? 1 : 0;
     QString text = QString::number(v, 'f', decimals);

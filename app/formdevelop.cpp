@@ -50,6 +50,13 @@ void TForm1::BuildDevelop()
     AddShortcut(QStringLiteral("Ctrl+Shift+V"), [this] { PasteEdit(); });
 
     m_develop = std::make_unique<TDevelopPanel>(Widget());
+    // Beside the lens correction's tick: the photo's lens, or why it has none.
+    m_develop->Found = [this](const TRecipe &recipe, bool *found) {
+        QString why;
+        const auto lens = m_photo.Picture() ? m_photo.LensOf(recipe.LensModel, &why) : nullptr;
+        *found = bool(lens);
+        return lens ? lens->Lens : why;
+    };
     m_develop->OnChange = [this](const TRecipe &edit, bool step) {
         Guarded([&] { SetEdit(edit, step); });
     };

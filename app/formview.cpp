@@ -76,6 +76,8 @@ std::optional<TDetailRequest> TForm1::DetailContent() const
     if (m_photo.Edited()) {
         request.Edit = m_photo.Edit();
         request.Size = Geometry::ResultSize(m_photo.Edit(), img->Image().size());
+        if (m_photo.Edit().CorrectsLens())
+            request.Lens = m_photo.LensOf(m_photo.Edit().LensModel);
     }
     // The detail shows what the view's picture shows: the look once its preview is there.
     const TLookId look = CurrentLook();

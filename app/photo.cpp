@@ -48,6 +48,9 @@ void TPhoto::SetPicture(std::unique_ptr<TBitmap> picture)
     ForgetPreviews();
     m_full.reset(); // a decode still running for the picture before is not taken
     img = std::move(picture);
+    m_lens = {};
+    m_correctedBase = QImage();
+    m_correctedFor = nullptr;
     m_edit = TRecipe();
     m_look = TRecipe();
     m_whole = false;
@@ -82,12 +85,37 @@ void TPhoto::SetWhole(bool whole)
         Develop();
 }
 
+std::shared_ptr<const Lens::TProfile> TPhoto::LensOf(const QString &lensModel, QString *why) const
+{
+    if (!m_lens.Asked || m_lens.Model != lensModel) {
+        m_lens.Asked = true;
+        m_lens.Model = lensModel;
+        m_lens.Why.clear();
+        m_lens.Found =
+            img && img->Metadata() ? Lens::Find(*img->Metadata(), lensModel, &m_lens.Why) : nullptr;
+        if (!m_lens.Found && m_lens.Why.isEmpty())
+            m_lens.Why = QStringLiteral("the photo has no EXIF");
+    }
+    if (why)
+        *why = m_lens.Why;
+    return m_lens.Found;
+}
+
 void TPhoto::Develop()
 {
     const double scale = img && img->Width() > 0 ? double(m_base->Width()) / img->Width() : 1;
     auto shaped = std::make_unique<TBitmap>();
+    // The working copy corrected for its lens first (kept while the lens stays the same).
+    QImage base = m_base->Image();
+    if (const auto lens = m_edit.CorrectsLens() ? LensOf(m_edit.LensModel) : nullptr) {
+        if (m_correctedFor != lens.get() || m_correctedBase.isNull()) {
+            m_correctedBase = Lens::Correct(base, *lens);
+            m_correctedFor = lens.get();
+        }
+        base = m_correctedBase;
+    }
     if (m_edit.ChangesGeometry() || m_whole)
-        shaped->SetImage(Geometry::Apply(m_base->Image(), m_edit, scale, m_whole));
+        shaped->SetImage(Geometry::Apply(base, m_edit, scale, m_whole));
     else
         shaped->Assign(m_base.get());
     auto developed = std::make_unique<TBitmap>();
@@ -159,6 +187,7 @@ QString TPhoto::AdoptFull()
 
 void TPhoto::MakeWorkingCopy(float scale)
 {
+    m_correctedBase = QImage(); // of the copy before
     m_base = std::make_unique<TBitmap>();
     m_base->SetSize(RoundPixels(double(img->Width()) * double(scale)),
                     RoundPixels(double(img->Height()) * double(scale)));
@@ -257,8 +286,9 @@ std::unique_ptr<TBitmap> TPhoto::Render(const TLookData &look, int strength, TAp
         const bool wide = deep && !img->Deep().isNull();
         TApplyOutcome applied = TApplyOutcome::Applied;
         // Beyond the look's own serial pass: the edit's render spreads its rows over the pool.
+        const auto lens = recipe.CorrectsLens() ? LensOf(recipe.LensModel) : nullptr;
         QImage pixels = Develop::Render(wide ? img->Deep() : img->Image(), recipe, colour,
-                                        TRows::Pool, 1, &applied);
+                                        TRows::Pool, 1, &applied, lens.get());
         // The edit alone is a change worth saving: no look is not a missing one.
         *outcome = applied == TApplyOutcome::NotMapped ? applied : TApplyOutcome::Applied;
         if (wide)

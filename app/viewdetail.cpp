@@ -16,7 +16,7 @@ QImage RenderDetail(const TDetailRequest &r)
     recipe.Strength = r.Strength;
     TBitmap part;
     part.SetImage(Develop::RenderPart(r.Source, recipe, TColourChain(recipe, r.Look),
-                                      r.SourcePixels, r.PictureSize()));
+                                      r.SourcePixels, r.PictureSize(), r.Lens.get()));
     QImage out = part.Image();
     if (r.Angle % 360 != 0)
         out = out.transformed(QTransform().rotate(r.Angle % 360));

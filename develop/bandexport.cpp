@@ -162,7 +162,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm &&
          outputFormat->Id != TFormatId::Tiff) ||
         recipe.Turns % 4 != 0 || recipe.Straighten != 0 || settings.ToSrgb ||
-        Operations::SpatialMargin(recipe, 1) > 0 || !QFileInfo(input).isFile())
+        Operations::SpatialMargin(recipe, 1) > 0 || recipe.CorrectsLens() ||
+        !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.

@@ -80,7 +80,16 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
     if (!deep && WritePictureInBands(pixels, output, recipe, colour, settings, photo.Metadata,
                                      written, rows, warnings))
         return;
-    pixels = Develop::Render(std::move(pixels), recipe, colour, rows);
+    // The lens its EXIF names (or the recipe's), from the database.
+    std::shared_ptr<const Lens::TProfile> lens;
+    if (recipe.CorrectsLens()) {
+        QString why;
+        lens = Lens::Find(photo.Metadata, recipe.LensModel, &why);
+        if (!lens)
+            *warnings << QString("%1: its lens is not corrected: %2")
+                             .arg(QDir::toNativeSeparators(input), why);
+    }
+    pixels = Develop::Render(std::move(pixels), recipe, colour, rows, 1, nullptr, lens.get());
     // Made smaller last, from the full-resolution result.
     if (const QSize size = Resample::WithLongEdge(pixels.size(), settings.LongEdge);
         size != pixels.size()) {

@@ -26,6 +26,12 @@ bool TRecipe::HasSpatial() const
     return Operations::AnySpatial(*this);
 }
 
+bool TRecipe::CorrectsLens() const
+{
+    const Operations::TParameter *lens = Operations::FindParameter(QStringLiteral("lens"));
+    return lens && Operations::Value(*this, *lens) != 0;
+}
+
 bool TRecipe::HasLook() const
 {
     return HeldLook || !LookFile.isEmpty() ||
@@ -34,7 +40,7 @@ bool TRecipe::HasLook() const
 
 bool TRecipe::ChangesGeometry() const
 {
-    return Turns != 0 || Flip || Straighten != 0 || Crop;
+    return Turns != 0 || Flip || Straighten != 0 || Crop || CorrectsLens();
 }
 
 TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
@@ -74,6 +80,7 @@ TRecipe TRecipe::With(const TRecipe &other, Parts parts) const
         out.CropTurns = other.CropTurns;
         out.CropFlip = other.CropFlip;
         out.CropFrame = other.CropFrame;
+        out.LensModel = other.LensModel;
     }
     return out;
 }
@@ -112,7 +119,12 @@ QByteArray ToJson(const TRecipe &r)
     o["turn"] = 90 * r.Turns;
     o["flip"] = r.Flip;
     for (const Operations::TParameter *p : Operations::Parameters())
-        o[QLatin1String(p->Key)] = Operations::Value(r, *p);
+        if (p->Toggle)
+            o[QLatin1String(p->Key)] = Operations::Value(r, *p) != 0;
+        else
+            o[QLatin1String(p->Key)] = Operations::Value(r, *p);
+    if (!r.LensModel.isEmpty())
+        o["lens_model"] = r.LensModel;
     if (r.Crop) {
         o["crop"] = QJsonArray{r.Crop->x(), r.Crop->y(), r.Crop->width(), r.Crop->height()};
         o["crop_turn"] = 90 * r.CropTurns;
@@ -185,8 +197,9 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
     if (o.contains("kind") && o["kind"].toString() != QLatin1String(Kind))
         fail(name, QStringLiteral("not a lutlook recipe"));
     static const QStringList known = [] {
-        QStringList keys{"kind",      "version", "turn",    "flip", "crop",      "crop_turn",
-                         "crop_flip", "crop_of", "neutral", "look", "look_file", "strength"};
+        QStringList keys{"kind",      "version",   "turn",      "flip",    "crop",
+                         "crop_turn", "crop_flip", "crop_of",   "neutral", "look",
+                         "look_file", "strength",  "lens_model"};
         for (const Operations::TParameter *p : Operations::Parameters())
             keys << QLatin1String(p->Key);
         return keys;
@@ -224,9 +237,23 @@ TRecipe FromJson(const QByteArray &json, const QString &name)
         r.CropTurns = turnOf("crop_turn");
     if (o.contains("crop_flip"))
         r.CropFlip = flagOf("crop_flip");
-    for (const Operations::TParameter *p : Operations::Parameters())
-        if (o.contains(QLatin1String(p->Key)))
-            Operations::SetValue(r, *p, numberOf(o[QLatin1String(p->Key)], name, *p));
+    for (const Operations::TParameter *p : Operations::Parameters()) {
+        const QLatin1String key(p->Key);
+        if (!o.contains(key))
+            continue;
+        if (p->Toggle) {
+            if (!o[key].isBool())
+                fail(name, QString("\"%1\" must be true or false").arg(key));
+            Operations::SetValue(r, *p, o[key].toBool() ? 1 : 0);
+        } else {
+            Operations::SetValue(r, *p, numberOf(o[key], name, *p));
+        }
+    }
+    if (o.contains("lens_model")) {
+        if (!o["lens_model"].isString() || o["lens_model"].toString().trimmed().isEmpty())
+            fail(name, QStringLiteral("\"lens_model\" must be a lens's name"));
+        r.LensModel = o["lens_model"].toString();
+    }
     if (o.contains("crop")) {
         const QJsonArray a = o["crop"].toArray();
         double v[4] = {};

@@ -23,8 +23,10 @@ TLookData LookOf(const TRecipe &recipe)
 }
 
 QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour, TRows rows,
-              double scale, TApplyOutcome *outcome)
+              double scale, TApplyOutcome *outcome, const Lens::TProfile *lens)
 {
+    if (lens && recipe.CorrectsLens())
+        picture = Lens::Correct(picture, *lens);
     picture = Geometry::Apply(picture, recipe, scale);
     TApplyOutcome applied =
         picture.depth() == 64 ? colour.ApplyDeep(picture) : colour.Apply(picture, rows);
@@ -37,12 +39,13 @@ QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour,
     return picture;
 }
 QImage RenderPart(const QImage &photo, const TRecipe &recipe, const TColourChain &colour,
-                  const QRect &part, QSize whole)
+                  const QRect &part, QSize whole, const Lens::TProfile *lens)
 {
+    if (lens && recipe.CorrectsLens())
+        return RenderPart(Lens::Correct(photo, *lens), recipe, colour, part, whole);
     // With the neighbours the operations on the finished picture read, cut off after.
     const int margin = Operations::SpatialMargin(recipe, 1);
-    const QRect area =
-        part.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), whole);
+    const QRect area = part.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), whole);
     TBitmap pixels;
     pixels.SetImage(recipe.ChangesGeometry() ? Geometry::Part(photo, recipe, area)
                                              : photo.copy(area));

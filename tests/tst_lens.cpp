@@ -3,7 +3,12 @@
 // straight again; a flat grey field darkened by the lens's vignetting is flat again; the red
 // and blue edges meet the green.
 #include "develop/lens.h"
+#include "develop/operation.h"
+#include "develop/photoexport.h"
+#include "develop/render.h"
 
+#include "core/bitmap.h"
+#include "core/memorybudget.h"
 #include "core/metadata.h"
 #include "core/srgb.h"
 
@@ -113,6 +118,7 @@ private slots:
     void foundFromTheExif();
     void gridStraightAgain();
     void vignettingFlatAgain();
+    void savedPhotoCorrected();
 };
 
 void tst_Lens::foundFromTheExif()
@@ -195,6 +201,55 @@ void tst_Lens::vignettingFlatAgain()
         const double v = Srgb::ToLinear(qGreen(fixed.pixel(p)) / 255.0);
         QVERIFY2(std::abs(v / centre - 1) <= 0.02,
                  qPrintable(QString("%1 at %2,%3").arg(v / centre).arg(p.x()).arg(p.y())));
+    }
+}
+
+// A photo saved with "lens" in its recipe: corrected for the lens its EXIF names, as the one
+// render makes it; a lens the database does not know leaves it as it is, with a word.
+void tst_Lens::savedPhotoCorrected()
+{
+    QTemporaryDir dir;
+    QImage checks(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); ++y)
+        for (int x = 0; x < checks.width(); ++x)
+            checks.setPixel(x, y, (x / 20 + y / 20) % 2 ? qRgb(48, 48, 48) : qRgb(224, 224, 224));
+    const QImage scene = throughTheLens(checks, true);
+    for (const char *lens : {LensName, "Lutcam 12mm f/1.0 Wonder"}) {
+        const TPhotoMetadata metadata = metadataOf(lens);
+        const QString input = dir.filePath("in.png"), output = dir.filePath("out.png");
+        BitmapCodecs::SaveOptions save;
+        save.Metadata = &metadata;
+        save.Existing = FileWriter::Existing::Replace;
+        BitmapCodecs::Encode(scene.convertToFormat(QImage::Format_ARGB32_Premultiplied), input,
+                             save);
+        TRecipe recipe;
+        Operations::SetValue(recipe, *Operations::FindParameter("lens"), 1);
+        QVERIFY(recipe.CorrectsLens());
+        const TColourChain colour(recipe, TLookData());
+        PhotoExport::TSettings settings;
+        settings.Existing = FileWriter::Existing::Replace;
+        TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+        FileWriter::TWrittenFiles written;
+        QStringList warnings;
+        PhotoExport::Write(input, output, recipe, colour, settings, budget, written, TRows::Pool,
+                           &warnings);
+        const QImage got =
+            BitmapCodecs::DecodePhoto(output).Image.convertToFormat(QImage::Format_RGB32);
+        QString why;
+        const auto profile = Lens::Find(metadata, {}, &why);
+        if (profile) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            const QImage expected =
+                Lens::Correct(scene.convertToFormat(QImage::Format_ARGB32_Premultiplied), *profile)
+                    .convertToFormat(QImage::Format_RGB32);
+            QVERIFY(got == expected);
+            QVERIFY(got != scene.convertToFormat(QImage::Format_RGB32));
+        } else {
+            QVERIFY2(
+                warnings.join('\n').contains("its lens is not corrected: not in the lens database"),
+                qPrintable(warnings.join('\n')));
+            QVERIFY(got == scene.convertToFormat(QImage::Format_RGB32));
+        }
     }
 }
 

@@ -95,11 +95,15 @@ void tst_Operations::everyParameterTravels()
 {
     QFETCH(QString, key);
     const TParameter &p = *Operations::FindParameter(key);
-    const double value = p.Max / 2 + p.Min / 4 + (p.Default == p.Max / 2 + p.Min / 4 ? 1 : 0);
+    // An on-or-off one is on by its option alone.
+    const double value =
+        p.Toggle ? 1 : p.Max / 2 + p.Min / 4 + (p.Default == p.Max / 2 + p.Min / 4 ? 1 : 0);
     const QString option = QStringLiteral("--") + key.replace('_', '-');
+    QStringList arguments{"lutlook-batch", "--look", "chrome", option};
+    if (!p.Toggle)
+        arguments << QString::number(value);
     const Batch::Parsed parsed =
-        Batch::ParseOptions({"lutlook-batch", "--look", "chrome", option, QString::number(value),
-                             "-o", "out.jpg", "in.jpg"});
+        Batch::ParseOptions(arguments + QStringList{"-o", "out.jpg", "in.jpg"});
     QVERIFY2(parsed.Value, qPrintable(parsed.Error));
     const TRecipe &recipe = parsed.Value->Recipe;
     QCOMPARE(Operations::Value(recipe, p), value);

@@ -70,7 +70,9 @@ const char *const UsageHead =
     "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
     "  --flip           mirror it left to right (last: a level horizon stays level)\n"
     "  --crop X,Y,W,H   keep that part (pixels of the turned picture, before the mirror);\n"
-    "                   a crop not wholly in the photo is refused (exit status 2)\n";
+    "                   a crop not wholly in the photo is refused (exit status 2)\n"
+    "  --lens-model NAME  correct this lens (as lensfun's database names it) where the EXIF\n"
+    "                   names none\n";
 const char *const UsageTail =
     "  --export-look OUT  write the colour of the edit (its adjustments, then the look,\n"
     "                   --look or --lut, at --strength; none: the photo as it is) as\n"
@@ -111,7 +113,8 @@ QString optionOf(const Operations::TParameter &p)
 QString helpLines(const Operations::TParameter &p)
 {
     constexpr int Column = 19, Width = 88;
-    QString line = QString("  --%1 %2").arg(optionOf(p), QLatin1String(p.Argument));
+    QString line = p.Toggle ? QString("  --%1").arg(optionOf(p))
+                            : QString("  --%1 %2").arg(optionOf(p), QLatin1String(p.Argument));
     line = line.size() < Column ? line.leftJustified(Column) : line + QStringLiteral("  ");
     QString out;
     bool first = true; // no word on the line yet
@@ -193,7 +196,8 @@ QString patternProblem(const QString &pattern)
 }
 
 // The options that change the edit, by name: these, and each operation's parameters.
-const char *const DevelopOptions[] = {"recipe", "save-recipe", "neutral", "turn", "flip", "crop"};
+const char *const DevelopOptions[] = {"recipe", "save-recipe", "neutral",   "turn",
+                                      "flip",   "crop",        "lens-model"};
 
 bool anyDevelopOption(const QCommandLineParser &parser)
 {
@@ -246,6 +250,10 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
         const QString name = optionOf(*p);
         if (!parser.isSet(name))
             continue;
+        if (p->Toggle) {
+            Operations::SetValue(r, *p, 1);
+            continue;
+        }
         // Its value, and the next parameter's after a comma where it takes one.
         const Operations::TParameter *then = p->Then ? Operations::FindParameter(p->Then) : nullptr;
         const QStringList values = parser.value(name).split(QLatin1Char(','));
@@ -301,6 +309,13 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
     }
     if (parser.isSet(QStringLiteral("flip")))
         r.Flip = true;
+    // A lens named is corrected.
+    if (parser.isSet(QStringLiteral("lens-model"))) {
+        r.LensModel = parser.value(QStringLiteral("lens-model")).trimmed();
+        if (r.LensModel.isEmpty())
+            return QStringLiteral("--lens-model must name a lens");
+        Operations::SetValue(r, *Operations::FindParameter(QStringLiteral("lens")), 1);
+    }
     // --crop is of the picture as turned, before the mirror.
     if (parser.isSet(QStringLiteral("crop"))) {
         r.CropTurns = r.Turns;
@@ -374,7 +389,9 @@ Parsed ParseOptions(const QStringList &arguments)
             parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
     }
     for (const Operations::TParameter *p : Operations::Parameters())
-        parser.addOption(QCommandLineOption(optionOf(*p), QString(), QStringLiteral("VALUE")));
+        parser.addOption(
+            p->Toggle ? QCommandLineOption(optionOf(*p))
+                      : QCommandLineOption(optionOf(*p), QString(), QStringLiteral("VALUE")));
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;

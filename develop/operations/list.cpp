@@ -10,6 +10,7 @@ namespace Operations
 {
 // Each operation's file defines its one object; adding one is a line here.
 #define LUTLOOK_OPERATIONS                                                                         \
+    X(Lens)                                                                                        \
     X(Straighten)                                                                                  \
     X(Exposure)                                                                                    \
     X(WhiteBalance)                                                                                \

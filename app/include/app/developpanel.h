@@ -52,6 +52,11 @@ public:
     TRecipe::Parts PasteParts() const;
     std::function<void()> OnCopy, OnPaste;
 
+    // What an on-or-off operation acts on, shown beside its tick (the lens found for the
+    // photo, or "not in the lens database"); *found false where it has nothing to act on.
+    std::function<QString(const TRecipe &, bool *found)> Found;
+    // Shows again what Found says (a new photo).
+    void ShowFound();
     // The slider of an adjustment by its caption ("Exposure", ...), for tests.
     QSlider *Slider(const QString &caption) const;
     QPushButton *Button(const QString &text) const;
@@ -64,6 +69,7 @@ private:
         QString Caption;
         const Operations::TParameter *Parameter;
         QSlider *Slider = nullptr;
+        QCheckBox *Check = nullptr; // an on-or-off operation's, instead of a slider
         QLabel *Value = nullptr;
     };
     void showValue(const Row &row);

@@ -8,6 +8,7 @@
 #include "app/viewcolours.h"
 
 #include "core/bitmap.h"
+#include "develop/lens.h"
 #include "develop/recipe.h"
 #include "engine/lookfile.h"
 #include "engine/looks.h"
@@ -95,6 +96,11 @@ public:
     std::unique_ptr<TBitmap> Render(const TLookData &look, int strength, TApplyOutcome *outcome,
                                     bool deep = false);
 
+    // The lens the picture's EXIF names (or `lensModel`), found in lensfun's database; null
+    // where it is not, with the reason in *why. Kept for the photo.
+    std::shared_ptr<const Lens::TProfile> LensOf(const QString &lensModel,
+                                                 QString *why = nullptr) const;
+
     TJobs &Jobs() { return m_jobs; }
 
 private:
@@ -115,6 +121,14 @@ private:
     TRecipe m_look; // its look and strength are the photo's
     bool m_whole = false;
     double m_scale = 1; // the working copy's pixels per pixel of the photo
+    // The lens found, for the lens model it was asked for; the working copy as shot, corrected.
+    mutable struct {
+        bool Asked = false;
+        QString Model, Why;
+        std::shared_ptr<const Lens::TProfile> Found;
+    } m_lens;
+    QImage m_correctedBase;
+    const Lens::TProfile *m_correctedFor = nullptr;
     std::array<std::unique_ptr<TBitmap>, LookCount> m_previews;
     std::int32_t m_thumbToken = 0;
     TJobs m_jobs; // last: gone first, after the jobs using the pictures above have ended

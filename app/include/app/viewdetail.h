@@ -5,6 +5,7 @@
 // through the look, on a pool thread, and painted over the view's picture.
 
 #include "core/bitmap.h"
+#include "develop/lens.h"
 #include "develop/recipe.h"
 #include "engine/lookfile.h"
 #include "view/detailplan.h"
@@ -14,6 +15,7 @@
 #include <QRectF>
 #include <QSize>
 
+#include <memory>
 #include <optional>
 
 struct TDetailRequest {
@@ -27,6 +29,7 @@ struct TDetailRequest {
     // pixels of Source that it comes from, its colour the edit's and the look's as one.
     std::optional<TRecipe> Edit;
     QSize Size;
+    std::shared_ptr<const Lens::TProfile> Lens; // the photo's, where the edit corrects it
     QSize PictureSize() const { return Edit ? Size : Source.size(); }
 };
 

@@ -4,8 +4,8 @@
 // the edit panel's caption, the batch tool's option and help), from which the recipe file,
 // lutlook-batch's options and --help and the panel's sliders are all made; and its kind:
 //
-// - geometry: maps the places of pixels (straighten; the turns, the mirror and the crop are
-//   the recipe's own fields, kept as they are);
+// - geometry: maps the places of pixels (lens correction, straighten; the turns, the mirror
+//   and the crop are the recipe's own fields, kept as they are);
 // - colour: per pixel, composed with the others and the look into the one colour function
 //   (develop/adjustments.h, develop/colourchain.h), so a pixel costs one lookup however many
 //   are set;
@@ -42,6 +42,9 @@ struct TParameter {
     // Another parameter's key whose value may follow this one's after a comma in its option
     // (--sharpen 40,1.5), as well as in its own.
     const char *Then = nullptr;
+    // On or off (1 or 0): true or false in the recipe, an option without a value, a tick in
+    // the panel.
+    bool Toggle = false;
 };
 
 // A part of a picture being made, with its margin: what a spatial operation works on.

@@ -45,6 +45,10 @@ struct TRecipe {
     // The parameters of operations that have no member here, by their key (develop/operation.h):
     // only those off their defaults.
     std::map<QString, double> Values;
+    // The lens corrected (where "lens" is on) when the photo's EXIF does not name it.
+    QString LensModel;
+    // Whether the lens is corrected.
+    bool CorrectsLens() const;
 
     // The look: a built-in one by its name ("original", "chrome", ...), a look file, or a look
     // held in memory only (one learned and not kept as a file: Look is then its name); and
