@@ -31,28 +31,28 @@ constexpr float LumaScale = 0.8f, ColourScale = 1.6f;
 class TDenoise final : public TOperation
 {
 public:
-    const char *Name() const override { return "denoise"; }
-    TKind Kind() const override { return TKind::Spatial; }
-    const std::vector<TParameter> &Parameters() const override
+    TDenoise()
+        : TOperation(
+              "denoise", TKind::Spatial,
+              {
+                  {.Key = "denoise",
+                   .Caption = "Noise",
+                   .Help =
+                       "noise reduction of the luma, 0 to 100 (50: for noise of 10 levels), and "
+                       "of the colour",
+                   .Min = 0,
+                   .Max = 100,
+                   .Default = 0,
+                   .Argument = "N[,COLOUR]",
+                   .Then = "denoise_colour"},
+                  {.Key = "denoise_colour",
+                   .Caption = "Colour noise",
+                   .Help = "noise reduction of the colour (its blotches), 0 to 100",
+                   .Min = 0,
+                   .Max = 100,
+                   .Default = 0},
+              })
     {
-        static const std::vector<TParameter> p = {
-            {.Key = "denoise",
-             .Caption = "Noise",
-             .Help = "noise reduction of the luma, 0 to 100 (50: for noise of 10 levels), and "
-                     "of the colour",
-             .Min = 0,
-             .Max = 100,
-             .Default = 0,
-             .Argument = "N[,COLOUR]",
-             .Then = "denoise_colour"},
-            {.Key = "denoise_colour",
-             .Caption = "Colour noise",
-             .Help = "noise reduction of the colour (its blotches), 0 to 100",
-             .Min = 0,
-             .Max = 100,
-             .Default = 0},
-        };
-        return p;
     }
     bool Active(const TRecipe &recipe) const override
     {

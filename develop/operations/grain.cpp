@@ -24,28 +24,28 @@ constexpr float StopsAtFull = 0.4f; // the grain's reach at an amount of 100, in
 class TGrain final : public TOperation
 {
 public:
-    const char *Name() const override { return "grain"; }
-    TKind Kind() const override { return TKind::Spatial; }
-    const std::vector<TParameter> &Parameters() const override
+    TGrain()
+        : TOperation(
+              "grain", TKind::Spatial,
+              {
+                  {.Key = "grain",
+                   .Caption = "Grain",
+                   .Help = "film grain, 0 to 100",
+                   .Min = 0,
+                   .Max = 100,
+                   .Default = 0,
+                   .Argument = "N[,SIZE]",
+                   .Then = "grain_size"},
+                  {.Key = "grain_size",
+                   .Caption = "Grain size",
+                   .Help =
+                       "the grains' size, 0 (finest) to 100, default 25; a share of the picture, "
+                       "so a smaller export has the same grain",
+                   .Min = 0,
+                   .Max = 100,
+                   .Default = 25},
+              })
     {
-        static const std::vector<TParameter> p = {
-            {.Key = "grain",
-             .Caption = "Grain",
-             .Help = "film grain, 0 to 100",
-             .Min = 0,
-             .Max = 100,
-             .Default = 0,
-             .Argument = "N[,SIZE]",
-             .Then = "grain_size"},
-            {.Key = "grain_size",
-             .Caption = "Grain size",
-             .Help = "the grains' size, 0 (finest) to 100, default 25; a share of the picture, "
-                     "so a smaller export has the same grain",
-             .Min = 0,
-             .Max = 100,
-             .Default = 25},
-        };
-        return p;
     }
     bool Active(const TRecipe &recipe) const override { return Value(recipe, Parameters()[0]) > 0; }
     void Process(const TRecipe &recipe, TRegion &region) const override;

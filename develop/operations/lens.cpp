@@ -7,28 +7,19 @@ namespace Operations
 {
 namespace
 {
-class TLens final : public TOperation
-{
-public:
-    const char *Name() const override { return "lens"; }
-    TKind Kind() const override { return TKind::Geometry; }
-    const std::vector<TParameter> &Parameters() const override
-    {
-        static const std::vector<TParameter> p = {
-            {.Key = "lens",
-             .Caption = "Lens correction",
-             .Help = "correct the lens the photo's EXIF names (or --lens-model NAME): its "
-                     "distortion, colour fringes and vignetting, from lensfun's database",
-             .Min = 0,
-             .Max = 1,
-             .Default = 0,
-             .Argument = "",
-             .Toggle = true},
-        };
-        return p;
-    }
-};
-const TLens instance;
+const TOperation
+    instance("lens", TKind::Geometry,
+             {
+                 {.Key = "lens",
+                  .Caption = "Lens correction",
+                  .Help = "correct the lens the photo's EXIF names (or --lens-model NAME): its "
+                          "distortion, colour fringes and vignetting, from lensfun's database",
+                  .Min = 0,
+                  .Max = 1,
+                  .Default = 0,
+                  .Argument = "",
+                  .Toggle = true},
+             });
 } // namespace
 const TOperation &Lens = instance;
 } // namespace Operations

@@ -44,30 +44,28 @@ struct TPlane {
 class TSharpen final : public TOperation
 {
 public:
-    const char *Name() const override { return "sharpen"; }
-    TKind Kind() const override { return TKind::Spatial; }
-    const std::vector<TParameter> &Parameters() const override
+    TSharpen()
+        : TOperation("sharpen", TKind::Spatial,
+                     {
+                         {.Key = "sharpen",
+                          .Caption = "Sharpen",
+                          .Help = "capture sharpening: the detail the lens blurred brought back "
+                                  "(deconvolution of the luma), 0 to 100, and the blur's radius",
+                          .Min = 0,
+                          .Max = 100,
+                          .Default = 0,
+                          .Argument = "N[,RADIUS]",
+                          .Then = "sharpen_radius"},
+                         {.Key = "sharpen_radius",
+                          .Caption = "Radius",
+                          .Help = "the blur sharpening undoes, in pixels: 0.5 to 3 (default 1)",
+                          .Min = 0.5,
+                          .Max = 3,
+                          .Default = 1,
+                          .Steps = 10,
+                          .Unit = " px"},
+                     })
     {
-        static const std::vector<TParameter> p = {
-            {.Key = "sharpen",
-             .Caption = "Sharpen",
-             .Help = "capture sharpening: the detail the lens blurred brought back "
-                     "(deconvolution of the luma), 0 to 100, and the blur's radius",
-             .Min = 0,
-             .Max = 100,
-             .Default = 0,
-             .Argument = "N[,RADIUS]",
-             .Then = "sharpen_radius"},
-            {.Key = "sharpen_radius",
-             .Caption = "Radius",
-             .Help = "the blur sharpening undoes, in pixels: 0.5 to 3 (default 1)",
-             .Min = 0.5,
-             .Max = 3,
-             .Default = 1,
-             .Steps = 10,
-             .Unit = " px"},
-        };
-        return p;
     }
     bool Active(const TRecipe &recipe) const override { return amount(recipe) > 0; }
     int Margin(const TRecipe &recipe, double scale) const override

@@ -6,31 +6,22 @@ namespace Operations
 {
 namespace
 {
-class TStraighten final : public TOperation
-{
-public:
-    const char *Name() const override { return "straighten"; }
-    TKind Kind() const override { return TKind::Geometry; }
-    const std::vector<TParameter> &Parameters() const override
+const TOperation instance(
+    "straighten", TKind::Geometry,
     {
-        static const std::vector<TParameter> p = {
-            {.Key = "straighten",
-             .Caption = "Straighten",
-             .Help = "turn the content DEG degrees clockwise (-45 to 45): a horizon rising DEG "
-                     "degrees to the right becomes level; cropped to the largest part with no "
-                     "empty corners unless --crop is given",
-             .Min = -Recipes::MaxStraighten,
-             .Max = Recipes::MaxStraighten,
-             .Default = 0,
-             .Steps = 10,
-             .Unit = "°",
-             .Field = &TRecipe::Straighten,
-             .Argument = "DEG"},
-        };
-        return p;
-    }
-};
-const TStraighten instance;
+        {.Key = "straighten",
+         .Caption = "Straighten",
+         .Help = "turn the content DEG degrees clockwise (-45 to 45): a horizon rising DEG "
+                 "degrees to the right becomes level; cropped to the largest part with no "
+                 "empty corners unless --crop is given",
+         .Min = -Recipes::MaxStraighten,
+         .Max = Recipes::MaxStraighten,
+         .Default = 0,
+         .Steps = 10,
+         .Unit = "°",
+         .Field = &TRecipe::Straighten,
+         .Argument = "DEG"},
+    });
 } // namespace
 const TOperation &Straighten = instance;
 } // namespace Operations

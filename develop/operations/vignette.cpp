@@ -22,25 +22,25 @@ constexpr double StopsAtCorner = 2;
 class TVignette final : public TOperation
 {
 public:
-    const char *Name() const override { return "vignette"; }
-    TKind Kind() const override { return TKind::Spatial; }
-    const std::vector<TParameter> &Parameters() const override
+    TVignette()
+        : TOperation(
+              "vignette", TKind::Spatial,
+              {
+                  {.Key = "vignette",
+                   .Caption = "Vignette",
+                   .Help = "the corners darker (below 0) or lighter, -100 to 100 (two stops)",
+                   .Min = -100,
+                   .Max = 100,
+                   .Default = 0},
+                  {.Key = "vignette_midpoint",
+                   .Caption = "Midpoint",
+                   .Help =
+                       "where the vignette begins, 0 (the centre) to 100 (the corners), default 50",
+                   .Min = 0,
+                   .Max = 100,
+                   .Default = 50},
+              })
     {
-        static const std::vector<TParameter> p = {
-            {.Key = "vignette",
-             .Caption = "Vignette",
-             .Help = "the corners darker (below 0) or lighter, -100 to 100 (two stops)",
-             .Min = -100,
-             .Max = 100,
-             .Default = 0},
-            {.Key = "vignette_midpoint",
-             .Caption = "Midpoint",
-             .Help = "where the vignette begins, 0 (the centre) to 100 (the corners), default 50",
-             .Min = 0,
-             .Max = 100,
-             .Default = 50},
-        };
-        return p;
     }
     bool Active(const TRecipe &recipe) const override
     {

@@ -6,39 +6,30 @@ namespace Operations
 {
 namespace
 {
-class TWhiteBalance final : public TOperation
-{
-public:
-    const char *Name() const override { return "whitebalance"; }
-    TKind Kind() const override { return TKind::Colour; }
-    const std::vector<TParameter> &Parameters() const override
-    {
-        static const std::vector<TParameter> p = {
-            {
-                .Key = "temperature",
-                .Caption = "Temperature",
-                .Help = "white balance: warmer (above 0) or cooler, -100 to 100 (0 as shot)",
-                .Min = -Recipes::MaxAmount,
-                .Max = Recipes::MaxAmount,
-                .Default = 0,
-                .Steps = 1,
-                .Field = &TRecipe::Temperature,
-            },
-            {
-                .Key = "tint",
-                .Caption = "Tint",
-                .Help = "white balance: more magenta (above 0) or greener, -100 to 100",
-                .Min = -Recipes::MaxAmount,
-                .Max = Recipes::MaxAmount,
-                .Default = 0,
-                .Steps = 1,
-                .Field = &TRecipe::Tint,
-            },
-        };
-        return p;
-    }
-};
-const TWhiteBalance instance;
+const TOperation
+    instance("whitebalance", TKind::Colour,
+             {
+                 {
+                     .Key = "temperature",
+                     .Caption = "Temperature",
+                     .Help = "white balance: warmer (above 0) or cooler, -100 to 100 (0 as shot)",
+                     .Min = -Recipes::MaxAmount,
+                     .Max = Recipes::MaxAmount,
+                     .Default = 0,
+                     .Steps = 1,
+                     .Field = &TRecipe::Temperature,
+                 },
+                 {
+                     .Key = "tint",
+                     .Caption = "Tint",
+                     .Help = "white balance: more magenta (above 0) or greener, -100 to 100",
+                     .Min = -Recipes::MaxAmount,
+                     .Max = Recipes::MaxAmount,
+                     .Default = 0,
+                     .Steps = 1,
+                     .Field = &TRecipe::Tint,
+                 },
+             });
 } // namespace
 const TOperation &WhiteBalance = instance;
 } // namespace Operations

@@ -58,10 +58,16 @@ struct TRegion {
 class TOperation
 {
 public:
+    TOperation(const char *name, TKind kind, std::vector<TParameter> parameters)
+        : m_name(name), m_kind(kind), m_parameters(std::move(parameters))
+    {
+    }
     virtual ~TOperation() = default;
-    virtual const char *Name() const = 0;
-    virtual TKind Kind() const = 0;
-    virtual const std::vector<TParameter> &Parameters() const = 0;
+    TOperation(const TOperation &) = delete;
+    TOperation &operator=(const TOperation &) = delete;
+    const char *Name() const { return m_name; }
+    TKind Kind() const { return m_kind; }
+    const std::vector<TParameter> &Parameters() const { return m_parameters; }
     // Whether the recipe has it change anything: a parameter off its default.
     virtual bool Active(const TRecipe &recipe) const;
     // A spatial operation's: the pixels of neighbours it reads on each side, at `scale`.
@@ -72,6 +78,11 @@ public:
     // of the region may differ from the whole picture's: the caller gave that margin and cuts
     // it off.
     virtual void Process(const TRecipe &recipe, TRegion &region) const;
+
+private:
+    const char *m_name;
+    TKind m_kind;
+    std::vector<TParameter> m_parameters;
 };
 
 // Every operation, in the one order.
