@@ -1,6 +1,7 @@
 // The main window: its controls, their places and wiring, and the state they show.
 
 #include "app/Unit1.h"
+#include "core/codecs.h"
 
 #include "app/developpanel.h"
 #include "app/exportdialog.h"
@@ -30,6 +31,10 @@ template <typename T> T *own(std::vector<std::unique_ptr<TObject>> &owned, T *ob
 
 TForm1::TForm1()
 {
+    // How camera RAW highlights are made, as last chosen (blend unless another was).
+    Codecs::SetRawHighlights(
+        Codecs::RawHighlightsFromName(Settings::Value(QStringLiteral("rawHighlights")))
+            .value_or(Codecs::TRawHighlights::Blend));
     // The designed form: fourteen components with their designed settings.
     Caption = QStringLiteral("Form1");
     SetDesignedClientSize(617, 845); // smaller on a screen too small for it

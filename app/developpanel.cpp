@@ -4,6 +4,7 @@
 #include "develop/operation.h"
 
 #include "app/histogramview.h"
+#include "core/codecs.h"
 #include "core/settings.h"
 
 #include <QCheckBox>
@@ -210,6 +211,28 @@ TDevelopPanel::TDevelopPanel(QWidget *parent) : QWidget(parent, Qt::Tool)
                             QStringLiteral("Give this photo the edit and look of a recipe"),
                             reach(OnApplyRecipe)));
     layout->addLayout(files);
+    // A camera RAW's clipped highlights: how every RAW is developed (the photo is read again).
+    auto *raw = new QHBoxLayout;
+    auto *rawCaption = new QLabel(QStringLiteral("RAW &highlights"), this);
+    m_rawHighlights = new QComboBox(this);
+    m_rawHighlights->setObjectName(QStringLiteral("rawHighlights"));
+    m_rawHighlights->addItem(QStringLiteral("Blend (no magenta)"),
+                             int(Codecs::TRawHighlights::Blend));
+    m_rawHighlights->addItem(QStringLiteral("Rebuild"), int(Codecs::TRawHighlights::Rebuild));
+    m_rawHighlights->addItem(QStringLiteral("Clip to white"), int(Codecs::TRawHighlights::Clip));
+    m_rawHighlights->setToolTip(QStringLiteral("Where a camera RAW's sensor clipped in a channel: "
+                                               "blended from the others, rebuilt from around "
+                                               "them, or cut to white"));
+    m_rawHighlights->setCurrentIndex(
+        std::max(0, m_rawHighlights->findData(int(Codecs::RawHighlights()))));
+    rawCaption->setBuddy(m_rawHighlights);
+    raw->addWidget(rawCaption);
+    raw->addWidget(m_rawHighlights, 1);
+    layout->addLayout(raw);
+    connect(m_rawHighlights, &QComboBox::currentIndexChanged, this, [this] {
+        if (OnRawHighlights)
+            OnRawHighlights(Codecs::TRawHighlights(m_rawHighlights->currentData().toInt()));
+    });
     m_keepCrop = new QCheckBox(QStringLiteral("Apply the recipe's crop too"), this);
     m_keepCrop->setToolTip(QStringLiteral("A crop is made for one photo: left out unless ticked"));
     layout->addWidget(m_keepCrop);

@@ -3,6 +3,8 @@
 // for the photo, and recipes saved and applied.
 
 #include "app/Unit1.h"
+#include "core/codecs.h"
+#include "core/formats.h"
 
 #include "app/cropframe.h"
 #include "app/developpanel.h"
@@ -50,6 +52,14 @@ void TForm1::BuildDevelop()
     AddShortcut(QStringLiteral("Ctrl+Shift+V"), [this] { PasteEdit(); });
 
     m_develop = std::make_unique<TDevelopPanel>(Widget());
+    // How RAW highlights are made: remembered, and the RAW shown read again that way.
+    m_develop->OnRawHighlights = [this](Codecs::TRawHighlights way) {
+        Codecs::SetRawHighlights(way);
+        Settings::SetValue(QStringLiteral("rawHighlights"), Codecs::NameOf(way));
+        const TFormat *format = Formats::BySuffix(m_photoFile);
+        if (!m_photoFile.isEmpty() && format && format->Id == TFormatId::Raw)
+            Guarded([this] { OpenPicture(m_photoFile); });
+    };
     // Beside the lens correction's tick: the photo's lens, or why it has none.
     m_develop->Found = [this](const TRecipe &recipe, bool *found) {
         QString why;

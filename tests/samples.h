@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+
+#include <array>
 #include <QString>
 #include <QtEndian>
 
@@ -320,8 +322,10 @@ inline QByteArray Heif(const QImage &picture, const HeifOptions &o)
 
 // A DNG of the scene (RGBA64, linear light) as a camera's sensor saw it: an RGGB Bayer mosaic,
 // 16 bits, uncompressed, with a colour matrix that makes the camera's colours linear sRGB, a
-// neutral white balance, and Make, Model, DateTime and Orientation.
-inline QByteArray Dng(const QImage &scene, int orientation = 1, const char *make = "Lutcam")
+// white balance as shot (neutral unless given, as AsShotNeutral's rationals), and Make, Model,
+// DateTime and Orientation.
+inline QByteArray Dng(const QImage &scene, int orientation = 1, const char *make = "Lutcam",
+                      std::array<quint32, 6> asShotNeutral = {1, 1, 1, 1, 1, 1})
 {
     const int w = scene.width() & ~1, h = scene.height() & ~1;
     struct Entry {
@@ -381,7 +385,8 @@ inline QByteArray Dng(const QImage &scene, int orientation = 1, const char *make
     };
     for (Entry &e : entries)
         if (e.Tag == 50728)
-            e.Data = longs({1, 1, 1, 1, 1, 1});
+            e.Data = longs({asShotNeutral[0], asShotNeutral[1], asShotNeutral[2],
+                            asShotNeutral[3], asShotNeutral[4], asShotNeutral[5]});
     // Header, then the directory, then values too large for an entry, then the pixels.
     const quint32 ifd = 8;
     const quint32 dirSize = 2 + quint32(entries.size()) * 12 + 4;

@@ -3,6 +3,8 @@
 // made by each format's own library (samples.h); colours are checked against that library's
 // own decode.
 
+#include "app/developpanel.h"
+#include "core/settings.h"
 #include "filehelpers.h"
 #include "fixture.h"
 #include "samples.h"
@@ -15,6 +17,7 @@
 #include "engine/pipeline.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QImageWriter>
 #include <QProcess>
 
@@ -111,6 +114,7 @@ QImage librawDecode(const QByteArray &file, bool half)
     raw.imgdata.params.output_bps = 16;
     raw.imgdata.params.half_size = half;
     raw.imgdata.params.user_qual = 3;
+    raw.imgdata.params.highlight = 2; // clipped highlights blended, as the program asks
     if (raw.open_buffer(const_cast<char *>(file.constData()), std::size_t(file.size())) !=
             LIBRAW_SUCCESS ||
         raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS)
@@ -181,6 +185,8 @@ class TestFormats : public QObject
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private slots:
+    void rawHighlightsAsAsked();
+    void rawHighlightsChosenInTheWindow();
     void ppmAsQtReadsIt_data();
     void ppmAsQtReadsIt();
     void ppmAsQtWritesIt_data();
@@ -989,6 +995,66 @@ void TestFormats::ppmAsQtWritesIt()
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(QImageWriter(&buffer, "ppm").write(picture.convertToFormat(QImage::Format_RGB32)));
     QCOMPARE(readFile(dir.filePath("ours.ppm")), byQt);
+}
+
+// A RAW whose green clipped over part of it: blended by default (what LibRaw gives with its
+// blend mode), cut to white when clip is asked for, rebuilt when that is; each different there.
+void TestFormats::rawHighlightsAsAsked()
+{
+    QImage scene = Samples::Deep(96, 64);
+    for (int y = 0; y < 32; ++y) {
+        auto *p = reinterpret_cast<quint16 *>(scene.scanLine(y));
+        for (int x = 0; x < scene.width(); ++x, p += 4)
+            p[0] = 40000, p[1] = 65535, p[2] = 30000; // a green that passed what the sensor holds
+    }
+    // Red and blue weaker than green on the sensor, as cameras' are: made up by the white
+    // balance, red passes white where green clipped.
+    const QByteArray dng = Samples::Dng(scene, 1, "Lutcam", {1, 2, 1, 1, 2, 3});
+    auto decode = [&](Codecs::TRawHighlights way) {
+        Codecs::SetRawHighlights(way);
+        return BitmapCodecs::DecodePhoto(dng, QStringLiteral("clipped.dng")).Deep;
+    };
+    QCOMPARE(Codecs::RawHighlights(), Codecs::TRawHighlights::Blend); // unless asked otherwise
+    const QImage blend = decode(Codecs::TRawHighlights::Blend),
+                 clip = decode(Codecs::TRawHighlights::Clip),
+                 rebuild = decode(Codecs::TRawHighlights::Rebuild);
+    Codecs::SetRawHighlights(Codecs::TRawHighlights::Blend);
+    QVERIFY(!blend.isNull());
+    QVERIFY(blend == librawDecode(dng, false));
+    QVERIFY(clip != blend);
+    QVERIFY(rebuild != blend);
+    QCOMPARE(*Codecs::RawHighlightsFromName("rebuild"), Codecs::TRawHighlights::Rebuild);
+    QVERIFY(!Codecs::RawHighlightsFromName("magenta"));
+}
+
+// Chosen in the edit panel, the way is remembered and the RAW shown is read again with it.
+void TestFormats::rawHighlightsChosenInTheWindow()
+{
+    QImage scene = Samples::Deep(96, 64);
+    for (int y = 0; y < 32; ++y) {
+        auto *p = reinterpret_cast<quint16 *>(scene.scanLine(y));
+        for (int x = 0; x < scene.width(); ++x, p += 4)
+            p[0] = 40000, p[1] = 65535, p[2] = 30000;
+    }
+    const QString raw = path(QStringLiteral("clipped.dng"));
+    writeFile(raw, Samples::Dng(scene, 1, "Lutcam", {1, 2, 1, 1, 2, 3}));
+    FormFixture f;
+    f->OpenPicture(raw);
+    f.settle();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->Source()->Deep().isNull(), 10000); // the full decode
+    f.settle();
+    const QImage blended = f->Source()->Deep();
+    f->OpenDevelop();
+    auto *choice = f->DevelopPanel()->findChild<QComboBox *>(QStringLiteral("rawHighlights"));
+    QVERIFY(choice);
+    choice->setCurrentIndex(choice->findData(int(Codecs::TRawHighlights::Clip)));
+    auto restore = qScopeGuard([] { Codecs::SetRawHighlights(Codecs::TRawHighlights::Blend); });
+    f.settle();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->Source()->Deep().isNull() && f->Source()->Deep() != blended,
+                             10000);
+    QCOMPARE(Settings::Value(QStringLiteral("rawHighlights")), QStringLiteral("clip"));
+    QCOMPARE(Codecs::RawHighlights(), Codecs::TRawHighlights::Clip);
+    Settings::SetValue(QStringLiteral("rawHighlights"), QString());
 }
 
 QTEST_MAIN(TestFormats)

@@ -54,6 +54,9 @@ const char *const UsageHead =
     "                   linear light; a smaller photo is not enlarged)\n"
     "  --output-sharpen none|low|standard|high  sharpening for the screen once a photo is\n"
     "                   made smaller by --long-edge (default standard)\n"
+    "  --raw-highlights clip|blend|rebuild  a camera RAW's bright parts where a channel\n"
+    "                   clipped: cut to white, blended from the channels that did not clip\n"
+    "                   (default: no magenta, no flat white), or rebuilt from around them\n"
     "  --name PATTERN   the names written to --out-dir: {name} the input's name without\n"
     "                   its type, {look} the look's, {n} the input's number (from 1); the\n"
     "                   type is added (e.g. --name '{name}-{look}')\n"
@@ -377,10 +380,11 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption name("name", "", "PATTERN");
     const QCommandLineOption chroma("chroma", "", "444|420");
     const QCommandLineOption outputSharpen("output-sharpen", "", "LEVEL");
+    const QCommandLineOption rawHighlights("raw-highlights", "", "WAY");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look,  lut,      output, outDir, format,        quality,  force,
-                       strip, strength, toSrgb, sheet,  exportLook,    cubeSize, haldLevel,
-                       learn, longEdge, name,   chroma, outputSharpen, help});
+    parser.addOptions({look,  lut,      output, outDir, format,        quality,       force,
+                       strip, strength, toSrgb, sheet,  exportLook,    cubeSize,      haldLevel,
+                       learn, longEdge, name,   chroma, outputSharpen, rawHighlights, help});
     for (const char *option : DevelopOptions) {
         const QString name = QString::fromLatin1(option);
         if (name == QLatin1String("flip"))
@@ -536,6 +540,14 @@ Parsed ParseOptions(const QStringList &arguments)
                 wholeNumber(parser, QStringLiteral("long-edge"), 1, 65535, &o.LongEdge);
             !why.isEmpty())
             return error(why);
+    if (parser.isSet(rawHighlights)) {
+        const std::optional<Codecs::TRawHighlights> way =
+            Codecs::RawHighlightsFromName(parser.value(rawHighlights).trimmed());
+        if (!way)
+            return error(QString("--raw-highlights must be clip, blend or rebuild, not '%1'")
+                             .arg(parser.value(rawHighlights)));
+        o.RawHighlights = *way;
+    }
     if (parser.isSet(outputSharpen)) {
         const std::optional<OutputSharpen::TLevel> level =
             OutputSharpen::FromName(parser.value(outputSharpen).trimmed());

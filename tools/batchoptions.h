@@ -2,6 +2,7 @@
 // lutlook-batch's command line, read into a value: what to apply, where to write, how.
 
 #include "core/bitmap.h"
+#include "core/codecs.h"
 #include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
@@ -37,6 +38,8 @@ struct Options {
     BitmapCodecs::TChroma Chroma = BitmapCodecs::TChroma::ByQuality; // --chroma 444|420
     // --output-sharpen: sharpening once made smaller (standard unless said).
     OutputSharpen::TLevel OutputSharpen = OutputSharpen::TLevel::Auto;
+    // --raw-highlights: how a camera RAW's clipped highlights are made.
+    Codecs::TRawHighlights RawHighlights = Codecs::TRawHighlights::Blend;
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;
     QStringList Inputs;

@@ -3,6 +3,7 @@
 
 #include "batchoptions.h"
 #include "batchrun.h"
+#include "core/codecs.h"
 
 #include "core/threading.h"
 #include "develop/colourchain.h"
@@ -167,6 +168,7 @@ int main(int argc, char **argv)
     if (!parsed.Value)
         return usageError(parsed.Error);
     const Batch::Options &options = *parsed.Value;
+    Codecs::SetRawHighlights(options.RawHighlights);
     if (options.Help) {
         std::fputs(Batch::Usage().toUtf8().constData(), stdout);
         return 0;

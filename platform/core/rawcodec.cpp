@@ -11,6 +11,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -158,6 +159,42 @@ public:
     }
 };
 
+namespace
+{
+std::atomic<int> rawHighlights{int(Codecs::TRawHighlights::Blend)};
+} // namespace
+
+void Codecs::SetRawHighlights(TRawHighlights highlights)
+{
+    rawHighlights = int(highlights);
+}
+
+Codecs::TRawHighlights Codecs::RawHighlights()
+{
+    return TRawHighlights(rawHighlights.load());
+}
+
+std::optional<Codecs::TRawHighlights> Codecs::RawHighlightsFromName(const QString &name)
+{
+    for (const TRawHighlights h :
+         {TRawHighlights::Clip, TRawHighlights::Blend, TRawHighlights::Rebuild})
+        if (name == NameOf(h))
+            return h;
+    return std::nullopt;
+}
+
+QString Codecs::NameOf(TRawHighlights highlights)
+{
+    switch (highlights) {
+    case TRawHighlights::Clip:
+        return QStringLiteral("clip");
+    case TRawHighlights::Rebuild:
+        return QStringLiteral("rebuild");
+    default:
+        return QStringLiteral("blend");
+    }
+}
+
 Codecs::RawRowReader::RawRowReader(QByteArray data, const SizeCheck &sizeCheck, bool halfSize)
     : m_raw(std::make_unique<TLibRaw>()), m_data(std::move(data)), m_check(sizeCheck)
 {
@@ -167,6 +204,10 @@ Codecs::RawRowReader::RawRowReader(QByteArray data, const SizeCheck &sizeCheck, 
     params.output_bps = 16;
     params.half_size = halfSize ? 1 : 0;
     params.user_qual = 3; // AHD
+    // LibRaw's highlight modes: 0 clips, 2 blends, 3 to 9 rebuild (5: a middle way).
+    params.highlight = RawHighlights() == TRawHighlights::Clip    ? 0
+                       : RawHighlights() == TRawHighlights::Blend ? 2
+                                                                  : 5;
     // LibRaw reads the buffer without writing to it.
     check(m_raw->open_buffer(const_cast<char *>(m_data.constData()), std::size_t(m_data.size())));
     const libraw_image_sizes_t &sizes = m_raw->imgdata.sizes;

@@ -6,6 +6,7 @@
 // and recipes saved and applied. It shows a recipe and reports the one the user makes; the
 // window does the rest.
 
+#include "core/codecs.h"
 #include "develop/operation.h"
 #include "develop/recipe.h"
 
@@ -52,6 +53,8 @@ public:
     TRecipe::Parts PasteParts() const;
     std::function<void()> OnCopy, OnPaste;
 
+    // How a camera RAW's clipped highlights are made, chosen.
+    std::function<void(Codecs::TRawHighlights)> OnRawHighlights;
     // What an on-or-off operation acts on, shown beside its tick (the lens found for the
     // photo, or "not in the lens database"); *found false where it has nothing to act on.
     std::function<QString(const TRecipe &, bool *found)> Found;
@@ -81,6 +84,7 @@ private:
     std::vector<QPushButton *> m_buttons;
     QPushButton *m_undo = nullptr, *m_redo = nullptr;
     QComboBox *m_ratio = nullptr;
+    QComboBox *m_rawHighlights = nullptr;
     THistogramView *m_histogram = nullptr;
     QCheckBox *m_keepCrop = nullptr;
     QLabel *m_neutral = nullptr;            // the neutral colour picked, or none

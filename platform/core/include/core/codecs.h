@@ -80,6 +80,17 @@ Decoded DecodeHeif(const QByteArray &data, const SizeCheck &check, qint64 *metad
 // halfSize: each 2 × 2 block of sensor pixels as one, without demosaicing (fast, for a first
 // view). The picture is upright and in sRGB, with the camera's white balance.
 Decoded DecodeRaw(const QByteArray &data, const SizeCheck &check, bool halfSize);
+
+// How a camera RAW's bright parts, where one channel of the sensor clipped, are made: cut to
+// white (clip), blended from the channels that did not clip (blend, the default: no magenta
+// and no flat white patch), or rebuilt from their neighbours (rebuild). For every RAW decoded
+// from now on.
+enum class TRawHighlights { Clip, Blend, Rebuild };
+void SetRawHighlights(TRawHighlights highlights);
+TRawHighlights RawHighlights();
+// "clip", "blend", "rebuild": the way, or none for another word; and its word.
+std::optional<TRawHighlights> RawHighlightsFromName(const QString &name);
+QString NameOf(TRawHighlights highlights);
 // An 8-bit binary RGB PPM ("P6", largest value 255), the kind read here; other PPMs are Qt's.
 bool IsPpm8(const QByteArray &data);
 Decoded DecodePpm8(const QByteArray &data, const SizeCheck &check);
