@@ -352,21 +352,21 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
     if (!pixels)
         return TApplyOutcome::NotMapped;
     if (m.Mix) {
-        const TBitmapData &data = pixels.Data();
+        const TBitmapData data = pixels.Data();
         // The look's lattice with the few colours that roll off worked apart, or every pixel
-        // worked alone.
-        auto work = [&](int first, int last) {
-            if (m.Cube)
-                SplitRows(m, data, first, last);
+        // worked alone (what the rows need, held by value).
+        const Made *made = &m;
+        const std::function<void(int, int)> rowsOf = [made, data](int first, int last) {
+            if (made->Cube)
+                SplitRows(*made, data, first, last + 1);
             else
-                MixedRows(*m.Mix, data, first, last);
+                MixedRows(*made->Mix, data, first, last + 1);
         };
         if (rows == TRows::Caller) {
-            work(0, data.Height);
+            rowsOf(0, data.Height - 1);
         } else {
             const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
-            TParallel::ForBlocks(0, data.Height - 1, grain,
-                                 [&](int first, int last) { work(first, last + 1); });
+            TParallel::ForBlocks(0, data.Height - 1, grain, rowsOf);
         }
         return TApplyOutcome::Applied;
     }
