@@ -3,6 +3,8 @@
 #include "core/srgb.h"
 #include "core/threading.h"
 
+#include <QFileInfo>
+
 #include <lensfun/lensfun.h>
 
 #include <algorithm>
@@ -14,12 +16,23 @@ namespace Lens
 {
 namespace
 {
-// The database, read once from where the system keeps it.
+// The folders the database is kept in, updates (lensfun-update-data's) first.
+const char *const Folders[] = {"/var/lib/lensfun-updates/version_1", "/usr/share/lensfun/version_1",
+                               "/usr/local/share/lensfun/version_1"};
+
+// The database, read once from where the system keeps it (lensfun's own search, which loses
+// a little memory each time, only where none of those folders is there).
 const lfDatabase *database()
 {
     static const lfDatabase *db = [] {
         auto *d = new lfDatabase;
-        if (d->Load() != LF_NO_ERROR) {
+        bool loaded = false;
+        for (const char *folder : Folders)
+            if (QFileInfo(QString::fromLatin1(folder)).isDir() && d->LoadDirectory(folder)) {
+                loaded = true;
+                break; // an update holds the whole database
+            }
+        if (!loaded && d->Load() != LF_NO_ERROR) {
             delete d;
             return static_cast<lfDatabase *>(nullptr);
         }

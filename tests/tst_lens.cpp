@@ -47,7 +47,7 @@ TPhotoMetadata metadataOf(const char *lens)
 QImage throughTheLens(const QImage &scene, bool vignette)
 {
     lfDatabase db;
-    db.Load();
+    db.LoadDirectory("/usr/share/lensfun/version_1");
     const lfCamera **cameras = db.FindCameras(Make, Model);
     const lfLens **lenses = db.FindLenses(cameras[0], nullptr, LensName);
     const int W = scene.width(), H = scene.height();
