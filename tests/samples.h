@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QImage>
 
-#include <array>
 #include <QString>
 #include <QtEndian>
+#include <array>
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
@@ -385,8 +385,8 @@ inline QByteArray Dng(const QImage &scene, int orientation = 1, const char *make
     };
     for (Entry &e : entries)
         if (e.Tag == 50728)
-            e.Data = longs({asShotNeutral[0], asShotNeutral[1], asShotNeutral[2],
-                            asShotNeutral[3], asShotNeutral[4], asShotNeutral[5]});
+            e.Data = longs({asShotNeutral[0], asShotNeutral[1], asShotNeutral[2], asShotNeutral[3],
+                            asShotNeutral[4], asShotNeutral[5]});
     // Header, then the directory, then values too large for an entry, then the pixels.
     const quint32 ifd = 8;
     const quint32 dirSize = 2 + quint32(entries.size()) * 12 + 4;
