@@ -133,6 +133,9 @@ struct TColourChain::Mixed {
     // contrast, highlights and shadows of an encoded value, to linear light, in even steps).
     bool Rolls = false;
     std::vector<float> Scale, ToneLinear;
+    // A colour that stays under the knee: each channel's level through the whole tone curve
+    // (as Curves holds it where nothing rolls off), linear light.
+    std::array<std::array<float, 256>, 3> Under{};
     float ScaleFrom = 0, ScaleStep = 1;
 };
 
@@ -215,6 +218,10 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
                     mixed->Rolls ? float(Adjust::SrgbToLinear(v / 255.0) * curves.Gain(k))
                                  : float(Adjust::SrgbToLinear(curves(k, v / 255.0)));
         if (mixed->Rolls) {
+            for (int k = 0; k < 3; ++k)
+                for (int v = 0; v < 256; ++v)
+                    mixed->Under[std::size_t(k)][std::size_t(v)] =
+                        float(Adjust::SrgbToLinear(curves(k, v / 255.0)));
             constexpr int Steps = 4096;
             const double top = std::max({curves.Gain(0), curves.Gain(1), curves.Gain(2)});
             mixed->ScaleFrom = float(Adjust::RollOffKnee);
@@ -248,7 +255,7 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     return made;
 }
 
-TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
+inline TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
 {
     const int N = m.N;
     const float top = float(N - 1);
@@ -259,17 +266,20 @@ TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
     if (m.Rolls) {
         const float brightest = std::max({lin[0], lin[1], lin[2]});
         if (brightest > m.ScaleFrom) {
+            // Rolled off as a whole, then each channel toned.
             const float at = (brightest - m.ScaleFrom) / m.ScaleStep;
             const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
             const float scale = m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
-            for (float &v : lin)
-                v = std::min(v * scale, 1.0f);
-        }
-        const float steps = float(m.ToneLinear.size() - 2);
-        for (float &v : lin) {
-            const float at = m.Encode(v) * steps;
-            const std::size_t i = std::size_t(at);
-            v = m.ToneLinear[i] + (m.ToneLinear[i + 1] - m.ToneLinear[i]) * (at - float(i));
+            const float steps = float(m.ToneLinear.size() - 2);
+            for (float &v : lin) {
+                const float e = m.Encode(std::min(v * scale, 1.0f)) * steps;
+                const std::size_t j = std::size_t(e);
+                v = m.ToneLinear[j] + (m.ToneLinear[j + 1] - m.ToneLinear[j]) * (e - float(j));
+            }
+        } else {
+            lin[0] = m.Under[0][(c >> 16) & 0xFF];
+            lin[1] = m.Under[1][(c >> 8) & 0xFF];
+            lin[2] = m.Under[2][c & 0xFF];
         }
     }
     if (m.Saturates)

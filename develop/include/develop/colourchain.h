@@ -60,7 +60,8 @@ private:
     static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
     std::shared_future<std::shared_ptr<const Made>> m_made;
     const Made &made() const { return *m_made.get(); }
-    static TAlphaColor MixedColour(const Mixed &m, TAlphaColor straight);
+    [[gnu::always_inline]] static inline TAlphaColor MixedColour(const Mixed &m,
+                                                                 TAlphaColor straight);
     static void MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1);
     static void SplitRows(const Made &made, const TBitmapData &picture, int y0, int y1);
 };
