@@ -818,6 +818,10 @@ void TestDevelop::recipeFileFaults_data()
     QTest::newRow("crop past 2^31")
         << QByteArray(R"({"crop": [2147483647, 0, 10, 10]})") << "within 1073741824 pixels";
     QTest::newRow("unknown part") << QByteArray(R"({"clarity": 3})") << "\"clarity\" is not a part";
+    QTest::newRow("on or off as a number")
+        << QByteArray(R"({"lens": 1})") << "\"lens\" must be true or false";
+    QTest::newRow("a lens without a name") << QByteArray(R"({"lens": true, "lens_model": " "})")
+                                           << "\"lens_model\" must be a lens's name";
     QTest::newRow("a part twice") << QByteArray(
                                          R"({"exposure": 1, "look": "warm", "exposure": -2})")
                                   << "\"exposure\" is given twice";
