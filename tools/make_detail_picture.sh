@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes docs/detail.png: before and after each operation on the finished picture, on
 # scikit-image's sample photos: a blurred one sharpened, a noisy one denoised, one given a
-# vignette and one film grain (the blurred and the noisy at twice their size, to see the
-# pixels). Needs Debian's python3-skimage and ImageMagick (convert).
+# vignette and one film grain (the blurred and the noisy larger, to see the pixels); and
+# docs/lens.png: a grid as a kit lens photographs it (make_lens_sample, from lensfun's model of
+# the lens) and lens-corrected. Needs Debian's python3-skimage and ImageMagick (convert).
 #   tools/make_detail_picture.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-batch="${1:-$root/build}/tools/lutlook-batch"
+build="${1:-$root/build}"
+batch="$build/tools/lutlook-batch"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 /usr/bin/python3 - "$tmp" <<'PY'
@@ -47,3 +49,13 @@ convert "$tmp/5.png" "$tmp/6.png" "$tmp/7.png" "$tmp/8.png" -bordercolor white -
     +append "$tmp/bottom.png"
 convert "$tmp/top.png" "$tmp/bottom.png" -background white -gravity center -append \
     "$root/docs/detail.png"
+# The lens: as photographed, and corrected from its EXIF.
+"$build/tools/make_lens_sample" "$tmp/lens.jpg"
+"$batch" --look original --lens -o "$tmp/lens-fixed.png" "$tmp/lens.jpg"
+smooth() { # picture, caption, out: made smaller with ImageMagick's own filter
+    convert "$1" -resize 40% -gravity south -background white -splice 0x28 \
+        -font DejaVu-Sans -pointsize 18 -annotate +0+4 "$2" "$3"
+}
+smooth "$tmp/lens.jpg" "through the lens at 18 mm, f/3.5" "$tmp/l1.png"
+smooth "$tmp/lens-fixed.png" "--lens" "$tmp/l2.png"
+convert "$tmp/l1.png" "$tmp/l2.png" -bordercolor white -border 6 +append "$root/docs/lens.png"
