@@ -1,5 +1,6 @@
 #include "develop/colourchain.h"
 
+#include "core/srgb.h"
 #include "core/threading.h"
 #include "engine/cubekernel.h"
 #include "engine/deeplook.h"
@@ -96,35 +97,13 @@ std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int
     return values;
 }
 
-// Linear light back to sRGB through a table of even steps, linear between them (the curve is
-// steepest just above its straight part near black: 4096 steps keep within 1/50 000).
-template <typename Real> class TEncodeTable
-{
-public:
-    explicit TEncodeTable(int steps) : m_steps(steps), m_table(std::size_t(steps) + 2)
-    {
-        for (int i = 0; i <= steps; ++i)
-            m_table[std::size_t(i)] = Real(Adjust::LinearToSrgb(double(i) / steps));
-        m_table[std::size_t(steps) + 1] = m_table[std::size_t(steps)];
-    }
-    Real operator()(Real l) const
-    {
-        const Real x = std::clamp(l, Real(0), Real(1)) * Real(m_steps);
-        const std::size_t i = std::size_t(x);
-        return m_table[i] + (m_table[i + 1] - m_table[i]) * (x - Real(i));
-    }
-
-private:
-    int m_steps;
-    std::vector<Real> m_table;
-};
 } // namespace
 
 struct TColourChain::Mixed {
     int N = 2;
     std::vector<float> Points;                      // N³ colours (red fastest), r, g, b each
     std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
-    TEncodeTable<float> Encode{4096};
+    Srgb::TEncodeTable<float> Encode{4096};
     float Vibrance = 1, Saturation = 1;
     bool Saturates = true;
     // Where colours roll off as a whole: Curves hold each level through its gain alone; a
@@ -432,8 +411,8 @@ TApplyOutcome TColourChain::ApplyDeep(QImage &picture) const
     if (rolls)
         tone[ToneSteps + 1] = tone[ToneSteps];
     // Back to sRGB in finer steps: far under a 16-bit level.
-    const std::optional<TEncodeTable<double>> toSrgb =
-        mixes || rolls ? std::optional<TEncodeTable<double>>(65536) : std::nullopt;
+    const std::optional<Srgb::TEncodeTable<double>> toSrgb =
+        mixes || rolls ? std::optional<Srgb::TEncodeTable<double>>(65536) : std::nullopt;
     const TRecipe &r = m_recipe;
     auto to16 = [](double v) { return quint16(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     const int width = picture.width();

@@ -1,6 +1,7 @@
 #include "develop/lens.h"
 
-#include "core/srgb.h"
+#include "operations/linearlight.h"
+
 #include "core/threading.h"
 
 #include <QFileInfo>
@@ -8,12 +9,14 @@
 #include <lensfun/lensfun.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 namespace Lens
 {
+namespace LinearLight = Operations::LinearLight;
+
 namespace
 {
 // The folders the database is kept in, updates (lensfun-update-data's) first.
@@ -49,10 +52,6 @@ template <typename T> const T *first(const T **found)
     return best;
 }
 
-float toLinear(float v)
-{
-    return float(Srgb::ToLinear(double(v)));
-}
 } // namespace
 
 std::shared_ptr<const TProfile> Find(const TPhotoMetadata &m, const QString &lensModel,
@@ -109,26 +108,25 @@ QImage Correct(const QImage &picture, const TProfile &p)
     const bool deep = picture.depth() == 64;
     const QImage in = picture.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
     // The picture in linear light, three floats a pixel, and its alpha.
+    const std::array<float, 256> &linear8 = LinearLight::FromLevel8();
+    const std::vector<float> &linear16 = LinearLight::FromLevel16();
     std::vector<float> rgb(std::size_t(W) * std::size_t(H) * 3),
         alpha(std::size_t(W) * std::size_t(H));
     TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y)
             for (int x = 0; x < W; ++x) {
                 const std::size_t i = std::size_t(y) * std::size_t(W) + std::size_t(x);
-                float c[4];
                 if (deep) {
                     const QRgba64 v = reinterpret_cast<const QRgba64 *>(in.constScanLine(y))[x];
-                    c[0] = v.red() / 65535.0f, c[1] = v.green() / 65535.0f,
-                    c[2] = v.blue() / 65535.0f;
-                    c[3] = v.alpha() / 65535.0f;
+                    rgb[i * 3] = linear16[v.red()], rgb[i * 3 + 1] = linear16[v.green()],
+                            rgb[i * 3 + 2] = linear16[v.blue()];
+                    alpha[i] = v.alpha() / 65535.0f;
                 } else {
                     const QRgb v = reinterpret_cast<const QRgb *>(in.constScanLine(y))[x];
-                    c[0] = qRed(v) / 255.0f, c[1] = qGreen(v) / 255.0f, c[2] = qBlue(v) / 255.0f;
-                    c[3] = qAlpha(v) / 255.0f;
+                    rgb[i * 3] = linear8[qRed(v)], rgb[i * 3 + 1] = linear8[qGreen(v)],
+                            rgb[i * 3 + 2] = linear8[qBlue(v)];
+                    alpha[i] = qAlpha(v) / 255.0f;
                 }
-                for (int k = 0; k < 3; ++k)
-                    rgb[i * 3 + std::size_t(k)] = toLinear(c[k]);
-                alpha[i] = c[3];
             }
     });
     // Vignetting first, on the picture as taken; then where each pixel of the corrected
@@ -147,8 +145,8 @@ QImage Correct(const QImage &picture, const TProfile &p)
     auto sample = [&](const float *plane, int stride, int k, float x, float y) {
         x = std::clamp(x, 0.0f, float(W - 1));
         y = std::clamp(y, 0.0f, float(H - 1));
-        const int x0 = std::min(int(x), W - 2 < 0 ? 0 : W - 2),
-                  y0 = std::min(int(y), H - 2 < 0 ? 0 : H - 2);
+        const int x0 = std::min(int(x), std::max(W - 2, 0)),
+                  y0 = std::min(int(y), std::max(H - 2, 0));
         const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
         const float fx = x - float(x0), fy = y - float(y0);
         auto at = [&](int xx, int yy) {
@@ -159,30 +157,28 @@ QImage Correct(const QImage &picture, const TProfile &p)
         return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
                (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
     };
+    const LinearLight::TEncode &encode = deep ? LinearLight::Encode16() : LinearLight::Encode8();
+    const float top = deep ? 65535 : 255;
+    uchar *bits = out.bits(); // once: rows written from several threads
+    const qsizetype pitch = out.bytesPerLine();
     TParallel::ForBlocks(0, H - 1, 8, [&](int first, int last) {
         std::vector<float> where(std::size_t(W) * 6);
         for (int y = first; y <= last; ++y) {
             modifier.ApplySubpixelGeometryDistortion(0, float(y), W, 1, where.data());
             for (int x = 0; x < W; ++x) {
                 const float *w = where.data() + std::size_t(x) * 6;
-                float c[3];
+                unsigned c[3];
                 for (int k = 0; k < 3; ++k)
-                    c[k] = float(
-                        Srgb::FromLinear(double(sample(rgb.data(), 3, k, w[2 * k], w[2 * k + 1]))));
-                const float a = sample(alpha.data(), 1, 0, w[2], w[3]);
-                if (deep) {
-                    auto level = [](float v) {
-                        return quint16(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535));
-                    };
-                    reinterpret_cast<QRgba64 *>(out.scanLine(y))[x] =
-                        QRgba64::fromRgba64(level(c[0]), level(c[1]), level(c[2]), level(a));
-                } else {
-                    auto level = [](float v) {
-                        return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
-                    };
-                    reinterpret_cast<QRgb *>(out.scanLine(y))[x] =
-                        qRgba(level(c[0]), level(c[1]), level(c[2]), level(a));
-                }
+                    c[k] = LinearLight::ToLevel(
+                        encode(sample(rgb.data(), 3, k, w[2 * k], w[2 * k + 1])), top);
+                const unsigned a =
+                    LinearLight::ToLevel(sample(alpha.data(), 1, 0, w[2], w[3]), top);
+                if (deep)
+                    reinterpret_cast<QRgba64 *>(bits + y * pitch)[x] = QRgba64::fromRgba64(
+                        quint16(c[0]), quint16(c[1]), quint16(c[2]), quint16(a));
+                else
+                    reinterpret_cast<QRgb *>(bits + y * pitch)[x] =
+                        qRgba(int(c[0]), int(c[1]), int(c[2]), int(a));
             }
         }
     });

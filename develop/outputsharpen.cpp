@@ -1,5 +1,7 @@
 #include "develop/outputsharpen.h"
 
+#include "operations/linearlight.h"
+
 #include "core/threading.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 
 namespace OutputSharpen
 {
+namespace LinearLight = Operations::LinearLight;
+
 namespace
 {
 constexpr double Sigma = 0.6;           // the blur the mask takes away, in pixels
@@ -67,9 +71,7 @@ void Apply(QImage &picture, TLevel level)
         return;
     const QImage::Format format = picture.format();
     const bool deep = picture.depth() == 64;
-    const QImage::Format straight = deep                             ? QImage::Format_RGBA64
-                                    : format == QImage::Format_RGB32 ? format
-                                                                     : QImage::Format_ARGB32;
+    const QImage::Format straight = LinearLight::StraightFormat(picture);
     if (format != straight)
         picture.convertTo(straight);
     const int W = picture.width(), H = picture.height();
@@ -112,7 +114,6 @@ void Apply(QImage &picture, TLevel level)
                 blurred[std::size_t(y) * std::size_t(W) + std::size_t(x)] = s;
             }
     });
-    auto level8 = [top](float v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * top + 0.5f); };
     TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y)
             for (int x = 0; x < W; ++x) {
@@ -135,13 +136,14 @@ void Apply(QImage &picture, TLevel level)
                 colours(x, y, c);
                 if (deep) {
                     QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
-                    p.setRed(quint16(level8(c[0] + change)));
-                    p.setGreen(quint16(level8(c[1] + change)));
-                    p.setBlue(quint16(level8(c[2] + change)));
+                    p.setRed(quint16(LinearLight::ToLevel(c[0] + change, top)));
+                    p.setGreen(quint16(LinearLight::ToLevel(c[1] + change, top)));
+                    p.setBlue(quint16(LinearLight::ToLevel(c[2] + change, top)));
                 } else {
                     QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
-                    p = (p & 0xFF000000u) | level8(c[0] + change) << 16 |
-                        level8(c[1] + change) << 8 | level8(c[2] + change);
+                    p = (p & 0xFF000000u) | LinearLight::ToLevel(c[0] + change, top) << 16 |
+                        LinearLight::ToLevel(c[1] + change, top) << 8 |
+                        LinearLight::ToLevel(c[2] + change, top);
                 }
             }
     });

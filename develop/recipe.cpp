@@ -28,7 +28,8 @@ bool TRecipe::HasSpatial() const
 
 bool TRecipe::CorrectsLens() const
 {
-    const Operations::TParameter *lens = Operations::FindParameter(QStringLiteral("lens"));
+    static const Operations::TParameter *const lens =
+        Operations::FindParameter(QStringLiteral("lens"));
     return lens && Operations::Value(*this, *lens) != 0;
 }
 

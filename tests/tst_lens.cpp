@@ -11,89 +11,17 @@
 #include "core/memorybudget.h"
 #include "core/metadata.h"
 #include "core/srgb.h"
+#include "lenssample.h"
 
 #include <QtTest>
-
-#include <exiv2/exiv2.hpp>
-#include <lensfun/lensfun.h>
 
 #include <cmath>
 
 namespace
 {
-constexpr const char *Make = "Canon", *Model = "Canon EOS 550D",
-                     *LensName = "Canon EF-S 18-55mm f/3.5-5.6 IS";
-constexpr double Focal = 18, Aperture = 3.5;
-
-TPhotoMetadata metadataOf(const char *lens)
-{
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Make"] = Make;
-    exif["Exif.Image.Model"] = Model;
-    if (lens)
-        exif["Exif.Photo.LensModel"] = lens;
-    exif["Exif.Photo.FocalLength"] = Exiv2::URational(18, 1);
-    exif["Exif.Photo.FNumber"] = Exiv2::URational(35, 10);
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    QStringList warnings;
-    return TPhotoMetadata::FromParts(
-        QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size())), {}, {},
-        &warnings);
-}
-
-// The scene as the lens shows it: for each pixel of the photo, where in the true scene it
-// comes from (lensfun's model run the other way), each colour apart; vignetting put on too.
-QImage throughTheLens(const QImage &scene, bool vignette)
-{
-    lfDatabase db;
-    db.LoadDirectory("/usr/share/lensfun/version_1");
-    const lfCamera **cameras = db.FindCameras(Make, Model);
-    const lfLens **lenses = db.FindLenses(cameras[0], nullptr, LensName);
-    const int W = scene.width(), H = scene.height();
-    lfModifier m(lenses[0], cameras[0]->CropFactor, W, H);
-    m.Initialize(lenses[0], LF_PF_F32, Focal, Aperture, 1000, 1, LF_RECTILINEAR,
-                 LF_MODIFY_TCA | LF_MODIFY_DISTORTION | (vignette ? LF_MODIFY_VIGNETTING : 0),
-                 true);
-    QImage out(W, H, QImage::Format_RGB32);
-    std::vector<float> where(std::size_t(W) * 6);
-    for (int y = 0; y < H; ++y) {
-        m.ApplySubpixelGeometryDistortion(0, float(y), W, 1, where.data());
-        std::vector<float> row(std::size_t(W) * 3);
-        for (int x = 0; x < W; ++x)
-            for (int k = 0; k < 3; ++k) {
-                const float sx = std::clamp(where[std::size_t(x) * 6 + 2 * k], 0.0f, float(W - 1));
-                const float sy =
-                    std::clamp(where[std::size_t(x) * 6 + 2 * k + 1], 0.0f, float(H - 1));
-                // Between the scene's pixels, in linear light.
-                const int x0 = std::min(int(sx), W - 2), y0 = std::min(int(sy), H - 2);
-                const float fx = sx - float(x0), fy = sy - float(y0);
-                auto at = [&](int xx, int yy) {
-                    const QRgb c = scene.pixel(xx, yy);
-                    return float(Srgb::ToLinear((k == 0   ? qRed(c)
-                                                 : k == 1 ? qGreen(c)
-                                                          : qBlue(c)) /
-                                                255.0));
-                };
-                row[std::size_t(x) * 3 + std::size_t(k)] =
-                    (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-                    (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
-            }
-        if (vignette)
-            m.ApplyColorModification(row.data(), 0, float(y), W, 1, LF_CR_3(RED, GREEN, BLUE),
-                                     W * 3 * int(sizeof(float)));
-        for (int x = 0; x < W; ++x) {
-            auto level = [&](int k) {
-                return int(
-                    std::lround(Srgb::FromLinear(row[std::size_t(x) * 3 + std::size_t(k)]) * 255));
-            };
-            out.setPixel(x, y, qRgb(level(0), level(1), level(2)));
-        }
-    }
-    lf_free(lenses);
-    lf_free(cameras);
-    return out;
-}
+using LensSample::Aperture;
+using LensSample::Focal;
+using LensSample::LensName;
 
 // Where a dark horizontal line crosses column x near row y0 (its centre, weighted).
 double lineAt(const QImage &image, int x, int y0, int reach, int channel = 1)
@@ -124,15 +52,15 @@ private slots:
 void tst_Lens::foundFromTheExif()
 {
     QString why;
-    const auto found = Lens::Find(metadataOf(LensName), {}, &why);
+    const auto found = Lens::Find(LensSample::Metadata(LensName), {}, &why);
     QVERIFY2(found, qPrintable(why));
     QCOMPARE(found->Lens, QString(LensName));
     QCOMPARE(found->Focal, Focal);
     // A lens the camera does not name, named by hand; one the database does not know.
-    QVERIFY(!Lens::Find(metadataOf(nullptr), {}, &why));
+    QVERIFY(!Lens::Find(LensSample::Metadata(nullptr), {}, &why));
     QCOMPARE(why, QString("its EXIF names no lens"));
-    QVERIFY(Lens::Find(metadataOf(nullptr), LensName, &why));
-    QVERIFY(!Lens::Find(metadataOf("Lutcam 12mm f/1.0 Wonder"), {}, &why));
+    QVERIFY(Lens::Find(LensSample::Metadata(nullptr), LensName, &why));
+    QVERIFY(!Lens::Find(LensSample::Metadata("Lutcam 12mm f/1.0 Wonder"), {}, &why));
     QVERIFY2(why.startsWith("not in the lens database"), qPrintable(why));
 }
 
@@ -151,9 +79,9 @@ void tst_Lens::gridStraightAgain()
         for (int y = 0; y < H; ++y)
             for (int t = -1; t <= 1; ++t)
                 grid.setPixel(x + t, y, qRgb(20, 20, 20));
-    const QImage photo = throughTheLens(grid, false);
+    const QImage photo = LensSample::ThroughTheLens(grid, false);
     QString why;
-    const auto lens = Lens::Find(metadataOf(LensName), {}, &why);
+    const auto lens = Lens::Find(LensSample::Metadata(LensName), {}, &why);
     QVERIFY2(lens, qPrintable(why));
     const QImage fixed = Lens::Correct(photo, *lens);
     QCOMPARE(fixed.size(), photo.size());
@@ -188,9 +116,9 @@ void tst_Lens::vignettingFlatAgain()
     const int W = 600, H = 400;
     QImage flat(W, H, QImage::Format_RGB32);
     flat.fill(qRgb(150, 150, 150));
-    const QImage photo = throughTheLens(flat, true);
+    const QImage photo = LensSample::ThroughTheLens(flat, true);
     QString why;
-    const auto lens = Lens::Find(metadataOf(LensName), {}, &why);
+    const auto lens = Lens::Find(LensSample::Metadata(LensName), {}, &why);
     QVERIFY2(lens, qPrintable(why));
     const QImage fixed = Lens::Correct(photo, *lens);
     const double centre = Srgb::ToLinear(qGreen(fixed.pixel(W / 2, H / 2)) / 255.0);
@@ -213,9 +141,9 @@ void tst_Lens::savedPhotoCorrected()
     for (int y = 0; y < checks.height(); ++y)
         for (int x = 0; x < checks.width(); ++x)
             checks.setPixel(x, y, (x / 20 + y / 20) % 2 ? qRgb(48, 48, 48) : qRgb(224, 224, 224));
-    const QImage scene = throughTheLens(checks, true);
+    const QImage scene = LensSample::ThroughTheLens(checks, true);
     for (const char *lens : {LensName, "Lutcam 12mm f/1.0 Wonder"}) {
-        const TPhotoMetadata metadata = metadataOf(lens);
+        const TPhotoMetadata metadata = LensSample::Metadata(lens);
         const QString input = dir.filePath("in.png"), output = dir.filePath("out.png");
         BitmapCodecs::SaveOptions save;
         save.Metadata = &metadata;

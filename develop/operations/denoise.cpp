@@ -243,9 +243,6 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
     const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
                              2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
                              sigmaY > 0,          sigmaC > 0};
-    auto level = [](float v, float top) {
-        return unsigned(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
-    };
     const int tiles = (H + TileRows - 1) / TileRows;
     TParallel::ForBlocks(0, tiles - 1, 1, [&](int firstTile, int lastTile) {
         std::vector<float> outY, outCb, outCr;
@@ -264,13 +261,13 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
                     const float G = (outY[o] - 0.2126f * R - 0.0722f * B) / 0.7152f;
                     if (deep) {
                         QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
-                        p.setRed(quint16(level(R, 65535)));
-                        p.setGreen(quint16(level(G, 65535)));
-                        p.setBlue(quint16(level(B, 65535)));
+                        p.setRed(quint16(LinearLight::ToLevel(R, 65535)));
+                        p.setGreen(quint16(LinearLight::ToLevel(G, 65535)));
+                        p.setBlue(quint16(LinearLight::ToLevel(B, 65535)));
                     } else {
                         QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
-                        p = (p & 0xFF000000u) | level(R, 255) << 16 | level(G, 255) << 8 |
-                            level(B, 255);
+                        p = (p & 0xFF000000u) | LinearLight::ToLevel(R, 255) << 16 |
+                            LinearLight::ToLevel(G, 255) << 8 | LinearLight::ToLevel(B, 255);
                     }
                 }
         }

@@ -137,8 +137,8 @@ void TGrain::Process(const TRecipe &recipe, TRegion &region) const
     const QPoint at = region.Origin;
     const std::array<float, 256> &linear8 = LinearLight::FromLevel8();
     const std::vector<float> &linear16 = LinearLight::FromLevel16();
-    const LinearLight::TEncode &encode8 = LinearLight::TEncode::For8();
-    const LinearLight::TEncode &encode16 = LinearLight::TEncode::For16();
+    const LinearLight::TEncode &encode8 = LinearLight::Encode8();
+    const LinearLight::TEncode &encode16 = LinearLight::Encode16();
     TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y)
             for (int x = 0; x < width; ++x) {
@@ -148,14 +148,18 @@ void TGrain::Process(const TRecipe &recipe, TRegion &region) const
                 const float gain = power(noise(u, v));
                 if (deep) {
                     QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
-                    p.setRed(quint16(encode16.Level16(linear16[p.red()] * gain)));
-                    p.setGreen(quint16(encode16.Level16(linear16[p.green()] * gain)));
-                    p.setBlue(quint16(encode16.Level16(linear16[p.blue()] * gain)));
+                    p.setRed(
+                        quint16(LinearLight::ToLevel(encode16(linear16[p.red()] * gain), 65535)));
+                    p.setGreen(
+                        quint16(LinearLight::ToLevel(encode16(linear16[p.green()] * gain), 65535)));
+                    p.setBlue(
+                        quint16(LinearLight::ToLevel(encode16(linear16[p.blue()] * gain), 65535)));
                 } else {
                     QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
-                    p = (p & 0xFF000000u) | encode8.Level8(linear8[qRed(p)] * gain) << 16 |
-                        encode8.Level8(linear8[qGreen(p)] * gain) << 8 |
-                        encode8.Level8(linear8[qBlue(p)] * gain);
+                    p = (p & 0xFF000000u) |
+                        LinearLight::ToLevel(encode8(linear8[qRed(p)] * gain), 255) << 16 |
+                        LinearLight::ToLevel(encode8(linear8[qGreen(p)] * gain), 255) << 8 |
+                        LinearLight::ToLevel(encode8(linear8[qBlue(p)] * gain), 255);
                 }
             }
     });

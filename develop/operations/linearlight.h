@@ -1,6 +1,7 @@
 #pragma once
-// What the operations on the finished picture share: its colours as they are (not
-// premultiplied), and each channel to linear light and back, through tables.
+// What the operations on the finished picture (and the sharpening for the screen) share: the
+// colours as they are (not premultiplied), each channel to linear light and back through
+// tables, and levels rounded.
 
 #include "core/srgb.h"
 
@@ -46,40 +47,22 @@ inline const std::vector<float> &FromLevel16()
     return table;
 }
 
-// Linear light (held to 0…1) encoded, through even steps, linear between them: 4096 steps
-// keep within a fiftieth of an 8-bit level, 65536 within a 16-bit one.
-class TEncode
+// Linear light encoded through even steps (core/srgb.h): for 8 bits and for 16.
+using TEncode = Srgb::TEncodeTable<float>;
+inline const TEncode &Encode8()
 {
-public:
-    explicit TEncode(int steps) : m_steps(float(steps)), m_table(std::size_t(steps) + 2)
-    {
-        for (int i = 0; i <= steps; ++i)
-            m_table[std::size_t(i)] = float(Srgb::FromLinear(double(i) / steps));
-        m_table[std::size_t(steps) + 1] = m_table[std::size_t(steps)];
-    }
-    float operator()(float l) const
-    {
-        const float x = std::clamp(l, 0.0f, 1.0f) * m_steps;
-        const std::size_t i = std::size_t(x);
-        return m_table[i] + (m_table[i + 1] - m_table[i]) * (x - float(i));
-    }
-    // To a level of 8 or 16 bits.
-    unsigned Level8(float l) const { return unsigned((*this)(l)*255 + 0.5f); }
-    unsigned Level16(float l) const { return unsigned((*this)(l)*65535 + 0.5f); }
+    static const TEncode e(4096);
+    return e;
+}
+inline const TEncode &Encode16()
+{
+    static const TEncode e(65536);
+    return e;
+}
 
-    static const TEncode &For8()
-    {
-        static const TEncode e(4096);
-        return e;
-    }
-    static const TEncode &For16()
-    {
-        static const TEncode e(65536);
-        return e;
-    }
-
-private:
-    float m_steps;
-    std::vector<float> m_table;
-};
+// An encoded value (held to 0…1) as a level of `top` (255 or 65535), rounded.
+inline unsigned ToLevel(float v, float top)
+{
+    return unsigned(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
+}
 } // namespace Operations::LinearLight

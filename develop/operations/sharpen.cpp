@@ -227,9 +227,6 @@ void TSharpen::processWhole(const TRecipe &recipe, QImage &picture, double sigma
     // Each pixel's channels moved by its luma's change, held near its neighbours' as they
     // were; small changes (noise) left out.
     const int near = bounds(sigma);
-    auto level = [](float v, float top) {
-        return unsigned(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
-    };
     TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
         std::vector<float> rowLow(static_cast<std::size_t>(W)),
             rowHigh(static_cast<std::size_t>(W));
@@ -260,13 +257,14 @@ void TSharpen::processWhole(const TRecipe &recipe, QImage &picture, double sigma
                 coloursOf(x, y, c);
                 if (deep) {
                     QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
-                    p.setRed(quint16(level(c[0] + change, 65535)));
-                    p.setGreen(quint16(level(c[1] + change, 65535)));
-                    p.setBlue(quint16(level(c[2] + change, 65535)));
+                    p.setRed(quint16(LinearLight::ToLevel(c[0] + change, 65535)));
+                    p.setGreen(quint16(LinearLight::ToLevel(c[1] + change, 65535)));
+                    p.setBlue(quint16(LinearLight::ToLevel(c[2] + change, 65535)));
                 } else {
                     QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
-                    p = (p & 0xFF000000u) | level(c[0] + change, 255) << 16 |
-                        level(c[1] + change, 255) << 8 | level(c[2] + change, 255);
+                    p = (p & 0xFF000000u) | LinearLight::ToLevel(c[0] + change, 255) << 16 |
+                        LinearLight::ToLevel(c[1] + change, 255) << 8 |
+                        LinearLight::ToLevel(c[2] + change, 255);
                 }
             }
         }

@@ -102,8 +102,10 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
     const QPoint at = region.Origin;
     if (picture.depth() == 64) {
         const std::vector<float> &toLinear = LinearLight::FromLevel16();
-        const LinearLight::TEncode &encode = LinearLight::TEncode::For16();
-        auto channel = [&](quint16 v, float g) { return quint16(encode.Level16(toLinear[v] * g)); };
+        const LinearLight::TEncode &encode = LinearLight::Encode16();
+        auto channel = [&](quint16 v, float g) {
+            return quint16(LinearLight::ToLevel(encode(toLinear[v] * g), 65535));
+        };
         TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
                 auto *line = reinterpret_cast<QRgba64 *>(bits + y * pitch);
@@ -120,8 +122,10 @@ void TVignette::Process(const TRecipe &recipe, TRegion &region) const
         });
     } else {
         const std::array<float, 256> &toLinear = LinearLight::FromLevel8();
-        const LinearLight::TEncode &encode = LinearLight::TEncode::For8();
-        auto channel = [&](QRgb v, float g) { return QRgb(encode.Level8(toLinear[v & 0xFF] * g)); };
+        const LinearLight::TEncode &encode = LinearLight::Encode8();
+        auto channel = [&](QRgb v, float g) {
+            return QRgb(LinearLight::ToLevel(encode(toLinear[v & 0xFF] * g), 255));
+        };
         TParallel::ForBlocks(0, picture.height() - 1, 16, [&](int first, int last) {
             for (int y = first; y <= last; ++y) {
                 auto *line = reinterpret_cast<QRgb *>(bits + y * pitch);

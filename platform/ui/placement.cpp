@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace Placement
 {
@@ -76,13 +77,16 @@ QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
         return true;
     };
     // Right, then left, at the size asked; then in the room a side has, down to the smallest
-    // usable size; then (no room anywhere) as Beside places it.
+    // usable size; then stacked; then (no room anywhere) as Beside places it.
     for (const bool right : {true, false}) {
         const QRect r(
             QPoint(right ? main.right() + 1 + gap : main.left() - gap - frame.width(), top), frame);
         if (clear(r))
             return r;
     }
+    // No side clear: over another of ours (stacked) rather than over the photo, in the first
+    // side's room.
+    std::optional<QRect> stacked;
     for (const bool right : {true, false}) {
         const int room =
             right ? available.right() - main.right() - gap : main.left() - gap - available.left();
@@ -92,18 +96,10 @@ QRect BesideClear(QSize frame, const QRect &main, const QRect &available,
                       QSize(room, frame.height()));
         if (clear(r))
             return r;
+        if (!stacked)
+            stacked = r;
     }
-    // No side clear: over another of ours (stacked) rather than over the photo, in the room a
-    // side has down to the smallest usable size.
-    for (const bool right : {true, false}) {
-        const int room =
-            right ? available.right() - main.right() - gap : main.left() - gap - available.left();
-        if (room < smallest.width() || room >= frame.width())
-            continue;
-        return {QPoint(right ? main.right() + 1 + gap : main.left() - gap - room, top),
-                QSize(room, frame.height())};
-    }
-    return Beside(frame, main, available, gap);
+    return stacked ? *stacked : Beside(frame, main, available, gap);
 }
 
 QSize Fit(QSize designed, const QRect &available, const QMargins &frame)
@@ -160,26 +156,35 @@ QSize shownSize(QWidget *window, const QString &sizeKey, QSize designed)
     }
     return designed;
 }
+
+// Shows a window with its frame at `frame` (its inside that less `margins`). A window manager
+// frames a window only once it is mapped, and may place it by its inside: once the frame is
+// known, the window is moved wholly on screen, title bar included.
+void showFramed(QWidget *window, const QRect &frame, const QMargins &margins,
+                const QRect &available)
+{
+    window->resize(frame.size().shrunkBy(margins));
+    window->move(frame.topLeft()); // a top-level window moves by its frame
+    window->show();
+    for (int delay : {0, 150, 400})
+        QTimer::singleShot(delay, window, [window, available] { KeepOnScreen(window, available); });
+}
 } // namespace
 
 void ShowOver(QWidget *window, QWidget *over, const QString &sizeKey, QSize designed)
 {
     const QRect available = AvailableFor(over ? over : window);
     const QMargins margins = FrameOf(window, over);
-    QSize frame = shownSize(window, sizeKey, designed)
-                      .expandedTo(window->minimumSizeHint())
-                      .grownBy(margins)
-                      .boundedTo(available.size());
+    const QSize frame = shownSize(window, sizeKey, designed)
+                            .expandedTo(window->minimumSizeHint())
+                            .grownBy(margins)
+                            .boundedTo(available.size());
     const QRect under = over ? over->frameGeometry() : available;
     QRect at(QPoint(0, 0), frame);
     at.moveCenter(under.center());
     at.moveLeft(std::clamp(at.left(), available.left(), available.right() + 1 - at.width()));
     at.moveTop(std::clamp(at.top(), available.top(), available.bottom() + 1 - at.height()));
-    window->resize(frame.shrunkBy(margins));
-    window->move(at.topLeft()); // a top-level window moves by its frame
-    window->show();
-    for (int delay : {0, 150, 400})
-        QTimer::singleShot(delay, window, [window, available] { KeepOnScreen(window, available); });
+    showFramed(window, at, margins, available);
 }
 
 void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize designed)
@@ -198,14 +203,7 @@ void ShowBeside(QWidget *window, QWidget *main, const QString &sizeKey, QSize de
             others << w->frameGeometry();
     const QRect frame = BesideClear(size.grownBy(margins), mainFrame, available, others,
                                     window->minimumSizeHint().grownBy(margins));
-    window->resize(frame.size().shrunkBy(margins));
-    window->move(frame.topLeft()); // a top-level window moves by its frame
-    window->show();
-    // A window manager frames a window only once it is mapped, and may place it by its
-    // inside: once the frame is known, the window is moved wholly on screen, title bar
-    // included.
-    for (int delay : {0, 150, 400})
-        QTimer::singleShot(delay, window, [window, available] { KeepOnScreen(window, available); });
+    showFramed(window, frame, margins, available);
 }
 
 void KeepOnScreen(QWidget *window, const QRect &available)

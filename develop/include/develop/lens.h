@@ -19,7 +19,6 @@ struct TProfile {
     QString Camera, Lens; // as the database names them
     double Focal = 0, Aperture = 0, Crop = 1;
     const void *Model = nullptr; // the database's lens (it lives as long as the program)
-    QString Name() const { return Lens; }
 };
 
 // The lens of a photo: the one its EXIF names, or `lensModel` where given (for a lens the
