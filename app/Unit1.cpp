@@ -159,6 +159,7 @@ void TForm1::FormCreate(TObject *)
     BuildDevelop();
     BuildStrip();
     BuildExport();
+    BuildCulling();
     for (TButton *b : {btnChoose, btnSave, btnRotate}) {
         b->Width = 50;
         b->Height = 50;

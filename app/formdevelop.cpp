@@ -228,7 +228,7 @@ void TForm1::RememberEdit()
     if (m_photoFile.isEmpty() || m_opening)
         return;
     // Written a moment after the last step, not at every one (nor while the view waits).
-    m_unsaved = {m_photoIdentity, m_photo.Recipe()};
+    m_unsaved = {m_photoIdentity, m_photoFile, m_photo.Recipe()};
     m_rememberTimer->Restart();
     if (Strip())
         Strip()->Edited(m_photoFile);
@@ -238,7 +238,10 @@ void TForm1::KeepEditNow()
 {
     m_rememberTimer->Enabled = false;
     if (m_unsaved) {
-        RecipeStore::RememberFor(m_unsaved->first, m_unsaved->second);
+        QString why;
+        if (!RecipeStore::RememberFor(m_unsaved->Identity, m_unsaved->Photo, m_unsaved->Recipe,
+                                      &why))
+            NoteKeptAside(m_unsaved->Photo, why);
         m_unsaved.reset();
     }
 }

@@ -35,7 +35,7 @@ QList<TExportItem> TForm1::ExportItems() const
     if (m_photoFile.isEmpty())
         return {};
     const QStringList photos =
-        m_strip && m_strip->isVisible() ? m_strip->Selected() : QStringList{m_photoFile};
+        m_strip && m_strip->isVisible() ? m_strip->ForExport() : QStringList{m_photoFile};
     const TRecipe shown = Recipe();
     QList<TExportItem> items;
     for (const QString &photo : photos) {
@@ -78,6 +78,7 @@ TExportDialog *TForm1::ExportDialog() const
 void TForm1::PasteOnto(const QString &photo, TRecipe::Parts parts)
 {
     const TRecipe edit = RecipeStore::Recall(photo).value_or(TRecipe()).With(*m_copiedEdit, parts);
-    RecipeStore::Remember(photo, edit);
+    if (QString why; !RecipeStore::Remember(photo, edit, &why))
+        NoteKeptAside(photo, why);
     m_strip->Edited(photo);
 }

@@ -93,6 +93,7 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     m_view->FInitialWidth = Image1->Width;
     m_view->FInitialHeight = Image1->Height;
     RecallEdit();
+    RecallVerdict();
     UpdateStrip();
     if (!colourProblem.isEmpty())
         ShowMessage(colourProblem);

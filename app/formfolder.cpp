@@ -1,5 +1,6 @@
 // The main window stepping through the photo's folder: Page Down / Page Up (and Space /
-// Backspace) open the next / previous photo, the next one read ahead meanwhile.
+// Backspace) open the next / previous photo, the next one read ahead meanwhile; while the strip
+// is open with a filter chosen, only the photos it shows.
 
 #include "app/Unit1.h"
 
@@ -22,6 +23,8 @@ void TForm1::StepPhoto(int direction)
         candidate = PhotoFolder::Beside(photos, candidate, direction);
         if (candidate.isEmpty())
             return; // the end of the folder: stepping stops
+        if (m_strip && m_strip->isVisible() && !m_strip->Shows(candidate))
+            continue; // left out by the strip's filter
         std::optional<TPhotoAhead::Loaded> photo = m_ahead.Take(candidate);
         if (!photo) {
             // Not read ahead (or changed since): read now, the indicator showing.
@@ -75,6 +78,9 @@ void TForm1::BuildStrip()
         return recipe;
     };
     m_strip->DisplayProfile = [this] { return m_view->Colours().Display(); };
+    m_strip->OnVerdict = [this](const QString &photo, const Culling::TVerdict &verdict) {
+        SetVerdictOf(photo, verdict);
+    };
     m_strip->OnOpen = [this](const QString &photo) {
         if (btnChoose->Enabled)
             OpenPicture(photo);

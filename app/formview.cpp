@@ -136,6 +136,9 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Y:
         SetSplit(!m_view->Split);
         return true;
+    case Qt::Key_X:
+    case Qt::Key_U:
+        return CullKey(key);
     case Qt::Key_PageDown:
     case Qt::Key_Space:
         StepPhoto(1);

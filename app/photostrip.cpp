@@ -1,16 +1,20 @@
 #include "app/photostrip.h"
 
+#include "app/cullkeys.h"
 #include "app/viewcolours.h"
 
 #include "core/bitmap.h"
+#include "core/settings.h"
 #include "develop/colourchain.h"
 #include "develop/render.h"
 
 #include <QColorSpace>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -18,7 +22,60 @@
 
 namespace
 {
-constexpr int PathRole = Qt::UserRole, MadeRole = Qt::UserRole + 1;
+constexpr int PathRole = Qt::UserRole, MadeRole = Qt::UserRole + 1, PictureRole = Qt::UserRole + 2;
+
+// The filters, in the order of the strip's list of them.
+const char *const FilterNames[] = {"All photos",  "Not rejected", "Picks", "★★ or more",
+                                   "★★★ or more", "★★★★ or more", "★★★★★"};
+
+Culling::TSelection selectionOf(int index)
+{
+    Culling::TSelection s;
+    if (index == 1)
+        s.NotRejected = true;
+    else if (index == 2)
+        s = Culling::Picks();
+    else if (index >= 3) {
+        s.MinRating = index - 1;
+        s.NotRejected = true;
+    }
+    return s;
+}
+
+// The verdict drawn on a small picture: its stars along the bottom, its label's dot in the
+// bottom right corner; a rejected photo dimmed and crossed.
+QImage withVerdict(QImage picture, const Culling::TVerdict &verdict)
+{
+    if (picture.isNull() || verdict == Culling::TVerdict())
+        return picture;
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF all(0, 0, picture.width(), picture.height());
+    if (verdict.Rejected()) {
+        painter.fillRect(all, QColor(0, 0, 0, 130));
+        painter.setPen(QPen(QColor(0xe0, 0x3c, 0x31), 3));
+        const double r = std::min(all.width(), all.height()) / 5;
+        const QPointF c = all.center();
+        painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+        painter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+    } else if (verdict.Rating > 0) {
+        const QString stars(verdict.Rating, QChar(0x2605));
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        painter.setFont(font);
+        const QRectF band(0, all.height() - 17, all.width(), 17);
+        painter.fillRect(band, QColor(0, 0, 0, 140));
+        painter.setPen(QColor(0xff, 0xd2, 0x3f));
+        painter.drawText(band.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, stars);
+    }
+    if (const QColor colour = CullKeys::LabelColour(verdict.Label); !verdict.Label.isEmpty()) {
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(colour.isValid() ? colour : QColor(0xcc, 0xcc, 0xcc));
+        painter.drawEllipse(QPointF(all.width() - 9, all.height() - 9), 6, 6);
+    }
+    return picture;
+}
 
 // A photo made small: JPEG and the like scaled while decoding, the rest decoded (a RAW at half
 // size) and scaled; upright either way. Its colour profile into *profile.
@@ -94,6 +151,13 @@ TPhotoStrip::TPhotoStrip(QWidget *parent) : QWidget(parent, Qt::Tool)
     setObjectName(QStringLiteral("photoStrip"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    m_filter = new QComboBox(this);
+    m_filter->setObjectName(QStringLiteral("stripFilter"));
+    for (const char *name : FilterNames)
+        m_filter->addItem(QString::fromUtf8(name));
+    m_filter->setToolTip(QStringLiteral("Which photos the strip shows, Page Down steps through "
+                                        "and Export… takes"));
+    layout->addWidget(m_filter);
     m_list = new QListWidget(this);
     m_list->setViewMode(QListView::IconMode);
     m_list->setFlow(QListView::LeftToRight);
@@ -105,8 +169,17 @@ TPhotoStrip::TPhotoStrip(QWidget *parent) : QWidget(parent, Qt::Tool)
     m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setToolTip(QStringLiteral("The photos of this folder: click one, or Enter, to open "
-                                      "it; Ctrl+click or Shift+click selects more"));
+                                      "it; Ctrl+click or Shift+click selects more; 0 to 5 give "
+                                      "the photos selected stars, X rejects, U takes it back, "
+                                      "6 to 9 a colour label"));
     layout->addWidget(m_list);
+    m_list->installEventFilter(this);
+    m_filter->setCurrentIndex(std::clamp(Settings::Value(QStringLiteral("stripFilter")).toInt(), 0,
+                                         int(std::size(FilterNames)) - 1));
+    connect(m_filter, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings::SetValue(QStringLiteral("stripFilter"), QString::number(index));
+        applyFilter();
+    });
     auto open = [this](QListWidgetItem *item) {
         if (item && OnOpen && item->data(PathRole).toString() != m_shown)
             OnOpen(item->data(PathRole).toString());
@@ -150,23 +223,29 @@ TPhotoStrip::~TPhotoStrip() = default;
 void TPhotoStrip::SetPhotos(const QStringList &photos, const QString &current)
 {
     if (photos != m_photos) {
-        // Pictures of photos still listed are kept.
-        QHash<QString, QIcon> made;
+        // Pictures of photos still listed are kept; the verdicts are read again (another
+        // program may have changed them).
+        QHash<QString, QImage> made;
         for (int i = 0; i < m_list->count(); ++i)
             if (m_list->item(i)->data(MadeRole).toBool())
-                made.insert(m_list->item(i)->data(PathRole).toString(), m_list->item(i)->icon());
+                made.insert(m_list->item(i)->data(PathRole).toString(),
+                            m_list->item(i)->data(PictureRole).value<QImage>());
         m_list->clear();
         m_photos = photos;
+        m_verdicts.clear();
         for (const QString &photo : photos) {
+            m_verdicts.insert(photo, Culling::Of(photo));
             auto *item = new QListWidgetItem(QFileInfo(photo).fileName(), m_list);
             item->setData(PathRole, photo);
             item->setToolTip(QFileInfo(photo).fileName());
             if (made.contains(photo)) {
-                item->setIcon(made.value(photo));
+                item->setData(PictureRole, made.value(photo));
                 item->setData(MadeRole, true);
+                showIcon(m_list->count() - 1);
             }
         }
         m_making = -1;
+        applyFilter();
     }
     m_shown = current;
     const qsizetype at = photos.indexOf(current);
@@ -181,11 +260,91 @@ QStringList TPhotoStrip::Selected() const
 {
     QStringList selected;
     for (int i = 0; i < m_list->count(); ++i)
-        if (m_list->item(i)->isSelected())
+        if (m_list->item(i)->isSelected() && !m_list->item(i)->isHidden())
             selected << m_list->item(i)->data(PathRole).toString();
     if (selected.isEmpty() && !m_shown.isEmpty())
         selected << m_shown;
     return selected;
+}
+
+QStringList TPhotoStrip::ForExport() const
+{
+    const QStringList selected = Selected();
+    if (selected.size() > 1 || Filter().IsAll())
+        return selected;
+    QStringList shown;
+    for (const QString &photo : m_photos)
+        if (Shows(photo))
+            shown << photo;
+    return shown;
+}
+
+Culling::TSelection TPhotoStrip::Filter() const
+{
+    return selectionOf(m_filter->currentIndex());
+}
+
+void TPhotoStrip::SetFilter(int index)
+{
+    m_filter->setCurrentIndex(index);
+}
+
+bool TPhotoStrip::Shows(const QString &photo) const
+{
+    return Filter().Selects(VerdictOf(photo));
+}
+
+Culling::TVerdict TPhotoStrip::VerdictOf(const QString &photo) const
+{
+    const auto at = m_verdicts.constFind(photo);
+    return at != m_verdicts.constEnd() ? *at : Culling::Of(photo);
+}
+
+void TPhotoStrip::SetVerdict(const QString &photo, const Culling::TVerdict &verdict)
+{
+    if (!m_verdicts.contains(photo))
+        return;
+    m_verdicts.insert(photo, verdict);
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(PathRole).toString() == photo)
+            showIcon(i);
+    applyFilter();
+}
+
+void TPhotoStrip::showIcon(int row)
+{
+    QListWidgetItem *item = m_list->item(row);
+    const QImage picture = item->data(PictureRole).value<QImage>();
+    if (!picture.isNull())
+        item->setIcon(QIcon(
+            QPixmap::fromImage(withVerdict(picture, VerdictOf(item->data(PathRole).toString())))));
+}
+
+void TPhotoStrip::applyFilter()
+{
+    for (int i = 0; i < m_list->count(); ++i)
+        m_list->item(i)->setHidden(!Shows(m_list->item(i)->data(PathRole).toString()));
+}
+
+bool TPhotoStrip::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            bool taken = false;
+            for (const QString &photo : Selected())
+                if (const auto verdict = CullKeys::Apply(VerdictOf(photo), key->key())) {
+                    taken = true;
+                    if (OnVerdict)
+                        OnVerdict(photo, *verdict);
+                    else
+                        SetVerdict(photo, *verdict);
+                }
+            if (taken)
+                return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TPhotoStrip::Edited(const QString &photo)
@@ -259,8 +418,10 @@ void TPhotoStrip::makeNext()
                 if (item->data(PathRole).toString() != file)
                     continue;
                 // A photo that cannot be read keeps its name alone.
-                if (!result.Failed && !result.Value.isNull())
-                    item->setIcon(QIcon(QPixmap::fromImage(result.Value)));
+                if (!result.Failed && !result.Value.isNull()) {
+                    item->setData(PictureRole, result.Value);
+                    showIcon(i);
+                }
                 item->setData(MadeRole, !stale);
             }
             makeNext();

@@ -1,5 +1,7 @@
 #include "develop/recipestore.h"
 
+#include "core/sidecar.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -71,13 +73,20 @@ std::optional<TRecipe> Recall(const QString &photoFile)
 {
     const QString identity = Identity(photoFile);
     const QString file = fileOfIdentity(identity);
-    if (file.isEmpty() || !QFile::exists(file))
+    if (identity.isEmpty())
         return std::nullopt;
     TRecipe recipe;
     try {
-        recipe = Recipes::Read(file);
+        // A look file named relative to the sidecar is in the photo's folder.
+        const std::optional<QByteArray> beside = Sidecar::Read(photoFile).Recipe;
+        if (beside && !beside->isEmpty())
+            recipe = Recipes::FromJson(*beside, Sidecar::NameFor(photoFile));
+        else if (QFile::exists(file))
+            recipe = Recipes::Read(file);
+        else
+            return std::nullopt;
     } catch (const std::exception &) {
-        return std::nullopt; // a damaged store entry is no edit
+        return std::nullopt; // a damaged entry is no edit
     }
     if (recipe.LookFile.isEmpty() && recipe.Look == QLatin1String("original")) {
         HeldLooks &held = heldLooks();
@@ -90,16 +99,17 @@ std::optional<TRecipe> Recall(const QString &photoFile)
     return recipe;
 }
 
-void Remember(const QString &photoFile, const TRecipe &edit)
+bool Remember(const QString &photoFile, const TRecipe &edit, QString *why)
 {
-    RememberFor(Identity(photoFile), edit);
+    return RememberFor(Identity(photoFile), photoFile, edit, why);
 }
 
-void RememberFor(const QString &identity, const TRecipe &edit)
+bool RememberFor(const QString &identity, const QString &photoFile, const TRecipe &edit,
+                 QString *why)
 {
     const QString file = fileOfIdentity(identity);
     if (file.isEmpty())
-        return;
+        return true;
     {
         HeldLooks &held = heldLooks();
         QMutexLocker lock(&held.Mutex);
@@ -109,14 +119,32 @@ void RememberFor(const QString &identity, const TRecipe &edit)
             held.Looks.remove(identity);
     }
     // A look given to the photo is its own, and kept as an edit is.
-    if (!edit.Edits() && !edit.HasLook()) {
+    const bool nothing = !edit.Edits() && !edit.HasLook();
+    // Beside the photo, when it is still the file the edit was made on (else the data folder
+    // keeps it for the file as it was, which no photo is now: nothing to say).
+    const bool same = Identity(photoFile) == identity;
+    if (same) {
+        try {
+            const std::optional<QByteArray> before = Sidecar::Read(photoFile).Recipe;
+            if (!(nothing && !before))
+                Sidecar::Write(photoFile, {std::nullopt, std::nullopt,
+                                           nothing ? QByteArray() : Recipes::ToJson(edit)});
+            QFile::remove(file);
+            return true;
+        } catch (const std::exception &e) {
+            if (why)
+                *why = ExceptionMessage(e);
+        }
+    }
+    if (nothing) {
         QFile::remove(file);
-        return;
+        return !same;
     }
     // Whole or not at all, but without waiting for the disk: this runs at every step.
     QDir().mkpath(Folder());
     QSaveFile out(file);
     if (out.open(QIODevice::WriteOnly) && out.write(Recipes::ToJson(edit)) >= 0)
         out.commit();
+    return !same;
 }
 } // namespace RecipeStore

@@ -312,14 +312,18 @@ void tst_Edit::editComesBackWithThePhoto()
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(f->Photo().Edit(), TRecipe());
     f.key(f.panel(), Qt::Key_Y, Qt::ControlModifier); // the panel's keys too
-    // Nothing is written beside the photo.
-    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList({"other.png", "photo.png"}));
-    // The photo changed since: it is not given the old edit.
-    QTest::qWait(20);
-    QVERIFY(scene(320, 201).save(f.photo));
-    f->OpenPicture(f.photo);
+    // The photo itself is never changed: the edit is in its sidecar, beside it.
+    f->OpenPicture(other);
     f.settle();
-    QCOMPARE(f->Photo().Edit(), TRecipe());
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files),
+             QStringList({"other.png", "photo.png", "photo.png.xmp"}));
+    // It goes where the photo goes: a copy of both elsewhere opens with the edit.
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::copy(f.photo, elsewhere.filePath("photo.png")));
+    QVERIFY(QFile::copy(f.photo + ".xmp", elsewhere.filePath("photo.png.xmp")));
+    f->OpenPicture(elsewhere.filePath("photo.png"));
+    f.settle();
+    QCOMPARE(f->Photo().Edit(), edit);
 }
 
 // C shows the whole picture with a frame; a drag of a corner and Enter crop, Esc keeps the

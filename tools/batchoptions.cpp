@@ -32,6 +32,7 @@ namespace Batch
 const char *const UsageHead =
     "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
     "INPUT...\n"
+    "       lutlook-batch --recipe sidecar --out-dir DIR [options] INPUT...\n"
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
     "       lutlook-batch --learn BEFORE AFTER -o LOOK.cube [--cube-size N]\n"
     "\n"
@@ -64,10 +65,22 @@ const char *const UsageHead =
     "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
     "  --strip          write no metadata and no colour profile (for sharing)\n"
     "\n"
+    "Which photos (ratings and labels are read from each photo's XMP sidecar, NAME.EXT.xmp\n"
+    "or NAME.xmp, else from the photo itself; how many are skipped is said):\n"
+    "  --files-from FILE  more inputs, one path a line (- reads standard input)\n"
+    "  -0               the paths of --files-from end in a NUL, not a new line\n"
+    "  --shard K/N      only the K-th of N parts of the inputs, sorted by name (the same\n"
+    "                   parts on every machine: N runs together do what one does)\n"
+    "  --min-rating N   only photos of N stars (1 to 5) or more, none rejected\n"
+    "  --picks          only the picks: a star or more, and not rejected\n"
+    "  --label NAME     only photos of that colour label (Red, Yellow, Green, Blue, Purple)\n"
+    "\n"
     "The edit before the look (as the window makes it; a recipe saved there is applied\n"
     "with --recipe, and the options below change it):\n"
     "  --recipe FILE    the edit saved as a recipe (JSON); its look and strength are used\n"
     "                   unless --look, --lut or --strength are given\n"
+    "  --recipe sidecar each photo with its own edit, as the window left it (in its\n"
+    "                   sidecar); takes no other option of the edit\n"
     "  --save-recipe FILE  write the recipe the options describe (no photo needed)\n"
     "  --neutral R,G,B  an sRGB colour (0 to 255 each) that becomes grey\n"
     "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
@@ -242,6 +255,18 @@ QString numberList(const QCommandLineParser &parser, const QString &option, int 
 QString developOptions(const QCommandLineParser &parser, Options &o)
 {
     TRecipe &r = o.Recipe;
+    if (parser.value(QStringLiteral("recipe")) == QLatin1String("sidecar")) {
+        o.RecipeOfEach = true;
+        for (const char *name : DevelopOptions)
+            if (qstrcmp(name, "recipe") != 0 && parser.isSet(QString::fromLatin1(name)))
+                return QString("--recipe sidecar takes each photo's own edit: not --%1")
+                    .arg(QLatin1String(name));
+        for (const Operations::TParameter *p : Operations::Parameters())
+            if (parser.isSet(optionOf(*p)))
+                return QString("--recipe sidecar takes each photo's own edit: not --%1")
+                    .arg(optionOf(*p));
+        return {};
+    }
     if (parser.isSet(QStringLiteral("recipe"))) {
         try {
             r = Recipes::Read(parser.value(QStringLiteral("recipe")));
@@ -327,6 +352,54 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
     return {};
 }
 
+// Which inputs: --files-from, -0, --shard, --min-rating, --picks, --label. Empty, or what
+// is wrong.
+QString choiceOptions(const QCommandLineParser &parser, Options &o)
+{
+    o.FilesFrom = parser.value(QStringLiteral("files-from"));
+    if (parser.isSet(QStringLiteral("files-from")) && o.FilesFrom.isEmpty())
+        return QStringLiteral("--files-from needs a file (- for standard input)");
+    o.NulSeparated = parser.isSet(QStringLiteral("0"));
+    if (o.NulSeparated && o.FilesFrom.isEmpty())
+        return QStringLiteral("-0 goes with --files-from");
+    if (parser.isSet(QStringLiteral("shard"))) {
+        const QString v = parser.value(QStringLiteral("shard")).trimmed();
+        const QStringList parts = v.split(QLatin1Char('/'));
+        bool ok = parts.size() == 2, ok2 = false;
+        if (ok) {
+            o.Shard = parts[0].toInt(&ok);
+            o.Shards = parts[1].toInt(&ok2);
+        }
+        if (!ok || !ok2 || o.Shards < 1 || o.Shard < 1 || o.Shard > o.Shards)
+            return QString("--shard must be K/N with 1 <= K <= N (the K-th of N parts), not "
+                           "'%1'")
+                .arg(v);
+    }
+    QStringList said;
+    if (parser.isSet(QStringLiteral("min-rating"))) {
+        if (QString why =
+                wholeNumber(parser, QStringLiteral("min-rating"), 1, 5, &o.Selection.MinRating);
+            !why.isEmpty())
+            return why;
+        o.Selection.NotRejected = true;
+        said << QString("rated %1 or more").arg(o.Selection.MinRating);
+    }
+    if (parser.isSet(QStringLiteral("picks"))) {
+        o.Selection.MinRating = std::max(o.Selection.MinRating, 1);
+        o.Selection.NotRejected = true;
+        said << QStringLiteral("picks");
+    }
+    if (parser.isSet(QStringLiteral("label"))) {
+        o.Selection.Label = parser.value(QStringLiteral("label")).trimmed();
+        if (o.Selection.Label.isEmpty())
+            return QStringLiteral("--label must name a colour label (Red, Yellow, Green, Blue, "
+                                  "Purple)");
+        said << QString("labelled %1").arg(o.Selection.Label);
+    }
+    o.Chosen = said.join(QStringLiteral(", "));
+    return {};
+}
+
 // --learn BEFORE AFTER -o LOOK.cube [--cube-size N] [--force], and nothing else.
 Parsed learnOptions(const QCommandLineParser &parser, Options o)
 {
@@ -382,9 +455,17 @@ Parsed ParseOptions(const QStringList &arguments)
     const QCommandLineOption outputSharpen("output-sharpen", "", "LEVEL");
     const QCommandLineOption rawHighlights("raw-highlights", "", "WAY");
     const QCommandLineOption help(QStringList{"h", "help"});
-    parser.addOptions({look,  lut,      output, outDir, format,        quality,       force,
-                       strip, strength, toSrgb, sheet,  exportLook,    cubeSize,      haldLevel,
-                       learn, longEdge, name,   chroma, outputSharpen, rawHighlights, help});
+    const QCommandLineOption filesFrom("files-from", "", "FILE");
+    const QCommandLineOption nul("0");
+    const QCommandLineOption shard("shard", "", "K/N");
+    const QCommandLineOption minRating("min-rating", "", "N");
+    const QCommandLineOption picks("picks");
+    const QCommandLineOption label("label", "", "NAME");
+    parser.addOptions({look,          lut,           output,   outDir,    format, quality,
+                       force,         strip,         strength, toSrgb,    sheet,  exportLook,
+                       cubeSize,      haldLevel,     learn,    longEdge,  name,   chroma,
+                       outputSharpen, rawHighlights, help,     filesFrom, nul,    shard,
+                       minRating,     picks,         label});
     for (const char *option : DevelopOptions) {
         const QString name = QString::fromLatin1(option);
         if (name == QLatin1String("flip"))
@@ -410,8 +491,15 @@ Parsed ParseOptions(const QStringList &arguments)
         if (parser.value(QString::fromLatin1(named)).contains(QChar::ReplacementCharacter))
             return error(QString("the name given to %1%2 is not valid UTF-8; give one that is")
                              .arg(named[1] ? "--" : "-", QLatin1String(named)));
-    if (parser.isSet(learn))
+    if (parser.isSet(learn)) {
+        for (const QCommandLineOption *which :
+             {&filesFrom, &nul, &shard, &minRating, &picks, &label})
+            if (parser.isSet(*which))
+                return error("--learn takes only -o, --cube-size and --force beside it");
         return learnOptions(parser, o);
+    }
+    if (QString why = choiceOptions(parser, o); !why.isEmpty())
+        return error(why);
     if (parser.isSet(cubeSize) || parser.isSet(haldLevel)) {
         if (!parser.isSet(exportLook))
             return error("--cube-size and --hald-level go with --export-look or --learn");
@@ -425,6 +513,12 @@ Parsed ParseOptions(const QStringList &arguments)
         if (!why.isEmpty())
             return error(why);
     }
+    if ((parser.isSet(sheet) || parser.isSet(exportLook)) &&
+        (!o.FilesFrom.isEmpty() || o.Shards > 0 || !o.Selection.IsAll()))
+        return error("--files-from, --shard, --min-rating, --picks and --label choose photos "
+                     "to write: they go with --out-dir");
+    if (parser.isSet(exportLook) && o.RecipeOfEach)
+        return error("--export-look takes one edit: give its recipe file, not sidecar");
     if (parser.isSet(sheet) && anyDevelopOption(parser))
         return error("--sheet takes no edit (--recipe, --exposure, --turn...)");
     const bool recipe = parser.isSet(QStringLiteral("recipe"));
@@ -469,6 +563,8 @@ Parsed ParseOptions(const QStringList &arguments)
     o.LookFile = parser.value(lut);
     if (QString why = developOptions(parser, o); !why.isEmpty())
         return error(why);
+    o.LookGiven = parser.isSet(look) || parser.isSet(lut);
+    o.StrengthGiven = parser.isSet(strength);
     // The look and strength given win over the recipe's; else the recipe's are the run's.
     if (parser.isSet(look)) {
         o.Recipe.Look = o.Look;
@@ -500,9 +596,10 @@ Parsed ParseOptions(const QStringList &arguments)
         return error("give exactly one of -o and --out-dir");
     o.Output = parser.value(output);
     o.OutDir = parser.value(outDir);
-    if (o.Inputs.isEmpty())
+    if (o.Inputs.isEmpty() && o.FilesFrom.isEmpty())
         return error("no input files");
-    if (parser.isSet(output) && o.Inputs.size() != 1)
+    if (parser.isSet(output) &&
+        (o.Inputs.size() != 1 || !o.FilesFrom.isEmpty() || o.Shards > 0 || !o.Selection.IsAll()))
         return error("-o takes a single input; use --out-dir for several");
     if (parser.isSet(format)) {
         const QString f = parser.value(format).toLower();

@@ -3,6 +3,7 @@
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
+#include "develop/culling.h"
 #include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
@@ -43,6 +44,24 @@ struct Options {
     int Strength = 100;
     bool Force = false, Strip = false, ToSrgb = false, Help = false;
     QStringList Inputs;
+    // --files-from FILE (- standard input; one path a line, or NUL-separated with -0): more
+    // inputs, after those given as arguments.
+    QString FilesFrom;
+    bool NulSeparated = false;
+    // --shard K/N: the K-th of N parts of the inputs in the order of their names' bytes (0/0:
+    // all of them, in the order given).
+    int Shard = 0, Shards = 0;
+    // --min-rating N, --picks, --label NAME: only the photos so rated (said as Chosen).
+    Culling::TSelection Selection;
+    QString Chosen;
+    // --recipe sidecar: each photo with its own recipe (from its sidecar, or as the window
+    // left it), the look and strength given winning over its own.
+    bool RecipeOfEach = false;
+    bool LookGiven = false, StrengthGiven = false;
+    // Each input's number for {n} and how many there are, as the run counts them (among all
+    // the inputs, before a shard or a selection leaves some out); empty: 1, 2, ... of Inputs.
+    QList<int> Numbers;
+    int Counted = 0;
 };
 
 struct Parsed {

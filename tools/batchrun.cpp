@@ -3,6 +3,8 @@
 #include "core/bitmap.h"
 #include "develop/operation.h"
 #include "develop/photoexport.h"
+#include "develop/recipestore.h"
+#include "develop/render.h"
 #include "engine/deeplook.h"
 #include "engine/lookexport.h"
 #include "engine/looklearn.h"
@@ -17,23 +19,49 @@
 
 namespace Batch
 {
+namespace
+{
+QString lookName(const QString &look, const QString &lookFile)
+{
+    return !look.isEmpty()       ? look
+           : !lookFile.isEmpty() ? QFileInfo(lookFile).completeBaseName()
+                                 : QStringLiteral("original");
+}
+} // namespace
+
+TRecipe RecipeOfEach(const Options &o, const QString &photo)
+{
+    TRecipe recipe = RecipeStore::Recall(photo).value_or(TRecipe());
+    if (o.LookGiven) {
+        recipe.Look = o.Look;
+        recipe.LookFile =
+            o.LookFile.isEmpty() ? QString() : QFileInfo(o.LookFile).absoluteFilePath();
+        recipe.HeldLook.reset();
+    }
+    if (o.StrengthGiven)
+        recipe.Strength = o.Strength;
+    return recipe;
+}
+
 QList<Job> PlanJobs(const Options &options, QStringList *refused)
 {
     QList<Job> jobs;
     QSet<QString> claimed;
-    const QString look = !options.Look.isEmpty() ? options.Look
-                         : !options.LookFile.isEmpty()
-                             ? QFileInfo(options.LookFile).completeBaseName()
-                             : QStringLiteral("original");
+    const QString runLook = lookName(options.Look, options.LookFile);
     // Every photo of the run, as the filesystem knows it: an output that reaches one of them
     // (by its name, a link or a second name) would replace it before or after it is read.
     QList<FileWriter::TFileId> inputs;
     for (const QString &input : options.Inputs)
         if (const FileWriter::TFileId id = FileWriter::FileId(input))
             inputs.append(id);
-    int number = 0;
-    for (const QString &input : options.Inputs) {
-        ++number;
+    for (qsizetype i = 0; i < options.Inputs.size(); ++i) {
+        const QString &input = options.Inputs[i];
+        const int number = options.Numbers.isEmpty() ? int(i + 1) : options.Numbers[i];
+        const int count = options.Counted > 0 ? options.Counted : int(options.Inputs.size());
+        std::optional<TRecipe> recipe;
+        if (options.RecipeOfEach)
+            recipe = RecipeOfEach(options, input);
+        const QString look = recipe ? lookName(recipe->Look, recipe->LookFile) : runLook;
         QString out;
         if (!options.Output.isEmpty()) {
             out = options.Output;
@@ -47,8 +75,7 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
                                ? info.fileName()
                                : info.completeBaseName() + QLatin1Char('.') + extension;
             if (!options.NamePattern.isEmpty())
-                name = PhotoExport::NameFor(options.NamePattern, input, look, number,
-                                            int(options.Inputs.size())) +
+                name = PhotoExport::NameFor(options.NamePattern, input, look, number, count) +
                        QLatin1Char('.') + QFileInfo(name).suffix();
             out = QDir(options.OutDir).filePath(name);
         }
@@ -65,7 +92,7 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
                             .arg(QDir::toNativeSeparators(input), QDir::toNativeSeparators(out));
             continue;
         }
-        jobs.append({input, out});
+        jobs.append({input, out, recipe});
     }
     return jobs;
 }
@@ -212,8 +239,14 @@ void ProcessFile(const Job &job, const Run &run, TRows rows)
             run.Say("lutlook-batch: warning: " + w);
     };
     try {
-        PhotoExport::Write(job.Input, job.Output, o.Recipe, run.Colour, settings, run.Budget,
-                           run.Written, rows, &warnings);
+        if (job.Recipe) {
+            const TColourChain colour(*job.Recipe, Develop::LookOf(*job.Recipe));
+            PhotoExport::Write(job.Input, job.Output, *job.Recipe, colour, settings, run.Budget,
+                               run.Written, rows, &warnings);
+        } else {
+            PhotoExport::Write(job.Input, job.Output, o.Recipe, run.Colour, settings, run.Budget,
+                               run.Written, rows, &warnings);
+        }
     } catch (const FileWriter::EExists &) {
         // Taken while this one was being made (by the user or another run).
         sayWarnings();

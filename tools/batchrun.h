@@ -17,7 +17,13 @@ namespace Batch
 struct Job {
     QString Input;
     QString Output;
+    // With --recipe sidecar, the photo's own recipe (the look and strength given put in).
+    std::optional<TRecipe> Recipe;
 };
+
+// The photo's own recipe for --recipe sidecar: as the window left it (its sidecar first), as
+// shot where it has none; the look and strength given win over its own.
+TRecipe RecipeOfEach(const Options &options, const QString &photo);
 
 // The output of each input; two inputs never share one: a later one is refused, with a line
 // for the user in `refused`.

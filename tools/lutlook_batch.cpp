@@ -1,6 +1,7 @@
 // lutlook-batch: applies a look to many photos from the command line, with the same engine,
 // codecs and lookup images as the window.
 
+#include "batchinputs.h"
 #include "batchoptions.h"
 #include "batchrun.h"
 #include "core/codecs.h"
@@ -164,9 +165,13 @@ int main(int argc, char **argv)
     FileWriter::RemoveTemporariesOnInterrupt();
     installTestSeams();
 
-    const Batch::Parsed parsed = Batch::ParseOptions(app.arguments());
+    Batch::Parsed parsed = Batch::ParseOptions(app.arguments());
     if (!parsed.Value)
         return usageError(parsed.Error);
+    if (const QString why = Batch::GatherInputs(*parsed.Value); !why.isEmpty())
+        return usageError(why);
+    if (!parsed.Value->FilesFrom.isEmpty() && parsed.Value->Counted == 0)
+        return usageError(QString("no input files: %1 lists none").arg(parsed.Value->FilesFrom));
     const Batch::Options &options = *parsed.Value;
     Codecs::SetRawHighlights(options.RawHighlights);
     if (options.Help) {
@@ -267,6 +272,11 @@ int main(int argc, char **argv)
         }
     }
 
+    // The photos a cull chose, and how many it left.
+    const qsizetype given = options.Inputs.size();
+    if (const int skipped = Batch::ChooseInputs(*parsed.Value); !options.Chosen.isEmpty())
+        std::fprintf(stderr, "lutlook-batch: %d of %d photos skipped (not %s)\n", skipped,
+                     int(given), qPrintable(options.Chosen));
     QStringList refused;
     const QList<Batch::Job> jobs = Batch::PlanJobs(options, &refused);
     Progress progress(int(options.Inputs.size()),

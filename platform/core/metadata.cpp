@@ -38,7 +38,20 @@ void MetadataLibrary::Initialise()
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        // The XMP toolkit is not safe between threads by itself: photos are read on the pool
+        // while the window reads sidecars.
+        static std::recursive_mutex xmpLock;
+        Exiv2::XmpParser::initialize(
+            [](void *lock, bool take) {
+                auto *mutex = static_cast<std::recursive_mutex *>(lock);
+                if (take)
+                    mutex->lock();
+                else
+                    mutex->unlock();
+            },
+            &xmpLock);
+        // This program's own properties: the recipe of a photo in its sidecar.
+        Exiv2::XmpProperties::registerNs("http://lutlook.org/ns/1.0/", "lutlook");
     });
 }
 

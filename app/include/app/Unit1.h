@@ -15,11 +15,14 @@
 #include "app/photoahead.h"
 #include "app/photoview.h"
 
+#include "develop/culling.h"
 #include "develop/histogram.h"
 #include "engine/lookfile.h"
 #include "engine/looklearn.h"
 #include "engine/looks.h"
 #include "ui/controls.h"
+
+#include <QSet>
 
 #include <array>
 #include <memory>
@@ -213,6 +216,16 @@ public:
     void SetSplit(bool split);
     bool Split() const { return m_view->Split; }
 
+    // Culling: the photo's verdict (stars, reject, colour label), set by keys (Ctrl+0…5,
+    // Ctrl+6…9, X, U; see cullkeys.h), shown in the view's corner and kept in its sidecar.
+    // A key that is one of them is taken (true).
+    bool CullKey(int key);
+    const Culling::TVerdict &Verdict() const { return m_verdict; }
+    // A photo's verdict kept (where its folder cannot be written, in the data folder, said once
+    // for the folder) and shown, in the view when it is the photo shown and in the strip.
+    void SetVerdictOf(const QString &photo, const Culling::TVerdict &verdict);
+    TLabel *VerdictLabel() const { return lblVerdict; }
+
     // Read-only views of the state, for tests and benchmarks.
     struct View {
         float CurrentScale, CurrentOffsetX, CurrentOffsetY, InitialWidth, InitialHeight;
@@ -254,6 +267,12 @@ private:
     void BuildDevelop();
     void BuildStrip();
     void BuildExport();
+    void BuildCulling();
+    // The verdict of the photo just opened, read from beside it, and shown.
+    void RecallVerdict();
+    void ShowVerdict();
+    // Says once for the photo's folder that its edits are kept in the data folder, and why.
+    void NoteKeptAside(const QString &photo, const QString &why);
     // The copied edit's parts given to a photo not shown, kept as its own edit.
     void PasteOnto(const QString &photo, TRecipe::Parts parts);
     // Shows the working copy made again (refit: of another shape, fitted afresh).
@@ -334,9 +353,17 @@ private:
     std::vector<TRecipe> m_history;    // the photo's edits, as shot first; never pixels
     std::size_t m_historyAt = 0;
     QString m_photoIdentity; // the photo's file as opened, as its edit is kept for it
-    std::optional<std::pair<QString, TRecipe>> m_unsaved; // an edit not yet kept, by identity
+    // An edit not yet kept: the photo's file as opened, its name, the edit.
+    struct Unsaved {
+        QString Identity, Photo;
+        TRecipe Recipe;
+    };
+    std::optional<Unsaved> m_unsaved;
     std::unique_ptr<TTimer> m_rememberTimer;
     std::optional<TRecipe> m_copiedEdit;
+    Culling::TVerdict m_verdict; // the shown photo's
+    TLabel *lblVerdict = nullptr;
+    QSet<QString> m_keptAside; // folders said to be kept aside
 
     // Everything the form owns beyond the fields above.
     std::unique_ptr<TGestureManager> m_gestureManager;

@@ -1,10 +1,13 @@
 #pragma once
 // The strip of the folder's photos: a small picture of each, in the folder's order, made in
 // the background; the photo shown is marked; a click, Enter or a double click opens one, a
-// click with Ctrl or Shift selects more (for a paste or an export). In a window of its own
-// beside the main one, with the buttons that work on the photos selected.
+// click with Ctrl or Shift selects more (for a paste or an export). Each shows its verdict
+// (stars, reject, label), set here with the cull keys on the photos selected, and a filter
+// shows only those of a cull (all, not rejected, picks, so many stars or more). In a window
+// of its own beside the main one, with the buttons that work on the photos selected.
 
 #include "app/jobs.h"
+#include "develop/culling.h"
 #include "develop/recipe.h"
 
 #include <QSet>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QComboBox;
 class QListWidget;
 class QPushButton;
 
@@ -30,6 +34,19 @@ public:
     QListWidget *List() const { return m_list; }
     // The photos selected, in the folder's order (the shown one alone when nothing is).
     QStringList Selected() const;
+    // What an export takes: the photos selected when more than one is; else, while a filter
+    // is chosen, every photo it shows; else the shown one.
+    QStringList ForExport() const;
+    // The filter chosen (all photos: IsAll), and whether a photo passes it.
+    Culling::TSelection Filter() const;
+    void SetFilter(int index);
+    QComboBox *FilterBox() const { return m_filter; }
+    bool Shows(const QString &photo) const;
+    // A photo's verdict as it is now, and as the strip shows it.
+    void SetVerdict(const QString &photo, const Culling::TVerdict &verdict);
+    Culling::TVerdict VerdictOf(const QString &photo) const;
+    // A cull key pressed here: the verdict it makes of each photo selected, to keep.
+    std::function<void(const QString &photo, const Culling::TVerdict &verdict)> OnVerdict;
     QPushButton *PasteButton() const { return m_paste; }
     QPushButton *ExportButton() const { return m_export; }
     // Whether every small picture has been made.
@@ -49,10 +66,18 @@ public:
 
     static constexpr int Side = 96; // pixels of a small picture's longer side
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void makeNext();
+    // The small picture with the photo's verdict drawn on it, as its icon.
+    void showIcon(int row);
+    void applyFilter();
 
     QListWidget *m_list;
+    QComboBox *m_filter;
+    QHash<QString, Culling::TVerdict> m_verdicts;
     QPushButton *m_paste, *m_export;
     QStringList m_photos;
     QString m_shown;       // the photo the window shows

@@ -1,0 +1,65 @@
+#include "batchinputs.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Batch
+{
+QString GatherInputs(Options &o)
+{
+    if (!o.FilesFrom.isEmpty()) {
+        QFile list;
+        const bool standardInput = o.FilesFrom == QLatin1String("-");
+        if (standardInput)
+            list.open(stdin, QIODevice::ReadOnly);
+        else
+            list.setFileName(o.FilesFrom);
+        if (!standardInput && !list.open(QIODevice::ReadOnly))
+            return QString("--files-from %1: %2").arg(o.FilesFrom, list.errorString());
+        const QByteArray all = list.readAll();
+        for (QByteArray name : all.split(o.NulSeparated ? '\0' : '\n')) {
+            if (!o.NulSeparated && name.endsWith('\r'))
+                name.chop(1);
+            if (!name.isEmpty())
+                o.Inputs << QFile::decodeName(name);
+        }
+    }
+    o.Counted = int(o.Inputs.size());
+    o.Numbers.clear();
+    if (o.Shards <= 0)
+        return {};
+    // The same parts on every machine: by the bytes of the names, not a locale's order.
+    QList<std::pair<QByteArray, QString>> named;
+    for (const QString &input : o.Inputs)
+        named.append({QFile::encodeName(input), input});
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    const qsizetype n = named.size();
+    const qsizetype from = n * (o.Shard - 1) / o.Shards, to = n * o.Shard / o.Shards;
+    o.Inputs.clear();
+    for (qsizetype i = from; i < to; ++i) {
+        o.Inputs << named[i].second;
+        o.Numbers << int(i + 1);
+    }
+    return {};
+}
+
+int ChooseInputs(Options &o)
+{
+    if (o.Selection.IsAll())
+        return 0;
+    QStringList kept;
+    QList<int> numbers;
+    for (qsizetype i = 0; i < o.Inputs.size(); ++i)
+        if (o.Selection.Selects(Culling::Of(o.Inputs[i]))) {
+            kept << o.Inputs[i];
+            numbers << (o.Numbers.isEmpty() ? int(i + 1) : o.Numbers[i]);
+        }
+    const int left = int(o.Inputs.size() - kept.size());
+    o.Inputs = kept;
+    o.Numbers = numbers;
+    return left;
+}
+} // namespace Batch

@@ -1,0 +1,15 @@
+#pragma once
+// lutlook-batch's inputs: those given, those listed in a file, the shard of them this run
+// takes, and those of them a cull chose.
+
+#include "batchoptions.h"
+
+namespace Batch
+{
+// Adds the inputs of --files-from, then keeps this run's shard, numbering each among all.
+// Returns what is wrong (a list that cannot be read), or nothing.
+QString GatherInputs(Options &options);
+
+// Leaves out the inputs --min-rating, --picks or --label do not choose; how many it left out.
+int ChooseInputs(Options &options);
+} // namespace Batch
