@@ -30,18 +30,28 @@ QString GatherInputs(Options &o)
     o.Numbers.clear();
     if (o.Shards <= 0)
         return {};
-    // The same parts on every machine: by the bytes of the names, not a locale's order.
-    QList<std::pair<QByteArray, QString>> named;
-    for (const QString &input : o.Inputs)
-        named.append({QFile::encodeName(input), input});
+    // The same parts on every machine: by the bytes of the names, not a locale's order; each
+    // numbered as it stands in the list (as one run over the list numbers it).
+    struct Named {
+        QByteArray Bytes;
+        int Number;
+    };
+    QList<Named> named;
+    for (qsizetype i = 0; i < o.Inputs.size(); ++i)
+        named.append({QFile::encodeName(o.Inputs[i]), int(i + 1)});
     std::stable_sort(named.begin(), named.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+                     [](const Named &a, const Named &b) { return a.Bytes < b.Bytes; });
     const qsizetype n = named.size();
     const qsizetype from = n * (o.Shard - 1) / o.Shards, to = n * o.Shard / o.Shards;
+    QList<Named> part = named.mid(from, to - from);
+    // Written in the order given.
+    std::sort(part.begin(), part.end(),
+              [](const Named &a, const Named &b) { return a.Number < b.Number; });
+    const QStringList all = o.Inputs;
     o.Inputs.clear();
-    for (qsizetype i = from; i < to; ++i) {
-        o.Inputs << named[i].second;
-        o.Numbers << int(i + 1);
+    for (const Named &input : part) {
+        o.Inputs << all[input.Number - 1];
+        o.Numbers << input.Number;
     }
     return {};
 }
