@@ -2,6 +2,7 @@
 // read in their order, merged without loss; the window's keys and the strip's filter; the
 // batch tool choosing by them and spread over shards.
 
+#include "app/developpanel.h"
 #include "app/photostrip.h"
 #include "core/sidecar.h"
 #include "develop/culling.h"
@@ -88,6 +89,7 @@ private slots:
     void readInOrder();
     void damagedSidecarLeftAsItIs();
     void keysInTheWindow();
+    void readOnlyFolderSaidOnce();
     void stripFiltersAndSteps();
     void batchChooses_data();
     void batchChooses();
@@ -252,6 +254,49 @@ void tst_Culling::keysInTheWindow()
     QTest::keyClick(f->Window(), Qt::Key_U);
     QCOMPARE(f->Verdict(), (Culling::TVerdict{0, QStringLiteral("Red")}));
     QVERIFY(f.dialogs->Messages.isEmpty());
+}
+
+// A folder that cannot be written (a card, a read-only share): the data folder keeps the
+// verdicts and the edits, and the window says so once.
+void tst_Culling::readOnlyFolderSaidOnce()
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("card.png"), other = dir.filePath("card2.png");
+    QVERIFY(solidImage(60, 40, 0xFF406080).save(photo));
+    QVERIFY(solidImage(61, 40, 0xFF406080).save(other));
+    const auto mount = [](const QStringList &args) {
+        return QProcess::execute(QStringLiteral("mount"), args) == 0;
+    };
+    if (!mount({"--bind", dir.path(), dir.path()}))
+        QSKIP("a read-only folder needs mount (root)");
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{dir.path()};
+    QVERIFY(mount({"-o", "remount,ro,bind", dir.path()}));
+    {
+        FormFixture f;
+        f->Show();
+        f->OpenPicture(photo);
+        f.settle();
+        QTest::keyClick(f->Window(), Qt::Key_4, Qt::ControlModifier);
+        QTest::keyClick(f->Window(), Qt::Key_7, Qt::ControlModifier);
+        QCOMPARE(f.dialogs->Messages.size(), 1);
+        QVERIFY2(f.dialogs->Messages[0].contains("kept in this program's own folder"),
+                 qPrintable(f.dialogs->Messages[0]));
+        f->OpenDevelop();
+        f->DevelopPanel()->Button("↻")->click();
+        f.settle();
+        QTest::keyClick(f->Window(), Qt::Key_PageDown);
+        f.settle();
+        QCOMPARE(f->Source()->Width(), 61);
+        QCOMPARE(f.dialogs->Messages.size(), 1);
+        QTest::keyClick(f->Window(), Qt::Key_PageUp);
+        f.settle();
+        QCOMPARE(f->Verdict(), (Culling::TVerdict{4, QStringLiteral("Yellow")}));
+        QCOMPARE(f->Photo().Edit().Turns, 1);
+    }
+    QCOMPARE(entries(dir), (QStringList{"card.png", "card2.png"}));
 }
 
 // The strip rates what is selected in it, filters, and Page Down and Export… follow the filter.
