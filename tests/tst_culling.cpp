@@ -123,8 +123,10 @@ void tst_Culling::mergeKeepsTheirs()
     const QString photo = dir.filePath("IMG_0001.CR2");
     writeFile(photo, "a RAW file's bytes");
     writeFile(dir.filePath(name), theirs);
-    // What the other program said is read.
-    QCOMPARE(Culling::Of(photo).Rating, theirs.contains("xmp:Rating=\"4\"") ? 4 : 2);
+    // What the other program said is read (darktable's own colour label too).
+    QCOMPARE(Culling::Of(photo), theirs.contains("xmp:Rating=\"4\"")
+                                     ? (Culling::TVerdict{4, QStringLiteral("Green")})
+                                     : (Culling::TVerdict{2, QStringLiteral("Red")}));
 
     QVERIFY(Culling::Keep(photo, {5, QStringLiteral("Red")}));
     TRecipe edit;

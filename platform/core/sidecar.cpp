@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <exiv2/exiv2.hpp>
 
 namespace Sidecar
@@ -57,25 +59,44 @@ bool embedded(const QString &photoFile, Exiv2::XmpData &xmp)
     }
 }
 
-void take(const Exiv2::XmpData &xmp, TProperties &found)
+// A property by its key, without the key's namespace having to be known.
+Exiv2::XmpData::const_iterator find(const Exiv2::XmpData &xmp, const char *key)
 {
+    return std::find_if(xmp.begin(), xmp.end(),
+                        [key](const Exiv2::Xmpdatum &d) { return d.key() == key; });
+}
+
+void take(const Exiv2::XmpData &xmp, TProperties &found) noexcept
+try {
     if (!found.Rating) {
-        const auto at = xmp.findKey(Exiv2::XmpKey(RatingKey));
+        const auto at = find(xmp, RatingKey);
         bool ok = false;
         const int rating = at == xmp.end() ? 0 : QString::fromStdString(at->toString()).toInt(&ok);
         if (ok)
             found.Rating = std::clamp(rating, -1, 5);
     }
     if (!found.Label) {
-        const auto at = xmp.findKey(Exiv2::XmpKey(LabelKey));
+        const auto at = find(xmp, LabelKey);
         if (at != xmp.end())
             found.Label = QString::fromStdString(at->toString()).trimmed();
     }
+    if (!found.Label) {
+        // darktable keeps its colour labels apart, by number (0 red ... 4 purple).
+        static const char *const names[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
+        const auto at = find(xmp, "Xmp.darktable.colorlabels");
+        if (at != xmp.end() && at->count() > 0) {
+            const long label = at->toLong(0);
+            if (label >= 0 && label < 5)
+                found.Label = QString::fromLatin1(names[label]);
+        }
+    }
     if (!found.Recipe) {
-        const auto at = xmp.findKey(Exiv2::XmpKey(RecipeKey));
+        const auto at = find(xmp, RecipeKey);
         if (at != xmp.end())
             found.Recipe = QByteArray::fromStdString(at->toString());
     }
+} catch (const std::exception &) {
+    // A value the metadata library cannot give is not there.
 }
 
 // The photo's name without its extension, with ".xmp".
@@ -136,7 +157,9 @@ void Write(const QString &photoFile, const TProperties &change)
     try {
         if (change.Rating)
             xmp[RatingKey] = std::to_string(std::clamp(*change.Rating, -1, 5));
-        if (change.Label)
+        // No label is said only where one would be read otherwise.
+        if (change.Label && (!change.Label->isEmpty() || find(xmp, LabelKey) != xmp.end() ||
+                             !Read(photoFile).Label.value_or(QString()).isEmpty()))
             xmp[LabelKey] = change.Label->toStdString();
         if (change.Recipe) {
             const auto at = xmp.findKey(Exiv2::XmpKey(RecipeKey));
