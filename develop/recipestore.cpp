@@ -78,7 +78,7 @@ std::optional<TRecipe> Recall(const QString &photoFile)
     TRecipe recipe;
     try {
         // A look file named relative to the sidecar is in the photo's folder.
-        const std::optional<QByteArray> beside = Sidecar::Read(photoFile).Recipe;
+        const std::optional<QByteArray> beside = Sidecar::Read(photoFile, false).Recipe;
         if (beside && !beside->isEmpty())
             recipe = Recipes::FromJson(*beside, Sidecar::NameFor(photoFile));
         else if (QFile::exists(file))
@@ -125,7 +125,7 @@ bool RememberFor(const QString &identity, const QString &photoFile, const TRecip
     const bool same = Identity(photoFile) == identity;
     if (same) {
         try {
-            const std::optional<QByteArray> before = Sidecar::Read(photoFile).Recipe;
+            const std::optional<QByteArray> before = Sidecar::Read(photoFile, false).Recipe;
             if (!(nothing && !before))
                 Sidecar::Write(photoFile, {std::nullopt, std::nullopt,
                                            nothing ? QByteArray() : Recipes::ToJson(edit)});

@@ -112,7 +112,7 @@ QString NameFor(const QString &photoFile)
     return photoFile + QStringLiteral(".xmp");
 }
 
-TProperties Read(const QString &photoFile)
+TProperties Read(const QString &photoFile, bool photoItself)
 {
     TProperties found;
     for (const QString &name : {NameFor(photoFile), shortName(photoFile)}) {
@@ -121,7 +121,7 @@ TProperties Read(const QString &photoFile)
         if (readFile(name, &bytes) == TRead::Read && decode(bytes, xmp))
             take(xmp, found);
     }
-    if (!found.Rating || !found.Label) {
+    if (photoItself && (!found.Rating || !found.Label)) {
         Exiv2::XmpData xmp;
         if (embedded(photoFile, xmp)) {
             const std::optional<QByteArray> recipe = found.Recipe;

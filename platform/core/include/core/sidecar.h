@@ -25,8 +25,9 @@ struct TProperties {
     std::optional<QByteArray> Recipe; // the recipe as JSON
 };
 
-// What the three places say of the photo. Places that cannot be read are passed over.
-TProperties Read(const QString &photoFile);
+// What the three places say of the photo (the photo's own XMP only when `photoItself`: a
+// recipe is never there). Places that cannot be read are passed over; never throws.
+TProperties Read(const QString &photoFile, bool photoItself = true);
 
 // Sets the properties given (a Recipe that is empty removes the recipe) in the photo's
 // sidecar, made when it has none. Throws Exception "Cannot save <sidecar>: <reason>" when the
