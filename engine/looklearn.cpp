@@ -134,9 +134,11 @@ std::vector<float> edgeWeights(const QImage &before)
     return edge;
 }
 
-// The example's colours, averaged in bins of the photo's colour, each pixel as it counts.
+// The example's colours, averaged in bins of the photo's colour, each pixel as it counts, the
+// example's weights summing to one; the weight each 16th of the cube a channel has, added to
+// `cells`.
 std::vector<Sample> gather(const QImage &before, const QImage &after,
-                           const std::vector<float> &weight, double *coverage)
+                           const std::vector<float> &weight, std::vector<double> &cells)
 {
     std::vector<double> acc(std::size_t(Bins) * Bins * Bins * 7);
     const int w = before.width(), h = before.height();
@@ -156,8 +158,9 @@ std::vector<Sample> gather(const QImage &before, const QImage &after,
         }
     }
     std::vector<Sample> out;
-    std::vector<double> cells(16 * 16 * 16); // the weight in each 16th of the cube a channel
     double total = 0;
+    for (std::size_t bin = 0; bin < acc.size() / 7; ++bin)
+        total += acc[bin * 7];
     for (std::size_t bin = 0; bin < acc.size() / 7; ++bin) {
         const double *s = &acc[bin * 7];
         if (s[0] <= 0)
@@ -167,17 +170,73 @@ std::vector<Sample> gather(const QImage &before, const QImage &after,
             sample.In[c] = s[1 + c] / s[0] / 65535.0;
             sample.Out[c] = s[4 + c] / s[0] / 65535.0;
         }
-        sample.Weight = s[0];
-        total += s[0];
+        sample.Weight = s[0] / total;
         out.push_back(sample);
         const std::size_t r = bin / (Bins * Bins), g = bin / Bins % Bins, bl = bin % Bins;
-        cells[(r / 4 * 16 + g / 4) * 16 + bl / 4] += s[0];
+        cells[(r / 4 * 16 + g / 4) * 16 + bl / 4] += sample.Weight;
     }
-    // A part counts as covered with a few of every ten thousand pixels, not a stray one.
-    *coverage = double(std::count_if(cells.begin(), cells.end(),
-                                     [&](double w) { return w >= 1e-4 * total; })) /
-                double(cells.size());
     return out;
+}
+
+// The share of the cube the examples cover: a part counts with a few of every ten thousand
+// pixels of an example (each example's weights sum to one), not a stray one.
+double coverageOf(const std::vector<double> &cells)
+{
+    return double(std::count_if(cells.begin(), cells.end(), [](double w) { return w >= 1e-4; })) /
+           double(cells.size());
+}
+
+// Where a sample falls among 4 x 4 x 4 blocks of the cube, for holding a part of the colours
+// out.
+int blockOf(const Sample &s)
+{
+    int block = 0;
+    for (std::size_t c = 0; c < 3; ++c)
+        block = block * 4 + std::min(3, int(s.In[c] * 4));
+    return block;
+}
+
+// The error to expect outside the examples' colours: the look fitted without a quarter of the
+// blocks they fill (every fourth, in turn), judged on each block left out.
+double heldOut(const std::vector<Sample> &samples, int size, double examples)
+{
+    std::vector<int> filled;
+    for (const Sample &s : samples)
+        filled.push_back(blockOf(s));
+    std::vector<int> blocks = filled;
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    if (blocks.size() < 4)
+        return 0;
+    double error = 0, weight = 0;
+    for (int fold = 0; fold < 4; ++fold) {
+        std::vector<Sample> kept;
+        std::vector<const Sample *> out;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto at = std::lower_bound(blocks.begin(), blocks.end(), filled[i]);
+            if ((at - blocks.begin()) % 4 == fold)
+                out.push_back(&samples[i]);
+            else
+                kept.push_back(samples[i]);
+        }
+        TCubeFile cube;
+        cube.Size3D = size;
+        for (const V3 &v : LatticeFit::Fit(kept, size, examples))
+            cube.Table.insert(cube.Table.end(), {float(v[0]), float(v[1]), float(v[2])});
+        std::vector<ColourDifference::Rgb> looked, wanted;
+        std::vector<double> weights;
+        for (const Sample *s : out) {
+            looked.push_back(cube.Evaluate(s->In[0], s->In[1], s->In[2]));
+            wanted.push_back({s->Out[0], s->Out[1], s->Out[2]});
+            weights.push_back(s->Weight);
+        }
+        const std::vector<double> d = ColourDifference::DeltaE2000(looked, wanted);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            error += weights[i] * d[i];
+            weight += weights[i];
+        }
+    }
+    return weight > 0 ? error / weight : 0;
 }
 
 // The example's pixels (every k-th) through the learned look against the edited photo.
@@ -197,10 +256,19 @@ ColourDifference::Summary difference(const QImage &before, const QImage &after,
 }
 } // namespace
 
-TLearned Learn(const QImage &beforeImage, const QImage &afterImage, const QString &beforeName,
-               const QString &afterName, int cubeSize)
+namespace
 {
-    cubeSize = std::clamp(cubeSize, MinCubeSize, MaxCubeSize);
+// An example read for learning: both pictures at one size, the pixels' weights.
+struct TPrepared {
+    QImage Before, After;
+    std::vector<float> Weight;
+    QString BeforeName, AfterName;
+};
+
+TPrepared prepare(const TExample &example)
+{
+    const QImage &beforeImage = example.Before, &afterImage = example.After;
+    const QString &beforeName = example.BeforeName, &afterName = example.AfterName;
     const QSize bs = beforeImage.size(), as = afterImage.size();
     if (bs.isEmpty() || as.isEmpty())
         notTheSame(beforeName, afterName, QStringLiteral("a picture is empty"));
@@ -223,66 +291,118 @@ TLearned Learn(const QImage &beforeImage, const QImage &afterImage, const QStrin
     const qint64 pixels = qint64(size.width()) * size.height();
     if (pixels > WorkingPixels)
         size = (QSizeF(size) * std::sqrt(double(WorkingPixels) / double(pixels))).toSize();
-    const QImage before = working(beforeImage, size), after = working(afterImage, size);
-    if (correlation(edges(before), edges(after)) < MinEdgeCorrelation)
+    TPrepared out{working(beforeImage, size), working(afterImage, size), {}, beforeName, afterName};
+    if (correlation(edges(out.Before), edges(out.After)) < MinEdgeCorrelation)
         notTheSame(beforeName, afterName,
                    QStringLiteral("its edges are in other places: another picture, cropped or "
                                   "turned?"));
+    out.Weight = edgeWeights(out.Before);
+    return out;
+}
+
+TCubeFile cubeOf(const std::vector<V3> &lattice, int size)
+{
+    TCubeFile cube;
+    cube.Size3D = size;
+    cube.Table.reserve(lattice.size() * 3);
+    for (const V3 &v : lattice)
+        for (const double c : v)
+            cube.Table.push_back(float(c));
+    return cube;
+}
+
+// Every example's colours, each example counting the same.
+std::vector<Sample> gatherAll(const std::vector<TPrepared> &examples, std::vector<double> &cells)
+{
+    cells.assign(16 * 16 * 16, 0);
+    std::vector<Sample> all;
+    for (const TPrepared &e : examples) {
+        const std::vector<Sample> some = gather(e.Before, e.After, e.Weight, cells);
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+}
+} // namespace
+
+TLearned Learn(const std::vector<TExample> &given, int cubeSize)
+{
+    cubeSize = std::clamp(cubeSize, MinCubeSize, MaxCubeSize);
+    if (given.empty())
+        throw Exception(QStringLiteral("no example to learn a look from"));
+    std::vector<TPrepared> examples;
+    for (const TExample &e : given)
+        examples.push_back(prepare(e));
 
     TLearned out;
-    std::vector<float> weight = edgeWeights(before);
+    out.Examples = int(examples.size());
     const int fit = std::min(cubeSize, FitSize);
     // The first fit only tells which pixels to trust: a coarse lattice does.
     const int coarse = std::min(fit, 17);
-    const std::vector<V3> x0 =
-        LatticeFit::Fit(gather(before, after, weight, &out.Coverage), coarse);
+    std::vector<double> cells;
+    const double count = double(examples.size());
+    const TCubeFile first =
+        cubeOf(LatticeFit::Fit(gatherAll(examples, cells), coarse, count), coarse);
     // Once more with the pixels the first fit cannot explain counting less: an edited photo
     // compressed or resampled leaves colours smeared over blocks and edges.
-    TCubeFile first;
-    first.Size3D = coarse;
-    for (const V3 &v : x0)
-        first.Table.insert(first.Table.end(), {float(v[0]), float(v[1]), float(v[2])});
-    for (int y = 0; y < before.height(); ++y) {
-        const quint16 *b = row(before, y), *a = row(after, y);
-        for (int i = 0; i < before.width(); ++i) {
-            const V3 v =
-                first.Evaluate(b[4 * i] / 65535.0, b[4 * i + 1] / 65535.0, b[4 * i + 2] / 65535.0);
-            double off = 0;
-            for (std::size_t c = 0; c < 3; ++c)
-                off = std::max(off, std::abs(v[c] - a[4 * i + c] / 65535.0));
-            off /= Outlier;
-            weight[std::size_t(y) * std::size_t(before.width()) + std::size_t(i)] *=
-                float(1 / (1 + off * off));
+    for (TPrepared &e : examples)
+        for (int y = 0; y < e.Before.height(); ++y) {
+            const quint16 *b = row(e.Before, y), *a = row(e.After, y);
+            for (int i = 0; i < e.Before.width(); ++i) {
+                const V3 v = first.Evaluate(b[4 * i] / 65535.0, b[4 * i + 1] / 65535.0,
+                                            b[4 * i + 2] / 65535.0);
+                double off = 0;
+                for (std::size_t c = 0; c < 3; ++c)
+                    off = std::max(off, std::abs(v[c] - a[4 * i + c] / 65535.0));
+                off /= Outlier;
+                e.Weight[std::size_t(y) * std::size_t(e.Before.width()) + std::size_t(i)] *=
+                    float(1 / (1 + off * off));
+            }
         }
-    }
-    double coverage = 0;
-    std::vector<V3> x = LatticeFit::Fit(gather(before, after, weight, &coverage), fit);
+    const std::vector<Sample> samples = gatherAll(examples, cells);
+    out.Coverage = coverageOf(cells);
+    std::vector<V3> x = LatticeFit::Fit(samples, fit, count);
     if (cubeSize != fit)
         x = LatticeFit::Refine(x, fit, cubeSize);
+    out.Cube = cubeOf(x, cubeSize);
     // Named after the photo it was learned on: IMG_5-look.
-    out.Cube.Title = QFileInfo(beforeName).completeBaseName() + QStringLiteral("-look");
-    out.Cube.Size3D = cubeSize;
-    out.Cube.Table.reserve(x.size() * 3);
-    for (const V3 &v : x)
-        for (const double c : v)
-            out.Cube.Table.push_back(float(c));
-    const ColourDifference::Summary d = difference(before, after, out.Cube);
-    if (d.Mean > MaxMeanDeltaE)
-        notTheSame(beforeName, afterName,
-                   QStringLiteral("its colours do not follow from the photo's: a mean "
-                                  "difference of %1 remains")
-                       .arg(d.Mean, 0, 'f', 1));
-    out.MeanDeltaE = d.Mean;
-    out.P95DeltaE = d.P95;
+    out.Cube.Title =
+        QFileInfo(examples.front().BeforeName).completeBaseName() + QStringLiteral("-look");
+    out.OutsideDeltaE = heldOut(samples, coarse, count);
+    double mean = 0, p95 = 0;
+    for (const TPrepared &e : examples) {
+        const ColourDifference::Summary d = difference(e.Before, e.After, out.Cube);
+        if (d.Mean > MaxMeanDeltaE)
+            notTheSame(e.BeforeName, e.AfterName,
+                       QStringLiteral("its colours do not follow from the photo's: a mean "
+                                      "difference of %1 remains")
+                           .arg(d.Mean, 0, 'f', 1));
+        mean += d.Mean / double(examples.size());
+        p95 = std::max(p95, d.P95);
+    }
+    out.MeanDeltaE = mean;
+    out.P95DeltaE = p95;
     return out;
+}
+
+TLearned Learn(const QImage &before, const QImage &after, const QString &beforeName,
+               const QString &afterName, int cubeSize)
+{
+    return Learn(std::vector<TExample>{{before, after, beforeName, afterName}}, cubeSize);
 }
 
 QString Report(const TLearned &learned)
 {
-    return QStringLiteral("fit on the example: mean CIEDE2000 %1, 95th percentile %2\n"
-                          "the example covers %3 % of the colour cube\n")
+    const QString examples = learned.Examples == 1
+                                 ? QStringLiteral("the example")
+                                 : QStringLiteral("the %1 examples").arg(learned.Examples);
+    return QStringLiteral("fit on %1: mean CIEDE2000 %2, 95th percentile %3\n"
+                          "%4 cover%5 %6 % of the colour cube; where they have no colours, "
+                          "expect about %7 (add an example with those colours to do better)\n")
+        .arg(examples)
         .arg(learned.MeanDeltaE, 0, 'f', 2)
         .arg(learned.P95DeltaE, 0, 'f', 2)
-        .arg(learned.Coverage * 100, 0, 'f', 1);
+        .arg(examples.left(1).toUpper() + examples.mid(1), learned.Examples == 1 ? "s" : "")
+        .arg(learned.Coverage * 100, 0, 'f', 1)
+        .arg(learned.OutsideDeltaE, 0, 'f', 1);
 }
 } // namespace LookLearn

@@ -79,6 +79,7 @@ private slots:
     void learnedLookOnOtherPhotos();
     void refusesAnotherPicture_data();
     void refusesAnotherPicture();
+    void severalExamples();
     void batchLearns();
     void batchRefusesAndWritesNothing();
 };
@@ -160,6 +161,39 @@ void TestLookLearn::refusesAnotherPicture()
     }
 }
 
+// A second example of another scene adds the colours it has: the look carries better to a
+// third, the cover grows, and a pair that is not one photo is named whichever place it has.
+void TestLookLearn::severalExamples()
+{
+    const TLookData truth = builtIn("landscape");
+    const QImage market = Scenes::Make(Kind::Market, 600, 400),
+                 night = Scenes::Make(Kind::Night, 600, 400, 5);
+    const LookLearn::TExample first{market, looked(market, truth), "market.png", "m-edited.png"},
+        second{night, looked(night, truth), "night.png", "n-edited.png"};
+    const LookLearn::TLearned one = LookLearn::Learn({first}),
+                              two = LookLearn::Learn({first, second});
+    QCOMPARE(two.Examples, 2);
+    QVERIFY2(two.Coverage > one.Coverage,
+             qPrintable(QString("%1 %2").arg(one.Coverage).arg(two.Coverage)));
+    QVERIFY(one.OutsideDeltaE > 0);
+    QVERIFY(LookLearn::Report(two).contains("The 2 examples cover"));
+    double alone = 0, both = 0;
+    for (const Kind kind : {Kind::Portrait, Kind::Flowers, Kind::Landscape}) {
+        const QImage photo = Scenes::Make(kind, 360, 240, 11);
+        alone += meanDeltaE(looked(photo, LookOfCube(one.Cube, "one")), looked(photo, truth));
+        both += meanDeltaE(looked(photo, LookOfCube(two.Cube, "two")), looked(photo, truth));
+    }
+    qInfo("one example %.2f, two %.2f", alone / 3, both / 3);
+    QVERIFY2(both < alone, qPrintable(QString("%1 against %2").arg(both / 3).arg(alone / 3)));
+    try {
+        LookLearn::Learn({first, {night, looked(market, truth), "night.png", "wrong.png"}});
+        QFAIL("learned from a pair that is not one photo");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message.startsWith("wrong.png: not the same photo as night.png"),
+                 qPrintable(e.Message));
+    }
+}
+
 void TestLookLearn::batchLearns()
 {
     QTemporaryDir dir;
@@ -202,7 +236,8 @@ void TestLookLearn::batchRefusesAndWritesNothing()
          {QStringList{"--learn", before, "-o", cube}, QStringList{"--learn", before, after},
           QStringList{"--learn", before, after, "-o", "x.png"},
           QStringList{"--learn", before, after, "-o", cube, "--cube-size", "7"},
-          QStringList{"--learn", before, after, "-o", cube, "--look", "warm"}})
+          QStringList{"--learn", before, after, "-o", cube, "--look", "warm"},
+          QStringList{"--learn", before, after, before, "-o", cube}})
         QCOMPARE(runBatch(words), 2);
 }
 

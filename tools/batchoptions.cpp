@@ -34,7 +34,7 @@ const char *const UsageHead =
     "INPUT...\n"
     "       lutlook-batch --recipe sidecar --out-dir DIR [options] INPUT...\n"
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
-    "       lutlook-batch --learn BEFORE AFTER -o LOOK.cube [--cube-size N]\n"
+    "       lutlook-batch --learn BEFORE AFTER [BEFORE2 AFTER2...] -o LOOK.cube [--cube-size N]\n"
     "\n"
     "Applies a colour look to photos and writes the results. Photos: JPEG, PNG, TIFF, WebP,\n"
     "HEIC/HEIF/AVIF and camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...).\n"
@@ -96,9 +96,12 @@ const char *const UsageTail =
     "                   (a 16-bit Hald image, --hald-level 2 to 16, default 8), for other\n"
     "                   programs; no photo is read, and turns, crops and the like are left\n"
     "                   out (said on standard error)\n"
-    "  --learn BEFORE AFTER  learn the look that made AFTER (the photo BEFORE edited\n"
-    "                   elsewhere, any size and type) and write it to -o LOOK.cube\n"
-    "                   (--cube-size 17 to 129, default 33); prints how well it fits\n"
+    "  --learn BEFORE AFTER [BEFORE2 AFTER2...]  learn the look that made AFTER (the\n"
+    "                   photo BEFORE edited elsewhere, any size and type), from one such\n"
+    "                   pair or several (of other scenes: each adds the colours it has),\n"
+    "                   and write it to -o LOOK.cube (--cube-size 17 to 129, default 33);\n"
+    "                   prints how well it fits, how much of the colours the examples\n"
+    "                   cover, and the error to expect outside them\n"
     "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
     "                   where many viewers ignore profiles)\n"
     "  --sheet DIR      write pages (-o, PNG or JPEG: SHEET, else SHEET-1, SHEET-2...) of\n"
@@ -411,8 +414,8 @@ Parsed learnOptions(const QCommandLineParser &parser, Options o)
             return error("--learn takes only -o, --cube-size and --force beside it");
     if (anyDevelopOption(parser))
         return error("--learn takes only -o, --cube-size and --force beside it");
-    if (o.Inputs.size() != 1)
-        return error("--learn takes two photos: the photo and the same photo edited");
+    if (o.Inputs.size() % 2 != 1)
+        return error("--learn takes pairs of photos: each photo and the same photo edited");
     if (!parser.isSet(QStringLiteral("o")))
         return error("--learn needs -o LOOK.cube, the look to write");
     o.Output = parser.value(QStringLiteral("o"));

@@ -26,7 +26,7 @@ struct Options {
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
                        // empty keeps
     QString ExportLook;  // --export-look OUT: the look written as a .cube or a Hald image
-    QString LearnFrom;   // --learn BEFORE AFTER: the photo; Inputs holds the edited one
+    QString LearnFrom;   // --learn BEFORE AFTER...: the photo; Inputs the edited one, then more pairs
     int LongEdge = 0;    // --long-edge N: made smaller to N pixels on the long edge (0: as it is)
     QString NamePattern; // --name PATTERN: the names written to OutDir ({name}, {look}, {n})
     // The edit: --recipe FILE, then the options that change it (--exposure, --turn, ...; the

@@ -139,8 +139,11 @@ QString Learn(const Options &o)
         BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
         return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
     };
-    const LookLearn::TLearned learned =
-        LookLearn::Learn(read(o.LearnFrom), read(after), o.LearnFrom, after, o.CubeSize);
+    std::vector<LookLearn::TExample> examples{{read(o.LearnFrom), read(after), o.LearnFrom, after}};
+    for (qsizetype i = 1; i + 1 < o.Inputs.size(); i += 2)
+        examples.push_back(
+            {read(o.Inputs[i]), read(o.Inputs[i + 1]), o.Inputs[i], o.Inputs[i + 1]});
+    const LookLearn::TLearned learned = LookLearn::Learn(examples, o.CubeSize);
     const TLookData look = LookOfCube(learned.Cube, learned.Cube.Title);
     try {
         LookExport::Write(o.Output, look, FullStrength, look.Name, o.CubeSize,

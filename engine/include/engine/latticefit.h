@@ -17,8 +17,9 @@ struct Sample {
     double Weight; // how much it counts (the samples' weights are taken relative to their sum)
 };
 
-// The function at n³ points (red fastest), clamped to 0…1.
-std::vector<V3> Fit(const std::vector<Sample> &samples, int n);
+// The function at n³ points (red fastest), clamped to 0…1, from the samples of so many
+// examples (each weighs against the smoothness as one example alone would).
+std::vector<V3> Fit(const std::vector<Sample> &samples, int n, double examples = 1);
 // A lattice's values at the points of another size, trilinearly.
 std::vector<V3> Refine(const std::vector<V3> &lattice, int from, int to);
 } // namespace LatticeFit
