@@ -1,6 +1,7 @@
-// The main window's side of learning a look from an example: the photo open and the same
-// photo edited elsewhere; the look is learned in the background, made the own look at once
-// and offered to be kept as a .cube file in a look folder.
+// The main window's side of learning a look from examples: the photo open and the same photo
+// edited elsewhere, then as many other pairs as the user adds ("Add another example…"); the
+// look is learned in the background, made the own look at once and offered to be kept as a
+// .cube file in a look folder.
 
 #include "app/Unit1.h"
 
@@ -47,20 +48,53 @@ void TForm1::LearnLook()
     dialog.InitialDir = m_photoFile.isEmpty() ? QString() : QFileInfo(m_photoFile).absolutePath();
     if (!dialog.Execute())
         return;
-    const QString after = dialog.FileName;
-    const QImage photo = picture->Image();
+    m_learning = {{picture->Image(), before, dialog.FileName}};
+    Relearn();
+}
+
+void TForm1::AddLearnExample()
+{
+    const QString folder = QFileInfo(m_learning.back().AfterFile).absolutePath();
+    TOpenDialog photo;
+    photo.Title = QStringLiteral("Add another example: a photo as shot");
+    photo.Filter = Formats::OpenFilter();
+    photo.InitialDir = folder;
+    if (!photo.Execute())
+        return;
+    TOpenDialog edited;
+    edited.Title = QStringLiteral("Add another example: %1 as edited elsewhere")
+                       .arg(QFileInfo(photo.FileName).fileName());
+    edited.Filter = Formats::OpenFilter();
+    edited.InitialDir = QFileInfo(photo.FileName).absolutePath();
+    if (!edited.Execute())
+        return;
+    m_learning.push_back({QImage(), photo.FileName, edited.FileName});
+    Relearn();
+}
+
+void TForm1::Relearn()
+{
     m_state.Busy = true;
     UpdateControls();
     m_jobs.Run<LookLearn::TLearned>(
-        [photo, before, after] {
-            BitmapCodecs::Photo edited = BitmapCodecs::DecodePhoto(after);
-            return LookLearn::Learn(photo, edited.Deep.isNull() ? edited.Image : edited.Deep,
-                                    before, after);
+        [examples = m_learning] {
+            const auto read = [](const QString &file) {
+                BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file);
+                return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
+            };
+            std::vector<LookLearn::TExample> pairs;
+            for (const LearnExample &e : examples)
+                pairs.push_back({e.Before.isNull() ? read(e.BeforeFile) : e.Before,
+                                 read(e.AfterFile), e.BeforeFile, e.AfterFile});
+            return LookLearn::Learn(pairs);
         },
         [this](TJobResult<LookLearn::TLearned> result) {
             m_state.Busy = false;
             UpdateControls();
             if (result.Failed) {
+                // An example added that does not fit is left out; the look before stays.
+                if (m_learning.size() > 1)
+                    m_learning.pop_back();
                 ShowMessage(result.Error);
                 return;
             }
@@ -71,8 +105,25 @@ void TForm1::LearnLook()
 void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
 {
     AdoptOwnLook(LookOfCube(learned.Cube, learned.Cube.Title), QString());
-    KeepHeldLook(QStringLiteral("Keep the learned look (ΔE %1 from its example)")
-                     .arg(learned.MeanDeltaE, 0, 'f', 1));
+    const QString from = learned.Examples == 1
+                             ? QStringLiteral("its example")
+                             : QStringLiteral("its %1 examples").arg(learned.Examples);
+    const int answer =
+        Ask(QStringLiteral("Your look is learned: ΔE %1 from %2, which cover %3 % of the colours. "
+                           "Where they have none, expect about ΔE %4; another example with "
+                           "other colours (another scene) does better.")
+                .arg(learned.MeanDeltaE, 0, 'f', 1)
+                .arg(from)
+                .arg(learned.Coverage * 100, 0, 'f', 0)
+                .arg(learned.OutsideDeltaE, 0, 'f', 1),
+            {QStringLiteral("Keep it…"), QStringLiteral("Add another example…"),
+             QStringLiteral("Not now")});
+    if (answer == 0)
+        KeepHeldLook(QStringLiteral("Keep the learned look (ΔE %1 from %2)")
+                         .arg(learned.MeanDeltaE, 0, 'f', 1)
+                         .arg(from));
+    else if (answer == 1)
+        AddLearnExample();
 }
 
 bool TForm1::KeepHeldLook(const QString &title)

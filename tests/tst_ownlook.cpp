@@ -69,6 +69,7 @@ private slots:
     void learnedLookBecomesTheOwnLook_data();
     void learnedLookBecomesTheOwnLook();
     void learningFromAnotherPhotoChangesNothing();
+    void anotherExampleAdded();
 };
 
 void tst_OwnLook::sixthRowUnderTheLooks()
@@ -357,6 +358,7 @@ void tst_OwnLook::learnedLookBecomesTheOwnLook()
     const QString edited = dir.filePath("market graded.png");
     QVERIFY(throughLook(photo, "warm").save(edited));
     f.dialogs->Answer(edited);
+    f.dialogs->Replies << 0; // Keep it…
     if (kept)
         f.dialogs->Answer(dir.filePath("looks/market graded.cube"));
     else
@@ -412,6 +414,42 @@ void tst_OwnLook::learningFromAnotherPhotoChangesNothing()
     QCOMPARE(f->CurrentLook(), TLookId::Chrome);
     QVERIFY(!f->OwnLook().IsLook());
     QVERIFY(f->btnLearn->Enabled);
+}
+
+// "Add another example…": another photo and its edited version chosen, the look is learned
+// again from both; the cover said grows, and the look is then kept.
+void tst_OwnLook::anotherExampleAdded()
+{
+    QTemporaryDir dir;
+    FormFixture f;
+    const QImage photo = Scenes::Make(Scenes::Kind::Market, 600, 400);
+    f.open(photo);
+    const QImage flowers = Scenes::Make(Scenes::Kind::Flowers, 600, 400, 5);
+    QVERIFY(throughLook(photo, "cool").save(dir.filePath("market graded.png")));
+    QVERIFY(flowers.save(dir.filePath("flowers.png")));
+    QVERIFY(throughLook(flowers, "cool").save(dir.filePath("flowers graded.png")));
+    f.dialogs->Answer(dir.filePath("market graded.png"));
+    f.dialogs->Replies << 1 << 0; // Add another example…, then Keep it…
+    f.dialogs->Answer(dir.filePath("flowers.png"));
+    f.dialogs->Answer(dir.filePath("flowers graded.png"));
+    f.dialogs->Answer(dir.filePath("cool.cube"));
+    f->btnLearn->Click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.dialogs->Requests.size() == 4, 120000);
+    f.settle();
+    QVERIFY2(f.dialogs->Messages.isEmpty(), qPrintable(f.dialogs->Messages.join('\n')));
+    QCOMPARE(f.dialogs->Questions.size(), 2);
+    QVERIFY2(f.dialogs->Questions[0].contains("from its example,"),
+             qPrintable(f.dialogs->Questions[0]));
+    QVERIFY2(f.dialogs->Questions[1].contains("from its 2 examples,"),
+             qPrintable(f.dialogs->Questions[1]));
+    const auto cover = [](const QString &text) {
+        return text.section(QStringLiteral("which cover "), 1).section(' ', 0, 0).toInt();
+    };
+    QVERIFY2(cover(f.dialogs->Questions[1]) > cover(f.dialogs->Questions[0]),
+             qPrintable(f.dialogs->Questions.join('\n')));
+    QCOMPARE(f.dialogs->Requests[1].Title, QStringLiteral("Add another example: a photo as shot"));
+    QVERIFY(QFileInfo::exists(dir.filePath("cool.cube")));
+    QCOMPARE(f->CurrentLook(), TLookId::Own);
 }
 
 QTEST_MAIN(tst_OwnLook)

@@ -129,8 +129,11 @@ public:
     // The own look's file, remembered for the next start (and its folder for the dialogs).
     void RememberOwnLook(const QString &fileName);
     // Learns the look that made an edited version of the photo (chosen in a dialog) in the
-    // background, makes it the own look and offers to keep it as a .cube file.
+    // background, makes it the own look and offers to keep it as a .cube file or to add
+    // another example (another photo and its edited version, chosen in two dialogs) and learn
+    // again from all of them.
     void LearnLook();
+    void AddLearnExample();
     // A look held in memory only (learned) kept as a .cube file, chosen in a save dialog with
     // this title; it is the own look's file from then on. False when the user cancels.
     bool KeepHeldLook(const QString &title = QString());
@@ -292,6 +295,15 @@ private:
     void RememberEdit();
     void KeepEditNow();
     void AdoptLearnedLook(const LookLearn::TLearned &learned);
+    // Learns the look from the examples given so far, in the background.
+    void Relearn();
+    // The examples of the look being learned: the shown photo (its picture) first, then those
+    // added (read from their files).
+    struct LearnExample {
+        QImage Before;
+        QString BeforeFile, AfterFile;
+    };
+    std::vector<LearnExample> m_learning;
     // Where the thumbnails sit, right of the names: 480 at the designed width.
     double ThumbnailX() const;
     // What is laid out under the view: the first row's gap, six rows, the strength.
