@@ -109,11 +109,12 @@ void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
                              ? QStringLiteral("its example")
                              : QStringLiteral("its %1 examples").arg(learned.Examples);
     const int answer =
-        Ask(QStringLiteral("Your look is learned: ΔE %1 from %2, which cover %3 % of the colours. "
-                           "Where they have none, expect about ΔE %4; another example with "
+        Ask(QStringLiteral("Your look is learned: ΔE %1 from %2, which %3 %4 % of the colours. "
+                           "Where they have none, expect about ΔE %5; another example with "
                            "other colours (another scene) does better.")
                 .arg(learned.MeanDeltaE, 0, 'f', 1)
-                .arg(from)
+                .arg(from, learned.Examples == 1 ? QStringLiteral("covers")
+                                                 : QStringLiteral("cover"))
                 .arg(learned.Coverage * 100, 0, 'f', 0)
                 .arg(learned.OutsideDeltaE, 0, 'f', 1),
             {QStringLiteral("Keep it…"), QStringLiteral("Add another example…"),

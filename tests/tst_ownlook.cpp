@@ -443,7 +443,7 @@ void tst_OwnLook::anotherExampleAdded()
     QVERIFY2(f.dialogs->Questions[1].contains("from its 2 examples,"),
              qPrintable(f.dialogs->Questions[1]));
     const auto cover = [](const QString &text) {
-        return text.section(QStringLiteral("which cover "), 1).section(' ', 0, 0).toInt();
+        return text.section(QStringLiteral("which cover"), 1).section(' ', 1, 1).toInt();
     };
     QVERIFY2(cover(f.dialogs->Questions[1]) > cover(f.dialogs->Questions[0]),
              qPrintable(f.dialogs->Questions.join('\n')));
