@@ -366,28 +366,16 @@ Global plain(const Affine &affine)
 // the plain transform.
 Global chooseGlobal(const std::vector<Sample> &samples)
 {
-    const auto blockOf = [](const Sample &s) {
-        int block = 0;
-        for (std::size_t c = 0; c < 3; ++c)
-            block = block * 4 + std::clamp(int(s.In[c] * 4), 0, 3);
-        return block;
-    };
-    std::vector<int> blocks;
-    for (const Sample &s : samples)
-        blocks.push_back(blockOf(s));
-    std::vector<int> filled = blocks;
-    std::sort(filled.begin(), filled.end());
-    filled.erase(std::unique(filled.begin(), filled.end()), filled.end());
+    std::size_t filled = 0;
+    const std::vector<int> folds = Folds(samples, &filled);
     const Affine affine = fitAffine(samples);
-    if (filled.size() < 8)
+    if (filled < 8)
         return plain(affine);
     double errorPlain = 0, errorShaped = 0;
     for (int fold = 0; fold < 4; ++fold) {
         std::vector<Sample> kept, out;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto at = std::lower_bound(filled.begin(), filled.end(), blocks[i]);
-            ((at - filled.begin()) % 4 == fold ? out : kept).push_back(samples[i]);
-        }
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            (folds[i] == fold ? out : kept).push_back(samples[i]);
         double total = 0;
         for (const Sample &s : kept)
             total += s.Weight;
@@ -576,6 +564,24 @@ private:
 };
 
 } // namespace
+
+std::vector<int> Folds(const std::vector<Sample> &samples, std::size_t *count)
+{
+    std::vector<int> blocks;
+    for (const Sample &s : samples) {
+        int block = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            block = block * 4 + std::clamp(int(s.In[c] * 4), 0, 3);
+        blocks.push_back(block);
+    }
+    std::vector<int> filled = blocks;
+    std::sort(filled.begin(), filled.end());
+    filled.erase(std::unique(filled.begin(), filled.end()), filled.end());
+    *count = filled.size();
+    for (int &b : blocks)
+        b = int((std::lower_bound(filled.begin(), filled.end(), b) - filled.begin()) % 4);
+    return blocks;
+}
 
 std::vector<V3> Refine(const std::vector<V3> &coarse, int from, int to)
 {

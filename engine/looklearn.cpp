@@ -186,39 +186,23 @@ double coverageOf(const std::vector<double> &cells)
            double(cells.size());
 }
 
-// Where a sample falls among 4 x 4 x 4 blocks of the cube, for holding a part of the colours
-// out.
-int blockOf(const Sample &s)
-{
-    int block = 0;
-    for (std::size_t c = 0; c < 3; ++c)
-        block = block * 4 + std::min(3, int(s.In[c] * 4));
-    return block;
-}
-
 // The error to expect outside the examples' colours: the look fitted without a quarter of the
 // blocks they fill (every fourth, in turn), judged on each block left out.
 double heldOut(const std::vector<Sample> &samples, int size, double examples)
 {
-    std::vector<int> filled;
-    for (const Sample &s : samples)
-        filled.push_back(blockOf(s));
-    std::vector<int> blocks = filled;
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-    if (blocks.size() < 4)
+    std::size_t blocks = 0;
+    const std::vector<int> folds = LatticeFit::Folds(samples, &blocks);
+    if (blocks < 4)
         return 0;
     double error = 0, weight = 0;
     for (int fold = 0; fold < 4; ++fold) {
         std::vector<Sample> kept;
         std::vector<const Sample *> out;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto at = std::lower_bound(blocks.begin(), blocks.end(), filled[i]);
-            if ((at - blocks.begin()) % 4 == fold)
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (folds[i] == fold)
                 out.push_back(&samples[i]);
             else
                 kept.push_back(samples[i]);
-        }
         TCubeFile cube;
         cube.Size3D = size;
         for (const V3 &v : LatticeFit::Fit(kept, size, examples))

@@ -20,6 +20,10 @@ struct Sample {
 // The function at n³ points (red fastest), clamped to 0…1, from the samples of so many
 // examples (each weighs against the smoothness as one example alone would).
 std::vector<V3> Fit(const std::vector<Sample> &samples, int n, double examples = 1);
+// For holding colours out: which of four folds each sample falls in (the 4 x 4 x 4 blocks of
+// the cube the samples fill, every fourth block in turn), and into *blocks how many blocks
+// they fill.
+std::vector<int> Folds(const std::vector<Sample> &samples, std::size_t *blocks);
 // A lattice's values at the points of another size, trilinearly.
 std::vector<V3> Refine(const std::vector<V3> &lattice, int from, int to);
 } // namespace LatticeFit
