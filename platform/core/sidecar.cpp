@@ -114,6 +114,7 @@ QString NameFor(const QString &photoFile)
 
 TProperties Read(const QString &photoFile, bool photoItself)
 {
+    MetadataLibrary::Initialise();
     TProperties found;
     for (const QString &name : {NameFor(photoFile), shortName(photoFile)}) {
         QByteArray bytes;
@@ -134,6 +135,7 @@ TProperties Read(const QString &photoFile, bool photoItself)
 
 void Write(const QString &photoFile, const TProperties &change)
 {
+    MetadataLibrary::Initialise(); // this program's namespace known
     const QString name = NameFor(photoFile);
     const auto fail = [&name](const QString &why) {
         throw Exception(
