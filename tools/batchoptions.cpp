@@ -271,6 +271,7 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
         return {};
     }
     if (parser.isSet(QStringLiteral("recipe"))) {
+        o.RecipeFile = parser.value(QStringLiteral("recipe"));
         try {
             r = Recipes::Read(parser.value(QStringLiteral("recipe")));
         } catch (const Exception &e) {

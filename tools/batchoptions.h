@@ -25,13 +25,14 @@ struct Options {
     QString Sheet;     // --sheet DIR: a contact sheet of the photo through every look in DIR
     QString Extension; // --format: the type written to OutDir ("png", "jpg", "tif", "webp", "ppm");
                        // empty keeps
-    QString ExportLook;  // --export-look OUT: the look written as a .cube or a Hald image
-    QString LearnFrom;   // --learn BEFORE AFTER...: the photo; Inputs the edited one, then more pairs
-    int LongEdge = 0;    // --long-edge N: made smaller to N pixels on the long edge (0: as it is)
+    QString ExportLook; // --export-look OUT: the look written as a .cube or a Hald image
+    QString LearnFrom; // --learn BEFORE AFTER...: the photo; Inputs the edited one, then more pairs
+    int LongEdge = 0;  // --long-edge N: made smaller to N pixels on the long edge (0: as it is)
     QString NamePattern; // --name PATTERN: the names written to OutDir ({name}, {look}, {n})
     // The edit: --recipe FILE, then the options that change it (--exposure, --turn, ...; the
     // look and strength above are its look and strength).
     TRecipe Recipe;
+    QString RecipeFile; // --recipe FILE, where the recipe came from
     QString SaveRecipe; // --save-recipe FILE: the recipe written there
     QString CropFrom;   // where the recipe's crop was given ("--crop", "--recipe FILE")
     int CubeSize = 65, HaldLevel = 8;

@@ -257,7 +257,12 @@ int main(int argc, char **argv)
                              qPrintable(chosenLook.Warning));
         }
     } catch (const Exception &e) {
-        std::fprintf(stderr, "lutlook-batch: %s\n", qPrintable(e.Message));
+        // A look named by the recipe: the recipe is named too, where it is to be mended.
+        const bool ofRecipe = !options.LookGiven && !options.LookFile.isEmpty();
+        std::fprintf(stderr, "lutlook-batch: %s%s\n", qPrintable(e.Message),
+                     ofRecipe ? qPrintable(QString(" (the look of the recipe %1)")
+                                               .arg(QDir::toNativeSeparators(options.RecipeFile)))
+                              : "");
         return 1;
     }
 
