@@ -702,16 +702,23 @@ void tst_OddFiles::lookFoldersWithOddEntries()
     QCOMPARE(problems.size(), 2);
     QVERIFY(problems.join(' ').contains("regular file"));
     QVERIFY(problems.join(' ').contains("UTF-8"));
-    // A photo of such a name is refused for what it is, not as missing.
+    // A photo of such a name (an old camera's, a Latin-1 archive's) is read by the bytes of its
+    // name, and what is made of it named in UTF-8 (its bytes read as Latin-1), said.
     const QByteArray photoName = QFile::encodeName(m_dir.path()) + "/ph\xf6to.png";
     QVERIFY(::rename(QFile::encodeName(photo).constData(), photoName.constData()) == 0);
     // Through the shell: the name's bytes exactly as they are on the disk.
     p.start(QStringLiteral("/bin/sh"),
             {"-c",
-             QStringLiteral("exec \"$0\" --look warm -o \"$1\" \"$(printf \"$2/ph\\366to.png\")\""),
-             QStringLiteral(LUTLOOK_BATCH), path(QStringLiteral("out.png")), m_dir.path()});
+             QStringLiteral(
+                 "exec \"$0\" --look warm --out-dir \"$1\" \"$(printf \"$2/ph\\366to.png\")\""),
+             QStringLiteral(LUTLOOK_BATCH), path(QStringLiteral("out")), m_dir.path()});
     QVERIFY(p.waitForFinished(60000));
-    QVERIFY2(p.readAllStandardError().contains("not valid UTF-8"), "refused as missing");
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(said.contains("phöto.png: its name is not valid UTF-8: read by the bytes of its "
+                           "name, written as"),
+             qPrintable(said));
+    QCOMPARE(QImage(path(QStringLiteral("out/phöto.png"))).size(), QSize(60, 40));
 }
 
 // A look without read permission and a sub-folder that cannot be listed are named by the

@@ -2,13 +2,46 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace Batch
 {
-QString GatherInputs(Options &o)
+namespace
 {
+bool validUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// An input named by bytes that are not UTF-8: opened by them, and known by its descriptor.
+QString byBytes(const QByteArray &name, Options &o)
+{
+    if (validUtf8(name))
+        return QFile::decodeName(name);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QFile::decodeName(name); // refused by the run, for what it is
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    o.ShownAs.insert(path, QString::fromLatin1(name));
+    return path;
+}
+} // namespace
+
+QString GatherInputs(Options &o, const QList<QByteArray> &arguments)
+{
+    // Arguments not UTF-8 reached the options with their bytes replaced: found again by that.
+    QMultiHash<QString, QByteArray> raw;
+    for (const QByteArray &a : arguments)
+        if (!validUtf8(a))
+            raw.insert(QFile::decodeName(a), a);
+    for (QString &input : o.Inputs)
+        if (input.contains(QChar::ReplacementCharacter) && raw.contains(input)) {
+            const QByteArray bytes = raw.take(input);
+            input = byBytes(bytes, o);
+        }
     if (!o.FilesFrom.isEmpty()) {
         QFile list;
         const bool standardInput = o.FilesFrom == QLatin1String("-");
@@ -23,7 +56,7 @@ QString GatherInputs(Options &o)
             if (!o.NulSeparated && name.endsWith('\r'))
                 name.chop(1);
             if (!name.isEmpty())
-                o.Inputs << QFile::decodeName(name);
+                o.Inputs << byBytes(name, o);
         }
     }
     o.Counted = int(o.Inputs.size());

@@ -7,6 +7,7 @@
 #include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,11 @@ struct Options {
     // the inputs, before a shard or a selection leaves some out); empty: 1, 2, ... of Inputs.
     QList<int> Numbers;
     int Counted = 0;
+    // Inputs whose names are not valid UTF-8, opened by the bytes of their names (as
+    // /proc/self/fd/N): the name each is said and its output named by (its bytes read as
+    // Latin-1, as old cameras and archives wrote them).
+    QHash<QString, QString> ShownAs;
+    QString Shown(const QString &input) const { return ShownAs.value(input, input); }
 };
 
 struct Parsed {

@@ -66,23 +66,26 @@ QList<Job> PlanJobs(const Options &options, QStringList *refused)
         if (!options.Output.isEmpty()) {
             out = options.Output;
         } else {
-            const QFileInfo info(input);
+            const QFileInfo info(options.Shown(input));
             // Photos of a type not written here (HEIC, RAW...) come out as JPEG.
-            const QString extension = !options.Extension.isEmpty()     ? options.Extension
-                                      : BitmapCodecs::CanEncode(input) ? QString()
-                                                                       : QStringLiteral("jpg");
+            const QString extension = !options.Extension.isEmpty() ? options.Extension
+                                      : BitmapCodecs::CanEncode(info.fileName())
+                                          ? QString()
+                                          : QStringLiteral("jpg");
             QString name = extension.isEmpty()
                                ? info.fileName()
                                : info.completeBaseName() + QLatin1Char('.') + extension;
             if (!options.NamePattern.isEmpty())
-                name = PhotoExport::NameFor(options.NamePattern, input, look, number, count) +
+                name = PhotoExport::NameFor(options.NamePattern, info.fileName(), look, number,
+                                            count) +
                        QLatin1Char('.') + QFileInfo(name).suffix();
             out = QDir(options.OutDir).filePath(name);
         }
         const QString key = QFileInfo(out).absoluteFilePath();
         if (claimed.contains(key)) {
             *refused << QString("%1: another input is already written to %2")
-                            .arg(QDir::toNativeSeparators(input), QDir::toNativeSeparators(out));
+                            .arg(QDir::toNativeSeparators(options.Shown(input)),
+                                 QDir::toNativeSeparators(out));
             continue;
         }
         claimed.insert(key);

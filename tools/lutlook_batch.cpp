@@ -168,7 +168,10 @@ int main(int argc, char **argv)
     Batch::Parsed parsed = Batch::ParseOptions(app.arguments());
     if (!parsed.Value)
         return usageError(parsed.Error);
-    if (const QString why = Batch::GatherInputs(*parsed.Value); !why.isEmpty())
+    QList<QByteArray> rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (const QString why = Batch::GatherInputs(*parsed.Value, rawArguments); !why.isEmpty())
         return usageError(why);
     if (!parsed.Value->FilesFrom.isEmpty() && parsed.Value->Counted == 0)
         return usageError(QString("no input files: %1 lists none").arg(parsed.Value->FilesFrom));
@@ -288,6 +291,12 @@ int main(int argc, char **argv)
                       options.Inputs.size() > 1 && isatty(STDERR_FILENO));
     for (const QString &r : refused)
         progress.message("lutlook-batch: " + r);
+    for (const Batch::Job &job : jobs)
+        if (options.ShownAs.contains(job.Input))
+            progress.message(QString("lutlook-batch: %1: its name is not valid UTF-8: read by the "
+                                     "bytes of its name, written as %2")
+                                 .arg(QDir::toNativeSeparators(options.Shown(job.Input)),
+                                      QDir::toNativeSeparators(job.Output)));
     std::atomic<int> failures{int(refused.size())}, misuses{0};
     TMemoryBudget budget(TMemoryBudget::DefaultBytes());
     FileWriter::TWrittenFiles written;
@@ -316,7 +325,9 @@ int main(int argc, char **argv)
                     .arg(QDir::toNativeSeparators(job.Input), options.CropFrom, e.Message));
         } catch (const std::exception &e) {
             ++failures;
-            progress.message(QString("lutlook-batch: %1").arg(ExceptionMessage(e)));
+            progress.message(
+                QString("lutlook-batch: %1")
+                    .arg(ExceptionMessage(e).replace(job.Input, options.Shown(job.Input))));
         }
         progress.step();
     };
