@@ -66,6 +66,7 @@ private slots:
     void outDirAndFormats();
     void refusesToOverwrite();
     void badInputAmongGoodOnes();
+    void recipesLookMissing();
     void parsedOptions_data();
     void parsedOptions();
     void usageErrors_data();
@@ -497,6 +498,21 @@ void tst_Batch::jpegColourDetail()
         QVERIFY(sof > 0);
         QCOMPARE(int(quint8(jpeg[sof + 11])), sampling);
     }
+}
+
+// A look file a recipe names (beside the recipe) that is not there is said with the recipe.
+void tst_Batch::recipesLookMissing()
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("recipes"));
+    writeFile(dir.filePath("recipes/r.json"), R"({"look_file": "looks/film.cube"})");
+    QVERIFY(gradient(8, 8).save(dir.filePath("p.png")));
+    const Result missing =
+        run({"--recipe", "recipes/r.json", "-o", "out.png", "p.png"}, dir.path());
+    QCOMPARE(missing.code, 1);
+    QVERIFY2(missing.err.contains("film.cube: the file does not exist (the look of the recipe "
+                                  "recipes/r.json)"),
+             qPrintable(missing.err));
 }
 
 QTEST_MAIN(tst_Batch)

@@ -603,16 +603,6 @@ void TestDevelop::olderRecipesRead()
         writeFile(dir.filePath("recipes/r.json"), R"({"look_file": "looks/film.cube"})");
         QCOMPARE(Recipes::Read(dir.filePath("recipes/r.json")).LookFile,
                  dir.filePath("recipes/looks/film.cube"));
-        // Missing, it is said with the recipe that names it.
-        QImage grey(8, 8, QImage::Format_RGB32);
-        grey.fill(0xFF808080);
-        QVERIFY(grey.save(dir.filePath("p.png")));
-        const Result missing =
-            batch({"--recipe", "recipes/r.json", "-o", "out.png", "p.png"}, dir.path());
-        QCOMPARE(missing.code, 1);
-        QVERIFY2(missing.err.contains("film.cube: the file does not exist (the look of the "
-                                      "recipe recipes/r.json)"),
-                 qPrintable(missing.err));
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("pipe.json")).constData(), 0600), 0);
         try {
             Recipes::Read(dir.filePath("pipe.json"));
