@@ -79,7 +79,8 @@ void TForm1::Relearn()
     m_jobs.Run<LookLearn::TLearned>(
         [examples = m_learning] {
             const auto read = [](const QString &file) {
-                BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file);
+                BitmapCodecs::Photo photo =
+                    BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Sampled);
                 return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
             };
             std::vector<LookLearn::TExample> pairs;

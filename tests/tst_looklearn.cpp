@@ -80,6 +80,8 @@ private slots:
     void refusesAnotherPicture_data();
     void refusesAnotherPicture();
     void severalExamples();
+    void largePngReadSmaller_data();
+    void largePngReadSmaller();
     void batchLearns();
     void batchRefusesAndWritesNothing();
 };
@@ -192,6 +194,55 @@ void TestLookLearn::severalExamples()
         QVERIFY2(e.Message.startsWith("wrong.png: not the same photo as night.png"),
                  qPrintable(e.Message));
     }
+}
+
+void TestLookLearn::largePngReadSmaller_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("16 bits") << true << QSize(2100, 2000);
+    QTest::newRow("8 bits, blocks cut at the edges") << false << QSize(2101, 2001);
+}
+
+// A PNG larger than learning reads is read a row at a time into a smaller picture, each pixel
+// the mean of its block of the file's (never the whole picture in memory).
+void TestLookLearn::largePngReadSmaller()
+{
+    QFETCH(bool, deep);
+    QFETCH(QSize, size);
+    QImage picture(size, deep ? QImage::Format_RGBA64 : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixelColor(x, y,
+                                  QColor::fromRgba64(quint16(x * 31 + y * 7), quint16(y * 29),
+                                                     quint16((x ^ y) * 97), 65535));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("large.png");
+    QVERIFY(picture.save(file));
+    const BitmapCodecs::Photo whole = BitmapCodecs::DecodePhoto(file);
+    const BitmapCodecs::Photo small =
+        BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Sampled);
+    const QImage &full = deep ? whole.Deep : whole.Image, &got = deep ? small.Deep : small.Image;
+    QCOMPARE(got.size(), QSize((size.width() + 1) / 2, (size.height() + 1) / 2));
+    int worst = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            double sum[3] = {}, n = 0;
+            for (int dy = 0; dy < 2 && 2 * y + dy < size.height(); ++dy)
+                for (int dx = 0; dx < 2 && 2 * x + dx < size.width(); ++dx) {
+                    const QRgba64 p = full.pixelColor(2 * x + dx, 2 * y + dy).rgba64();
+                    sum[0] += p.red();
+                    sum[1] += p.green();
+                    sum[2] += p.blue();
+                    ++n;
+                }
+            const QRgba64 p = got.pixelColor(x, y).rgba64();
+            const int scale = deep ? 1 : 257;
+            worst = std::max({worst, int(std::abs(p.red() - sum[0] / n)) / scale,
+                              int(std::abs(p.green() - sum[1] / n)) / scale,
+                              int(std::abs(p.blue() - sum[2] / n)) / scale});
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
 void TestLookLearn::batchLearns()

@@ -138,8 +138,10 @@ QString Learn(const Options &o)
     if (!o.Force && FileWriter::NameTaken(o.Output))
         throw Exception(QString("%1 exists (use --force to replace it)")
                             .arg(QDir::toNativeSeparators(o.Output)));
+    // Each read at the size learning uses: a large PNG a row at a time, never whole.
     auto read = [](const QString &name) {
-        BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+        BitmapCodecs::Photo photo =
+            BitmapCodecs::DecodePhoto(name, {}, BitmapCodecs::TDetail::Sampled);
         return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
     };
     std::vector<LookLearn::TExample> examples{{read(o.LearnFrom), read(after), o.LearnFrom, after}};

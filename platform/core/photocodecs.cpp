@@ -202,7 +202,8 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             PngChunks::Parts parts = PngChunks::Split(data);
             metadataBytes = parts.MetadataBytes;
             photo.MetadataWarnings = parts.Warnings;
-            decoded = Codecs::DecodePng(parts.Pixels, check);
+            decoded = Codecs::DecodePng(parts.Pixels, check,
+                                        detail == TDetail::Sampled ? SampledPixels : 0);
             parts.Pixels = QByteArray();
             photo.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &photo.MetadataWarnings);
             orientation = photo.Metadata.Orientation();

@@ -9,6 +9,7 @@
 
 #include <QtEndian>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
@@ -54,7 +55,71 @@ bool Codecs::IsPng(const QByteArray &data)
     return data.startsWith("\x89PNG\r\n\x1a\n");
 }
 
-Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeCheck)
+namespace
+{
+// The picture a row at a time into one smaller by a whole factor (each pixel the mean of a
+// block of k × k, fewer at the right and bottom edges), straight RGBA: 16 bits kept as Deep.
+void sampled(spng_ctx *ctx, int w, int h, bool deep, qint64 mostPixels,
+             const Codecs::SizeCheck &sizeCheck, Codecs::Decoded &out)
+{
+    const int k = int(std::ceil(std::sqrt(double(w) * h / double(mostPixels))));
+    const int sw = (w + k - 1) / k, sh = (h + k - 1) / k;
+    sizeCheck(sw, sh);
+    QImage small =
+        deep ? Codecs::NewDeepPicture(sw, sh) : Codecs::NewPicture(sw, sh, QImage::Format_RGBA8888);
+    if (small.isNull())
+        throw Codecs::Failure{
+            QStringLiteral("not enough memory for %1 × %2 pixels").arg(sw).arg(sh)};
+    check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16,
+                            SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+    std::vector<quint16> row(std::size_t(w) * 4);
+    std::vector<quint64> sums(std::size_t(sw) * 4);
+    int code = 0, rows = 0, band = 0;
+    const auto flush = [&] {
+        for (int x = 0; x < sw; ++x) {
+            const quint64 n = quint64(rows) * quint64(std::min(k, w - x * k));
+            for (int c = 0; c < 4; ++c) {
+                const quint64 v = (sums[std::size_t(x) * 4 + std::size_t(c)] + n / 2) / n;
+                if (deep)
+                    reinterpret_cast<quint16 *>(small.scanLine(band))[x * 4 + c] = quint16(v);
+                else
+                    small.scanLine(band)[x * 4 + c] = to8(quint16(v));
+            }
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        rows = 0;
+        ++band;
+    };
+    do {
+        code = spng_decode_row(ctx, row.data(), row.size() * sizeof(quint16));
+        if (code != 0 && code != SPNG_EOI)
+            break;
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                sums[std::size_t(x / k) * 4 + std::size_t(c)] +=
+                    row[std::size_t(x) * 4 + std::size_t(c)];
+        if (++rows == k)
+            flush();
+    } while (code == 0);
+    if (code != SPNG_EOI)
+        failWith(code);
+    if (rows > 0)
+        flush();
+    if (deep) {
+        out.Image = Codecs::NewPicture(sw, sh, QImage::Format_RGBA8888);
+        for (int y = 0; y < sh; ++y)
+            rowFrom16(reinterpret_cast<const quint16 *>(small.constScanLine(y)),
+                      out.Image.scanLine(y), sw);
+        out.Deep = std::move(small);
+    } else {
+        out.Image = std::move(small);
+    }
+    out.Image.convertTo(out.HasAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
+}
+} // namespace
+
+Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeCheck,
+                                  qint64 mostPixels)
 {
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
     if (!ctx)
@@ -72,12 +137,15 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
                           .arg(ihdr.width)
                           .arg(ihdr.height)
                           .arg(data.size())};
-    sizeCheck(int(ihdr.width), int(ihdr.height));
     const int w = int(ihdr.width), h = int(ihdr.height);
-
     Decoded out;
     spng_trns trns;
     out.HasAlpha = (ihdr.color_type & 4) != 0 || spng_get_trns(ctx.get(), &trns) == 0;
+    if (mostPixels > 0 && qint64(w) * h > mostPixels && !ihdr.interlace_method) {
+        sampled(ctx.get(), w, h, ihdr.bit_depth == 16, mostPixels, sizeCheck, out);
+        return out;
+    }
+    sizeCheck(w, h);
     QImage image = NewPicture(w, h, QImage::Format_RGBA8888);
     if (image.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};

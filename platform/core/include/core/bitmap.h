@@ -23,9 +23,12 @@ enum class TMapAccess { Read, Write, ReadWrite };
 
 namespace BitmapCodecs
 {
-// How much of a RAW to decode: all of it, or half its size for a quick first view (other
-// types are always decoded whole).
-enum class TDetail { Full, Quick };
+// How much of a picture to decode: all of it; a RAW at half its size for a quick first view
+// (other types whole); or the colours of a picture for learning from them, at most about
+// SampledPixels, each pixel of the file averaged into them (a large PNG read a row at a time,
+// never whole; other types whole).
+enum class TDetail { Full, Quick, Sampled };
+constexpr qint64 SampledPixels = 4'000'000;
 } // namespace BitmapCodecs
 
 // A mapping of a bitmap's pixels. A copy refers to the same pixels.

@@ -72,7 +72,10 @@ bool IsRaw(const QByteArray &data, const QString &fileName);
 // Both throw Failure. A PNG is best given as PngChunks::Split's Pixels, whose structure has
 // been checked.
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check);
-Decoded DecodePng(const QByteArray &data, const SizeCheck &check);
+// mostPixels: above it (0: never), the picture is read a row at a time into one made smaller
+// by a whole factor, each pixel the mean of a block of the file's (non-interlaced files; the
+// check is then of the smaller size).
+Decoded DecodePng(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
 Decoded DecodeTiff(const QByteArray &data, const SizeCheck &check);
 // metadataBytes: what the extras kept take, set before `check` is called.
 Decoded DecodeWebp(const QByteArray &data, const SizeCheck &check, qint64 *metadataBytes);
