@@ -82,6 +82,7 @@ private slots:
     void severalExamples();
     void largePngReadSmaller_data();
     void largePngReadSmaller();
+    void largeJpegDecodedSmaller();
     void batchLearns();
     void batchRefusesAndWritesNothing();
 };
@@ -243,6 +244,29 @@ void TestLookLearn::largePngReadSmaller()
                               int(std::abs(p.blue() - sum[2] / n)) / scale});
         }
     QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+}
+
+// A JPEG more than four times larger than learning reads is decoded at half size by its DCT:
+// the same colours as the whole picture averaged.
+void TestLookLearn::largeJpegDecodedSmaller()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("large.jpg");
+    QVERIFY(Scenes::Make(Kind::Market, 6000, 3000).save(file, "JPEG", 95));
+    const QImage whole = BitmapCodecs::DecodePhoto(file).Image;
+    const QImage small = BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Sampled).Image;
+    QCOMPARE(small.size(), QSize(3000, 1500));
+    const QImage averaged =
+        whole.scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double off = 0;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const QRgb a = small.pixel(x, y), b = averaged.pixel(x, y);
+            off += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        }
+    off /= 3.0 * small.width() * small.height();
+    QVERIFY2(off < 2, qPrintable(QString::number(off)));
 }
 
 void TestLookLearn::batchLearns()

@@ -142,6 +142,7 @@ struct Codecs::JpegRowReader::State {
     int markerRow = -1;
     QByteArray icc;
     QStringList warnings;
+    qint64 mostPixels = 0; // above it, decoded smaller by the DCT (half, a quarter, an eighth)
 
     Outcome start(const SizeCheck &check, QString *refusal)
     {
@@ -176,6 +177,16 @@ struct Codecs::JpegRowReader::State {
             *refusal = f.Reason;
             return Outcome::Refused;
         }
+        // As small as keeps at least mostPixels.
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = 1;
+        if (mostPixels > 0)
+            for (unsigned d = 8; d >= 2; d /= 2)
+                if (qint64((cinfo.image_width + d - 1) / d) * ((cinfo.image_height + d - 1) / d) >=
+                    mostPixels) {
+                    cinfo.scale_denom = d;
+                    break;
+                }
         cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
         cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -235,12 +246,14 @@ struct Codecs::JpegRowReader::State {
     }
 };
 
-Codecs::JpegRowReader::JpegRowReader(const QByteArray &data, const SizeCheck &check)
+Codecs::JpegRowReader::JpegRowReader(const QByteArray &data, const SizeCheck &check,
+                                     qint64 mostPixels)
     : m_state(new State)
 {
     attach(&m_state->err.pub, true);
     m_state->cinfo.err = &m_state->err.pub;
     m_state->data = data;
+    m_state->mostPixels = mostPixels;
     QString refusal;
     const Outcome outcome = m_state->start(check, &refusal);
     if (outcome == Outcome::Done)
@@ -444,9 +457,10 @@ bool Codecs::IsJpeg(const QByteArray &data)
     return data.startsWith("\xFF\xD8\xFF");
 }
 
-Codecs::Decoded Codecs::DecodeJpeg(const QByteArray &data, const SizeCheck &check)
+Codecs::Decoded Codecs::DecodeJpeg(const QByteArray &data, const SizeCheck &check,
+                                   qint64 mostPixels)
 {
-    JpegRowReader reader(data, check);
+    JpegRowReader reader(data, check, mostPixels);
     Decoded out;
     out.IccProfile = reader.IccProfile();
     out.Warnings = reader.Warnings();

@@ -191,7 +191,8 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
         const TFormat *format = Formats::ByContent(data, name);
         const TFormatId id = format ? format->Id : TFormatId::Ppm; // Ppm: none of the table's
         if (id == TFormatId::Jpeg) {
-            decoded = Codecs::DecodeJpeg(data, check);
+            decoded =
+                Codecs::DecodeJpeg(data, check, detail == TDetail::Sampled ? SampledPixels : 0);
             photo.MetadataWarnings = decoded.Warnings;
             photo.Metadata =
                 TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);

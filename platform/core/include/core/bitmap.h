@@ -24,9 +24,9 @@ enum class TMapAccess { Read, Write, ReadWrite };
 namespace BitmapCodecs
 {
 // How much of a picture to decode: all of it; a RAW at half its size for a quick first view
-// (other types whole); or the colours of a picture for learning from them, at most about
+// (other types whole); or the colours of a picture for learning from them, about
 // SampledPixels, each pixel of the file averaged into them (a large PNG read a row at a time,
-// never whole; other types whole).
+// never whole; a JPEG decoded smaller by its DCT; other types whole).
 enum class TDetail { Full, Quick, Sampled };
 constexpr qint64 SampledPixels = 4'000'000;
 } // namespace BitmapCodecs

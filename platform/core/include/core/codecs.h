@@ -71,7 +71,9 @@ bool IsRaw(const QByteArray &data, const QString &fileName);
 
 // Both throw Failure. A PNG is best given as PngChunks::Split's Pixels, whose structure has
 // been checked.
-Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check);
+// mostPixels: a larger picture is decoded smaller by the DCT (by 2, 4 or 8 a side, keeping at
+// least that many pixels); 0 never.
+Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
 // mostPixels: above it (0: never), the picture is read a row at a time into one made smaller
 // by a whole factor, each pixel the mean of a block of the file's (non-interlaced files; the
 // check is then of the smaller size).
@@ -121,8 +123,9 @@ QByteArray JpegIccProfile(const QByteArray &data);
 class JpegRowReader
 {
 public:
-    // Reads the header, refuses what DecodeJpeg refuses before any pixel, and starts.
-    JpegRowReader(const QByteArray &data, const SizeCheck &check);
+    // Reads the header, refuses what DecodeJpeg refuses before any pixel, and starts (smaller
+    // by the DCT above mostPixels, as DecodeJpeg).
+    JpegRowReader(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
     ~JpegRowReader();
     JpegRowReader(const JpegRowReader &) = delete;
     JpegRowReader &operator=(const JpegRowReader &) = delete;
