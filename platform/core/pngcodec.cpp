@@ -62,9 +62,10 @@ namespace
 void sampled(spng_ctx *ctx, int w, int h, bool deep, qint64 mostPixels,
              const Codecs::SizeCheck &sizeCheck, Codecs::Decoded &out)
 {
+    // The file's size is checked: it bounds the work, as the whole picture's would.
+    sizeCheck(w, h);
     const int k = int(std::ceil(std::sqrt(double(w) * h / double(mostPixels))));
     const int sw = (w + k - 1) / k, sh = (h + k - 1) / k;
-    sizeCheck(sw, sh);
     QImage small =
         deep ? Codecs::NewDeepPicture(sw, sh) : Codecs::NewPicture(sw, sh, QImage::Format_RGBA8888);
     if (small.isNull())

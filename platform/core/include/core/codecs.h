@@ -75,8 +75,7 @@ bool IsRaw(const QByteArray &data, const QString &fileName);
 // least that many pixels); 0 never.
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
 // mostPixels: above it (0: never), the picture is read a row at a time into one made smaller
-// by a whole factor, each pixel the mean of a block of the file's (non-interlaced files; the
-// check is then of the smaller size).
+// by a whole factor, each pixel the mean of a block of the file's (non-interlaced files).
 Decoded DecodePng(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
 Decoded DecodeTiff(const QByteArray &data, const SizeCheck &check);
 // metadataBytes: what the extras kept take, set before `check` is called.
