@@ -109,17 +109,16 @@ void TForm1::AdoptLearnedLook(const LookLearn::TLearned &learned)
     const QString from = learned.Examples == 1
                              ? QStringLiteral("its example")
                              : QStringLiteral("its %1 examples").arg(learned.Examples);
-    const int answer =
-        Ask(QStringLiteral("Your look is learned: ΔE %1 from %2, which %3 %4 % of the colours. "
-                           "Where they have none, expect about ΔE %5; another example with "
-                           "other colours (another scene) does better.")
-                .arg(learned.MeanDeltaE, 0, 'f', 1)
-                .arg(from, learned.Examples == 1 ? QStringLiteral("covers")
-                                                 : QStringLiteral("cover"))
-                .arg(learned.Coverage * 100, 0, 'f', 0)
-                .arg(learned.OutsideDeltaE, 0, 'f', 1),
-            {QStringLiteral("Keep it…"), QStringLiteral("Add another example…"),
-             QStringLiteral("Not now")});
+    const int answer = Ask(
+        QStringLiteral("Your look is learned: ΔE %1 from %2, which %3 %4 % of the colours. "
+                       "Where they have none, expect about ΔE %5; another example with "
+                       "other colours (another scene) does better.")
+            .arg(learned.MeanDeltaE, 0, 'f', 1)
+            .arg(from, learned.Examples == 1 ? QStringLiteral("covers") : QStringLiteral("cover"))
+            .arg(learned.Coverage * 100, 0, 'f', 0)
+            .arg(learned.OutsideDeltaE, 0, 'f', 1),
+        {QStringLiteral("Keep it…"), QStringLiteral("Add another example…"),
+         QStringLiteral("Not now")});
     if (answer == 0)
         KeepHeldLook(QStringLiteral("Keep the learned look (ΔE %1 from %2)")
                          .arg(learned.MeanDeltaE, 0, 'f', 1)
