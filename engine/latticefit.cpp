@@ -364,13 +364,13 @@ Global plain(const Affine &affine)
 // quarter of the parts of the cube the colours fill (4 x 4 x 4 blocks, every fourth in turn)
 // and judged on that quarter. A look whose example says little beyond its own colours keeps
 // the plain transform.
-Global chooseGlobal(const std::vector<Sample> &samples)
+// Which of the two models carries the colours to those not seen better (see above).
+TModel chooseModel(const std::vector<Sample> &samples)
 {
     std::size_t filled = 0;
     const std::vector<int> folds = Folds(samples, &filled);
-    const Affine affine = fitAffine(samples);
     if (filled < 8)
-        return plain(affine);
+        return TModel::Plain;
     double errorPlain = 0, errorShaped = 0;
     for (int fold = 0; fold < 4; ++fold) {
         std::vector<Sample> kept, out;
@@ -385,7 +385,13 @@ Global chooseGlobal(const std::vector<Sample> &samples)
         errorPlain += misfit(plain(a), out);
         errorShaped += misfit(fitGlobal(kept, a), out);
     }
-    return errorShaped < errorPlain ? fitGlobal(samples, affine) : plain(affine);
+    return errorShaped < errorPlain ? TModel::Shaped : TModel::Plain;
+}
+
+Global globalOf(const std::vector<Sample> &samples, TModel model)
+{
+    const Affine affine = fitAffine(samples);
+    return model == TModel::Shaped ? fitGlobal(samples, affine) : plain(affine);
 }
 
 // A lattice of n³ points (red fastest) fitted to the samples' differences from the global
@@ -614,7 +620,8 @@ std::vector<V3> Refine(const std::vector<V3> &coarse, int from, int to)
     return out;
 }
 
-std::vector<V3> Fit(const std::vector<Sample> &given, int fit, double examples)
+std::vector<V3> Fit(const std::vector<Sample> &given, int fit, double examples, TModel model,
+                    TModel *chosen)
 {
     std::vector<Sample> samples = given;
     double total = 0;
@@ -622,7 +629,12 @@ std::vector<V3> Fit(const std::vector<Sample> &given, int fit, double examples)
         total += s.Weight;
     for (Sample &s : samples)
         s.Weight = total > 0 ? s.Weight / total : 0;
-    const Global global = chooseGlobal(coarseSamples(samples));
+    const std::vector<Sample> coarse = coarseSamples(samples);
+    if (model == TModel::Choose)
+        model = chooseModel(coarse);
+    if (chosen)
+        *chosen = model;
+    const Global global = globalOf(coarse, model);
     // Each example's colours weigh as much against the smoothness as one example's alone:
     // another example adds its colours without loosening the fit of the first's.
     for (Sample &s : samples)

@@ -188,7 +188,8 @@ double coverageOf(const std::vector<double> &cells)
 
 // The error to expect outside the examples' colours: the look fitted without a quarter of the
 // blocks they fill (every fourth, in turn), judged on each block left out.
-double heldOut(const std::vector<Sample> &samples, int size, double examples)
+double heldOut(const std::vector<Sample> &samples, int size, double examples,
+               LatticeFit::TModel model)
 {
     std::size_t blocks = 0;
     const std::vector<int> folds = LatticeFit::Folds(samples, &blocks);
@@ -205,7 +206,7 @@ double heldOut(const std::vector<Sample> &samples, int size, double examples)
                 kept.push_back(samples[i]);
         TCubeFile cube;
         cube.Size3D = size;
-        for (const V3 &v : LatticeFit::Fit(kept, size, examples))
+        for (const V3 &v : LatticeFit::Fit(kept, size, examples, model))
             cube.Table.insert(cube.Table.end(), {float(v[0]), float(v[1]), float(v[2])});
         std::vector<ColourDifference::Rgb> looked, wanted;
         std::vector<double> weights;
@@ -324,8 +325,10 @@ TLearned Learn(const std::vector<TExample> &given, int cubeSize)
     const int coarse = std::min(fit, 17);
     std::vector<double> cells;
     const double count = double(examples.size());
+    // The kind of global model is chosen once, on the first fit's colours.
+    LatticeFit::TModel model = LatticeFit::TModel::Choose;
     const TCubeFile first =
-        cubeOf(LatticeFit::Fit(gatherAll(examples, cells), coarse, count), coarse);
+        cubeOf(LatticeFit::Fit(gatherAll(examples, cells), coarse, count, model, &model), coarse);
     // Once more with the pixels the first fit cannot explain counting less: an edited photo
     // compressed or resampled leaves colours smeared over blocks and edges.
     for (TPrepared &e : examples)
@@ -344,14 +347,14 @@ TLearned Learn(const std::vector<TExample> &given, int cubeSize)
         }
     const std::vector<Sample> samples = gatherAll(examples, cells);
     out.Coverage = coverageOf(cells);
-    std::vector<V3> x = LatticeFit::Fit(samples, fit, count);
+    std::vector<V3> x = LatticeFit::Fit(samples, fit, count, model);
     if (cubeSize != fit)
         x = LatticeFit::Refine(x, fit, cubeSize);
     out.Cube = cubeOf(x, cubeSize);
     // Named after the photo it was learned on: IMG_5-look.
     out.Cube.Title =
         QFileInfo(examples.front().BeforeName).completeBaseName() + QStringLiteral("-look");
-    out.OutsideDeltaE = heldOut(samples, coarse, count);
+    out.OutsideDeltaE = heldOut(samples, coarse, count, model);
     double mean = 0, p95 = 0;
     for (const TPrepared &e : examples) {
         const ColourDifference::Summary d = difference(e.Before, e.After, out.Cube);

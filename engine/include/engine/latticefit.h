@@ -17,9 +17,15 @@ struct Sample {
     double Weight; // how much it counts (the samples' weights are taken relative to their sum)
 };
 
+// The global model the lattice is fitted around: tone curves and a colour matrix (Shaped), or
+// one affine transform (Plain), or whichever colours held out say carries better (Choose).
+enum class TModel { Choose, Plain, Shaped };
+
 // The function at n³ points (red fastest), clamped to 0…1, from the samples of so many
-// examples (each weighs against the smoothness as one example alone would).
-std::vector<V3> Fit(const std::vector<Sample> &samples, int n, double examples = 1);
+// examples (each weighs against the smoothness as one example alone would), around the model
+// asked (the one used into *chosen).
+std::vector<V3> Fit(const std::vector<Sample> &samples, int n, double examples = 1,
+                    TModel model = TModel::Choose, TModel *chosen = nullptr);
 // For holding colours out: which of four folds each sample falls in (the 4 x 4 x 4 blocks of
 // the cube the samples fill, every fourth block in turn), and into *blocks how many blocks
 // they fill.
