@@ -1,7 +1,7 @@
 #pragma once
-// A smooth colour function through example colours, as a 3D lattice: one global affine
-// transform (weighted least squares, held lightly to the identity) plus a lattice of what it
-// leaves, fitted by regularised least squares (each sample on its cell's eight corners, second
+// A smooth colour function through example colours, as a 3D lattice: a global model (tone
+// curves and a colour matrix, or one affine transform: engine/globalmodel.h) plus a lattice of
+// what it leaves, fitted by regularised least squares (each sample on its cell's eight corners, second
 // differences along each channel held small, a light pull to the global transform where there
 // is no data), solved by preconditioned conjugate gradients from coarse to fine.
 
