@@ -29,133 +29,9 @@ QString writtenTypes()
 
 namespace Batch
 {
-const char *const UsageHead =
-    "Usage: lutlook-batch (--look NAME | --lut FILE) (-o OUTPUT | --out-dir DIR) [options] "
-    "INPUT...\n"
-    "       lutlook-batch --recipe sidecar --out-dir DIR [options] INPUT...\n"
-    "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
-    "       lutlook-batch --learn BEFORE AFTER [BEFORE2 AFTER2...] -o LOOK.cube [--cube-size N]\n"
-    "\n"
-    "Applies a colour look to photos and writes the results. Photos: JPEG, PNG, TIFF, WebP,\n"
-    "HEIC/HEIF/AVIF and camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...).\n"
-    "\n"
-    "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
-    "                   original writes the photo without a look\n"
-    "  --lut FILE       a look from a file: a Hald image of any level (PNG, 8 or 16 bits)\n"
-    "                   or a .cube file (3D or 1D)\n"
-    "  -o OUTPUT        the output file, for a single INPUT\n"
-    "  --out-dir DIR    write each INPUT as DIR/<its name> (a type it does not write,\n"
-    "                   such as HEIC or RAW, as JPEG)\n"
-    "  --format TYPE    png, jpg, tif or webp: the type of the files written to --out-dir\n"
-    "  --quality Q      JPEG and WebP quality, 1 to 100 (default 92); WebP at 100 is\n"
-    "                   lossless\n"
-    "  --chroma 444|420 a JPEG's colour detail: every pixel's (444), or one for each 2 x 2\n"
-    "                   pixels (420, smaller files); default 444 at quality 90 and above\n"
-    "  --long-edge N    make each photo smaller, to N pixels on its long edge (Lanczos, in\n"
-    "                   linear light; a smaller photo is not enlarged)\n"
-    "  --output-sharpen none|low|standard|high  sharpening for the screen once a photo is\n"
-    "                   made smaller by --long-edge (default standard)\n"
-    "  --raw-highlights clip|blend|rebuild  a camera RAW's bright parts where a channel\n"
-    "                   clipped: cut to white, blended from the channels that did not clip\n"
-    "                   (default: no magenta, no flat white), or rebuilt from around them\n"
-    "  --name PATTERN   the names written to --out-dir: {name} the input's name without\n"
-    "                   its type, {look} the look's, {n} the input's number (from 1); the\n"
-    "                   type is added (e.g. --name '{name}-{look}')\n"
-    "  --force          replace existing files\n"
-    "  --strength P     how much of the look, 0 to 100 % (default 100)\n"
-    "  --strip          write no metadata and no colour profile (for sharing)\n"
-    "\n"
-    "Which photos (ratings and labels are read from each photo's XMP sidecar, NAME.EXT.xmp\n"
-    "or NAME.xmp, else from the photo itself; how many are skipped is said):\n"
-    "  --files-from FILE  more inputs, one path a line (- reads standard input)\n"
-    "  -0               the paths of --files-from end in a NUL, not a new line\n"
-    "  --shard K/N      only the K-th of N parts of the inputs, sorted by name (the same\n"
-    "                   parts on every machine: N runs together do what one does)\n"
-    "  --min-rating N   only photos of N stars (1 to 5) or more, none rejected\n"
-    "  --picks          only the picks: a star or more, and not rejected\n"
-    "  --label NAME     only photos of that colour label (Red, Yellow, Green, Blue, Purple)\n"
-    "\n"
-    "The edit before the look (as the window makes it; a recipe saved there is applied\n"
-    "with --recipe, and the options below change it):\n"
-    "  --recipe FILE    the edit saved as a recipe (JSON); its look and strength are used\n"
-    "                   unless --look, --lut or --strength are given\n"
-    "  --recipe sidecar each photo with its own edit, as the window left it (in its\n"
-    "                   sidecar); takes no other option of the edit\n"
-    "  --save-recipe FILE  write the recipe the options describe (no photo needed)\n"
-    "  --neutral R,G,B  an sRGB colour (0 to 255 each) that becomes grey\n"
-    "  --turn DEG       turn the photo 90, 180 or 270 degrees clockwise\n"
-    "  --flip           mirror it left to right (last: a level horizon stays level)\n"
-    "  --crop X,Y,W,H   keep that part (pixels of the turned picture, before the mirror);\n"
-    "                   a crop not wholly in the photo is refused (exit status 2)\n"
-    "  --lens-model NAME  correct this lens (as lensfun's database names it) where the EXIF\n"
-    "                   names none\n";
-const char *const UsageTail =
-    "  --export-look OUT  write the colour of the edit (its adjustments, then the look,\n"
-    "                   --look or --lut, at --strength; none: the photo as it is) as\n"
-    "                   OUT.cube (a 3D table, --cube-size 17 to 129, default 65) or OUT.png\n"
-    "                   (a 16-bit Hald image, --hald-level 2 to 16, default 8), for other\n"
-    "                   programs; no photo is read, and turns, crops and the like are left\n"
-    "                   out (said on standard error)\n"
-    "  --learn BEFORE AFTER [BEFORE2 AFTER2...]  learn the look that made AFTER (the\n"
-    "                   photo BEFORE edited elsewhere, any size and type), from one such\n"
-    "                   pair or several (of other scenes: each adds the colours it has),\n"
-    "                   and write it to -o LOOK.cube (--cube-size 17 to 129, default 33);\n"
-    "                   prints how well it fits, how much of the colours the examples\n"
-    "                   cover, and the error to expect outside them\n"
-    "  --to-srgb        convert the colours to sRGB and write an sRGB profile (for the web,\n"
-    "                   where many viewers ignore profiles)\n"
-    "  --sheet DIR      write pages (-o, PNG or JPEG: SHEET, else SHEET-1, SHEET-2...) of\n"
-    "                   PHOTO through every look in DIR and its sub-folders (.cube files,\n"
-    "                   Hald images), in name order, each with its name under it; looks\n"
-    "                   that cannot be read are named on standard error and shown greyed\n"
-    "                   (exit status 1)\n"
-    "  -h, --help       this text\n"
-    "\n"
-    "The output type follows the extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm).\n"
-    "Photos are read upright (EXIF orientation applied). A photo of 16 bits per channel\n"
-    "(PNG, TIFF, HEIF above 8 bits, RAW) written as PNG or TIFF keeps 16 bits, the look\n"
-    "applied at 16-bit precision. Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
-    "unless --strip is given. Files are written whole or not at all; an existing file is\n"
-    "never replaced without --force, and never, even with it, when it is one of the run's\n"
-    "photos or not a plain file (a pipe, a device). Exit status: 0 all done, 1 some input\n"
-    "failed, 2 usage.\n";
-
-namespace
-{
-// An operation's parameter's option: its recipe key, words joined by '-'.
-QString optionOf(const Operations::TParameter &p)
+QString OptionOf(const Operations::TParameter &p)
 {
     return QString::fromLatin1(p.Key).replace(QLatin1Char('_'), QLatin1Char('-'));
-}
-
-// "  --exposure EV    in stops, ..." folded to the width of the rest of the text.
-QString helpLines(const Operations::TParameter &p)
-{
-    constexpr int Column = 19, Width = 88;
-    QString line = p.Toggle ? QString("  --%1").arg(optionOf(p))
-                            : QString("  --%1 %2").arg(optionOf(p), QLatin1String(p.Argument));
-    line = line.size() < Column ? line.leftJustified(Column) : line + QStringLiteral("  ");
-    QString out;
-    bool first = true; // no word on the line yet
-    for (const QString &word : QString::fromUtf8(p.Help).split(QLatin1Char(' '))) {
-        if (!first && line.size() + 1 + word.size() > Width) {
-            out += line + QLatin1Char('\n');
-            line = QString(Column, QLatin1Char(' '));
-            first = true;
-        }
-        line += (first ? QString() : QStringLiteral(" ")) + word;
-        first = false;
-    }
-    return out + line + QLatin1Char('\n');
-}
-} // namespace
-
-QString Usage()
-{
-    QString text = QString::fromUtf8(UsageHead);
-    for (const Operations::TParameter *p : Operations::Parameters())
-        text += helpLines(*p);
-    return text + QString::fromUtf8(UsageTail);
 }
 
 namespace
@@ -224,7 +100,7 @@ bool anyDevelopOption(const QCommandLineParser &parser)
         if (parser.isSet(QString::fromLatin1(name)))
             return true;
     for (const Operations::TParameter *p : Operations::Parameters())
-        if (parser.isSet(optionOf(*p)))
+        if (parser.isSet(OptionOf(*p)))
             return true;
     return false;
 }
@@ -265,9 +141,9 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
                 return QString("--recipe sidecar takes each photo's own edit: not --%1")
                     .arg(QLatin1String(name));
         for (const Operations::TParameter *p : Operations::Parameters())
-            if (parser.isSet(optionOf(*p)))
+            if (parser.isSet(OptionOf(*p)))
                 return QString("--recipe sidecar takes each photo's own edit: not --%1")
-                    .arg(optionOf(*p));
+                    .arg(OptionOf(*p));
         return {};
     }
     if (parser.isSet(QStringLiteral("recipe"))) {
@@ -279,7 +155,7 @@ QString developOptions(const QCommandLineParser &parser, Options &o)
         }
     }
     for (const Operations::TParameter *p : Operations::Parameters()) {
-        const QString name = optionOf(*p);
+        const QString name = OptionOf(*p);
         if (!parser.isSet(name))
             continue;
         if (p->Toggle) {
@@ -479,8 +355,8 @@ Parsed ParseOptions(const QStringList &arguments)
     }
     for (const Operations::TParameter *p : Operations::Parameters())
         parser.addOption(
-            p->Toggle ? QCommandLineOption(optionOf(*p))
-                      : QCommandLineOption(optionOf(*p), QString(), QStringLiteral("VALUE")));
+            p->Toggle ? QCommandLineOption(OptionOf(*p))
+                      : QCommandLineOption(OptionOf(*p), QString(), QStringLiteral("VALUE")));
     if (!parser.parse(arguments))
         return error(parser.errorText());
     Options o;

@@ -4,6 +4,7 @@
 #include "core/bitmap.h"
 #include "core/codecs.h"
 #include "develop/culling.h"
+#include "develop/operation.h"
 #include "develop/outputsharpen.h"
 #include "develop/recipe.h"
 
@@ -17,6 +18,8 @@ namespace Batch
 {
 // The text of --help.
 QString Usage();
+// An operation's parameter's option: its recipe key, words joined by '-' ("sharpen-radius").
+QString OptionOf(const Operations::TParameter &p);
 
 struct Options {
     QString Look;      // --look NAME, or
