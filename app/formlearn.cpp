@@ -78,15 +78,11 @@ void TForm1::Relearn()
     UpdateControls();
     m_jobs.Run<LookLearn::TLearned>(
         [examples = m_learning] {
-            const auto read = [](const QString &file) {
-                BitmapCodecs::Photo photo =
-                    BitmapCodecs::DecodePhoto(file, {}, BitmapCodecs::TDetail::Sampled);
-                return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
-            };
             std::vector<LookLearn::TExample> pairs;
             for (const LearnExample &e : examples)
-                pairs.push_back({e.Before.isNull() ? read(e.BeforeFile) : e.Before,
-                                 read(e.AfterFile), e.BeforeFile, e.AfterFile});
+                pairs.push_back(
+                    {e.Before.isNull() ? LookLearn::ReadExample(e.BeforeFile) : e.Before,
+                     LookLearn::ReadExample(e.AfterFile), e.BeforeFile, e.AfterFile});
             return LookLearn::Learn(pairs);
         },
         [this](TJobResult<LookLearn::TLearned> result) {

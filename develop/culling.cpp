@@ -25,10 +25,7 @@ QString keptFile(const QString &photoFile)
 
 const QStringList &Labels()
 {
-    static const QStringList labels{QStringLiteral("Red"), QStringLiteral("Yellow"),
-                                    QStringLiteral("Green"), QStringLiteral("Blue"),
-                                    QStringLiteral("Purple")};
-    return labels;
+    return Sidecar::ColourLabels();
 }
 
 TVerdict Of(const QString &photoFile)

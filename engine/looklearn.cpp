@@ -1,5 +1,6 @@
 #include "engine/looklearn.h"
 
+#include "core/bitmap.h"
 #include "core/types.h"
 #include "engine/colourdifference.h"
 #include "engine/latticefit.h"
@@ -186,6 +187,18 @@ double coverageOf(const std::vector<double> &cells)
            double(cells.size());
 }
 
+// A lattice as a .cube's table.
+TCubeFile cubeOf(const std::vector<V3> &lattice, int size)
+{
+    TCubeFile cube;
+    cube.Size3D = size;
+    cube.Table.reserve(lattice.size() * 3);
+    for (const V3 &v : lattice)
+        for (const double c : v)
+            cube.Table.push_back(float(c));
+    return cube;
+}
+
 // The error to expect outside the examples' colours: the look fitted without a quarter of the
 // blocks they fill (every fourth, in turn), judged on each block left out.
 double heldOut(const std::vector<Sample> &samples, int size, double examples,
@@ -204,10 +217,7 @@ double heldOut(const std::vector<Sample> &samples, int size, double examples,
                 out.push_back(&samples[i]);
             else
                 kept.push_back(samples[i]);
-        TCubeFile cube;
-        cube.Size3D = size;
-        for (const V3 &v : LatticeFit::Fit(kept, size, examples, model))
-            cube.Table.insert(cube.Table.end(), {float(v[0]), float(v[1]), float(v[2])});
+        const TCubeFile cube = cubeOf(LatticeFit::Fit(kept, size, examples, model), size);
         std::vector<ColourDifference::Rgb> looked, wanted;
         std::vector<double> weights;
         for (const Sample *s : out) {
@@ -285,17 +295,6 @@ TPrepared prepare(const TExample &example)
     return out;
 }
 
-TCubeFile cubeOf(const std::vector<V3> &lattice, int size)
-{
-    TCubeFile cube;
-    cube.Size3D = size;
-    cube.Table.reserve(lattice.size() * 3);
-    for (const V3 &v : lattice)
-        for (const double c : v)
-            cube.Table.push_back(float(c));
-    return cube;
-}
-
 // Every example's colours, each example counting the same.
 std::vector<Sample> gatherAll(const std::vector<TPrepared> &examples, std::vector<double> &cells)
 {
@@ -369,6 +368,13 @@ TLearned Learn(const std::vector<TExample> &given, int cubeSize)
     out.MeanDeltaE = mean;
     out.P95DeltaE = p95;
     return out;
+}
+
+QImage ReadExample(const QString &fileName)
+{
+    BitmapCodecs::Photo photo =
+        BitmapCodecs::DecodePhoto(fileName, {}, BitmapCodecs::TDetail::Sampled);
+    return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
 }
 
 TLearned Learn(const QImage &before, const QImage &after, const QString &beforeName,

@@ -138,16 +138,11 @@ QString Learn(const Options &o)
     if (!o.Force && FileWriter::NameTaken(o.Output))
         throw Exception(QString("%1 exists (use --force to replace it)")
                             .arg(QDir::toNativeSeparators(o.Output)));
-    // Each read at the size learning uses: a large PNG a row at a time, never whole.
-    auto read = [](const QString &name) {
-        BitmapCodecs::Photo photo =
-            BitmapCodecs::DecodePhoto(name, {}, BitmapCodecs::TDetail::Sampled);
-        return photo.Deep.isNull() ? std::move(photo.Image) : std::move(photo.Deep);
-    };
-    std::vector<LookLearn::TExample> examples{{read(o.LearnFrom), read(after), o.LearnFrom, after}};
+    std::vector<LookLearn::TExample> examples{
+        {LookLearn::ReadExample(o.LearnFrom), LookLearn::ReadExample(after), o.LearnFrom, after}};
     for (qsizetype i = 1; i + 1 < o.Inputs.size(); i += 2)
-        examples.push_back(
-            {read(o.Inputs[i]), read(o.Inputs[i + 1]), o.Inputs[i], o.Inputs[i + 1]});
+        examples.push_back({LookLearn::ReadExample(o.Inputs[i]),
+                            LookLearn::ReadExample(o.Inputs[i + 1]), o.Inputs[i], o.Inputs[i + 1]});
     const LookLearn::TLearned learned = LookLearn::Learn(examples, o.CubeSize);
     const TLookData look = LookOfCube(learned.Cube, learned.Cube.Title);
     try {

@@ -82,12 +82,11 @@ try {
     }
     if (!found.Label) {
         // darktable keeps its colour labels apart, by number (0 red ... 4 purple).
-        static const char *const names[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
         const auto at = find(xmp, "Xmp.darktable.colorlabels");
         if (at != xmp.end() && at->count() > 0) {
             const long label = at->toLong(0);
-            if (label >= 0 && label < 5)
-                found.Label = QString::fromLatin1(names[label]);
+            if (label >= 0 && label < ColourLabels().size())
+                found.Label = ColourLabels()[label];
         }
     }
     if (!found.Recipe) {
@@ -106,6 +105,14 @@ QString shortName(const QString &photoFile)
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".xmp"));
 }
 } // namespace
+
+const QStringList &ColourLabels()
+{
+    static const QStringList labels{QStringLiteral("Red"), QStringLiteral("Yellow"),
+                                    QStringLiteral("Green"), QStringLiteral("Blue"),
+                                    QStringLiteral("Purple")};
+    return labels;
+}
 
 QString NameFor(const QString &photoFile)
 {

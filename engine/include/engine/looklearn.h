@@ -40,6 +40,10 @@ TLearned Learn(const std::vector<TExample> &examples, int cubeSize = DefaultCube
 TLearned Learn(const QImage &before, const QImage &after, const QString &beforeName,
                const QString &afterName, int cubeSize = DefaultCubeSize);
 
+// A photo file read as learning uses it: at about 4 MP, 16 bits where it has them (see
+// BitmapCodecs::TDetail::Sampled). Throws Exception naming the file.
+QImage ReadExample(const QString &fileName);
+
 // The lines the batch tool prints about a fit.
 QString Report(const TLearned &learned);
 } // namespace LookLearn

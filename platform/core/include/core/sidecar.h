@@ -11,11 +11,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace Sidecar
 {
+// The colour labels the peers share, in their order (darktable numbers them so).
+const QStringList &ColourLabels();
+
 // The name a sidecar of the photo is written as: the photo's own name with ".xmp" after it.
 QString NameFor(const QString &photoFile);
 
