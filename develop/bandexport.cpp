@@ -131,7 +131,8 @@ void writeJpeg(const QString &output, int w, int h, int quality, BitmapCodecs::S
     };
     QStringList writeWarnings;
     options.Warnings = &writeWarnings;
-    Codecs::JpegRowWriter writer(w, h, quality, BitmapCodecs::JpegProfile(options),
+    Codecs::JpegRowWriter writer(w, h, quality,
+                                 BitmapCodecs::ProfileFor(*Formats::BySuffix(output), options),
                                  BitmapCodecs::FullChroma(quality, options.JpegChroma));
     const int bands = (h + BandRows - 1) / BandRows;
     runBands(bands, rows, decode, paint, [&](int b) {

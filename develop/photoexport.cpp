@@ -6,6 +6,7 @@
 
 #include "core/bitmap.h"
 #include "core/colourtransform.h"
+#include "core/formats.h"
 #include "core/resample.h"
 #include "engine/strength.h"
 
@@ -55,11 +56,14 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
     if (WriteInBands(input, output, recipe, colour, settings, budget, written, rows, warnings))
         return;
     // Decoded pixels, the look and the encoded file: about three copies of the picture (four
-    // with a strength, which keeps the original beside the look).
+    // with a strength, which keeps the original beside the look), and what the encoder holds.
     TMemoryBudget::Share share;
+    const TFormat *format = Formats::BySuffix(output);
+    const qint64 encoder = format ? format->EncoderBytesPerPixel : 0;
     BitmapCodecs::Photo photo =
         BitmapCodecs::DecodePhoto(input, [&](int w, int h, qint64 metadataBytes) {
-            share = budget.Take(qint64(w) * h * 4 * (recipe.Strength < FullStrength ? 4 : 3) +
+            share = budget.Take(qint64(w) * h *
+                                    (4 * (recipe.Strength < FullStrength ? 4 : 3) + encoder) +
                                 metadataBytes);
         });
     if (!settings.Strip && !photo.MetadataWarnings.isEmpty())

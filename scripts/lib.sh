@@ -4,7 +4,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Packages every build needs; scripts add their own.
 BASE_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev libjpeg-dev libspng-dev
-    libdeflate-dev zlib1g-dev libexiv2-dev liblcms2-dev libtiff-dev libwebp-dev libheif-dev libraw-dev liblensfun-dev liblensfun-data-v1 libglib2.0-dev fonts-noto-color-emoji fonts-dejavu-core)
+    libdeflate-dev zlib1g-dev libexiv2-dev liblcms2-dev libtiff-dev libwebp-dev libheif-dev libraw-dev libjxl-dev liblensfun-dev liblensfun-data-v1 libglib2.0-dev fonts-noto-color-emoji fonts-dejavu-core)
 
 ensure_packages() {
     local missing=()

@@ -12,6 +12,7 @@
 #include <array>
 
 #include <exiv2/exiv2.hpp>
+#include <jxl/encode.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -214,6 +215,78 @@ inline QByteArray Webp(const QImage &picture, bool lossless, const QByteArray &i
     QByteArray bytes(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size));
     WebPDataClear(&assembled);
     return bytes;
+}
+
+// ---- JPEG XL --------------------------------------------------------------------------------
+
+struct JxlOptions {
+    bool Lossless = true; // else at distance 1
+    int Orientation = 1;  // in the codestream's header
+    QByteArray Exif;      // TIFF-structured, in an "Exif" box
+    QByteArray Xmp;       // in an "xml " box
+};
+
+// A picture (RGBA64 written at 16 bits, anything else at 8; alpha when it has it) as JPEG XL,
+// by libjxl itself (in a container when it has boxes).
+inline QByteArray Jxl(const QImage &picture, const JxlOptions &o = {})
+{
+    const bool deep = picture.format() == QImage::Format_RGBA64;
+    const bool alpha = picture.hasAlphaChannel();
+    const QImage rgba =
+        picture.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    JxlEncoder *enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = uint32_t(rgba.width());
+    info.ysize = uint32_t(rgba.height());
+    info.bits_per_sample = deep ? 16 : 8;
+    info.alpha_bits = alpha ? info.bits_per_sample : 0;
+    info.num_extra_channels = alpha ? 1 : 0;
+    info.uses_original_profile = o.Lossless ? JXL_TRUE : JXL_FALSE;
+    info.orientation = JxlOrientation(o.Orientation);
+    const bool boxes = !o.Exif.isEmpty() || !o.Xmp.isEmpty();
+    if (boxes)
+        JxlEncoderUseBoxes(enc);
+    JxlEncoderSetBasicInfo(enc, &info);
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    JxlEncoderSetColorEncoding(enc, &srgb);
+    const auto box = [&](const char *type, const QByteArray &content) {
+        if (!content.isEmpty())
+            JxlEncoderAddBox(enc, type, reinterpret_cast<const uint8_t *>(content.constData()),
+                             std::size_t(content.size()), JXL_FALSE);
+    };
+    if (!o.Exif.isEmpty())
+        box("Exif", QByteArray(4, '\0') + o.Exif);
+    box("xml ", o.Xmp);
+    if (boxes)
+        JxlEncoderCloseBoxes(enc);
+    JxlEncoderFrameSettings *settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    if (o.Lossless)
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const JxlPixelFormat format{alpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                JXL_NATIVE_ENDIAN, 0};
+    // RGB without alpha: every fourth sample left out.
+    const std::size_t sample = deep ? 2 : 1, channels = alpha ? 4 : 3;
+    std::vector<uchar> pixels;
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x)
+            pixels.insert(pixels.end(), rgba.constScanLine(y) + std::size_t(x) * 4 * sample,
+                          rgba.constScanLine(y) + std::size_t(x) * 4 * sample + channels * sample);
+    JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size());
+    JxlEncoderCloseInput(enc);
+    QByteArray out(1 << 20, '\0');
+    uint8_t *next = reinterpret_cast<uint8_t *>(out.data());
+    std::size_t room = std::size_t(out.size());
+    while (JxlEncoderProcessOutput(enc, &next, &room) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const std::size_t used = std::size_t(next - reinterpret_cast<uint8_t *>(out.data()));
+        out.resize(out.size() * 2);
+        next = reinterpret_cast<uint8_t *>(out.data()) + used;
+        room = std::size_t(out.size()) - used;
+    }
+    out.resize(qsizetype(next - reinterpret_cast<uint8_t *>(out.data())));
+    JxlEncoderDestroy(enc);
+    return out;
 }
 
 // ---- HEIF / AVIF ----------------------------------------------------------------------------

@@ -401,8 +401,8 @@ void tst_Colours::windowSaveConvertsWhenAsked()
     // "Convert to sRGB" is offered beside the name, and not chosen unless asked.
     const FileDialogRequest &request = f.dialogs->Requests.last();
     QCOMPARE(request.Choices, QStringList{TForm1::ConvertToSrgbChoice});
-    QCOMPARE(request.Filter,
-             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
+    QCOMPARE(request.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF "
+                                            "Image|*.tif|WebP Image|*.webp|JPEG XL Image|*.jxl"));
 }
 
 // A profile that cannot be read: the photo opens, shown as its numbers, with a word naming

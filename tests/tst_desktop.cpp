@@ -174,7 +174,7 @@ void tst_Desktop::unsupportedNameRefusedFirst()
     f->btnSave->Click();
     QCOMPARE(f.dialogs->Errors.size(), 1);
     QVERIFY2(f.dialogs->Errors[0].contains("photo.bmp") &&
-                 f.dialogs->Errors[0].contains(".png, .jpg, .jpeg, .tif, .tiff or .webp") &&
+                 f.dialogs->Errors[0].contains(".png, .jpg, .jpeg, .tif, .tiff, .webp or .jxl") &&
                  !f.dialogs->Errors[0].contains("ppm"),
              qPrintable(f.dialogs->Errors[0]));
     QCOMPARE(rows, 0);

@@ -109,8 +109,8 @@ void tst_Files::cancelSave()
     QVERIFY(!f->AniIndicator1->Visible && !f->AniIndicator1->IsAnimating());
     const FileDialogRequest &r = f.dialogs->Requests.last();
     QCOMPARE(r.Title, QStringLiteral("Save Image As"));
-    QCOMPARE(r.Filter,
-             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
+    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP "
+                                      "Image|*.webp|JPEG XL Image|*.jxl"));
     QCOMPARE(r.DefaultExt, QStringLiteral("png"));
     QCOMPARE(r.FilterIndex, 1);
     QVERIFY(r.Save);
@@ -150,8 +150,8 @@ void tst_Files::saveDialogStartsBesideThePhoto()
     QCOMPARE(QDir(r.InitialDir), QDir(dir.path()));
     QCOMPARE(r.InitialName, offered);
     QCOMPARE(r.FilterIndex, filter);
-    QCOMPARE(r.Filter,
-             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
+    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP "
+                                      "Image|*.webp|JPEG XL Image|*.jxl"));
 }
 
 void tst_Files::openWhileChromeSelected()

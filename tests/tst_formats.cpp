@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QImageWriter>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <lcms2.h>
 #include <libraw/libraw.h>
@@ -52,6 +53,16 @@ std::string exifTag(const QString &path, const char *key)
     image->readMetadata();
     auto it = image->exifData().findKey(Exiv2::ExifKey(key));
     return it == image->exifData().end() ? std::string() : it->toString();
+}
+
+// A tag as exiftool reads it ("Make", "XMP:Creator"), for the types the metadata library
+// does not read.
+QString exiftoolTag(const QString &path, const QString &tag)
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QLatin1Char('-') + tag, path});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 QByteArray iccOf(const QString &path)
@@ -200,6 +211,8 @@ private slots:
     void unsupportedTiffRefused();
     void webpPixelsAndChunks_data();
     void webpPixelsAndChunks();
+    void jxlMatchesDjxl_data();
+    void jxlMatchesDjxl();
     void heifMatchesLibheif_data();
     void heifMatchesLibheif();
     void heifRotationNotTurnedTwice();
@@ -454,6 +467,78 @@ void TestFormats::webpPixelsAndChunks()
     QCOMPARE(exifTag(saved, "Exif.Image.Orientation"), std::string("1"));
 }
 
+void TestFormats::jxlMatchesDjxl_data()
+{
+    QTest::addColumn<QString>("maker"); // "ours", "cjxl" or "libjxl"
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("orientation"); // the codestream's, and its EXIF's (libjxl's rows)
+    QTest::newRow("8-bit lossless") << "ours" << false << false << 100 << 1;
+    QTest::newRow("8-bit with alpha lossless") << "ours" << false << true << 100 << 1;
+    QTest::newRow("16-bit lossless") << "ours" << true << false << 100 << 1;
+    QTest::newRow("16-bit with alpha lossless") << "ours" << true << true << 100 << 1;
+    QTest::newRow("8-bit lossy") << "ours" << false << false << 85 << 1;
+    QTest::newRow("16-bit with alpha lossy") << "ours" << true << true << 60 << 1;
+    QTest::newRow("cjxl 8-bit lossless") << "cjxl" << false << false << 100 << 1;
+    QTest::newRow("cjxl 16-bit lossy") << "cjxl" << true << false << 90 << 1;
+    QTest::newRow("libjxl turned 6") << "libjxl" << false << false << 100 << 6;
+    QTest::newRow("libjxl mirrored and turned 5") << "libjxl" << true << true << 100 << 5;
+}
+
+void TestFormats::jxlMatchesDjxl()
+{
+    QFETCH(QString, maker);
+    QFETCH(bool, deep);
+    QFETCH(bool, alpha);
+    QFETCH(int, quality);
+    QFETCH(int, orientation);
+    if (QStandardPaths::findExecutable(QStringLiteral("djxl")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("cjxl")).isEmpty())
+        QSKIP("djxl and cjxl (libjxl-tools) are not installed");
+    const QImage deepSource = Samples::Deep(67, 45, alpha, 11);
+    const QImage source = deep ? deepSource : Codecs::EightBit(deepSource, alpha);
+    const QString name = path(QStringLiteral("sample-%1.jxl").arg(QTest::currentDataTag()));
+    if (maker == QLatin1String("libjxl")) {
+        writeFile(name,
+                  Samples::Jxl(
+                      alpha ? source : source.convertToFormat(QImage::Format_RGB32),
+                      {.Orientation = orientation, .Exif = Samples::Exif(orientation), .Xmp = {}}));
+    } else if (maker == QLatin1String("ours")) {
+        BitmapCodecs::SaveOptions options;
+        options.JpegQuality = quality;
+        BitmapCodecs::Encode(source, name, options);
+    } else {
+        const QString png = path(QStringLiteral("for-cjxl.png"));
+        BitmapCodecs::Encode(source, png);
+        QCOMPARE(QProcess::execute(QStringLiteral("cjxl"),
+                                   {png, name, QStringLiteral("-q"), QString::number(quality),
+                                    QStringLiteral("--quiet")}),
+                 0);
+    }
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
+    QCOMPARE(photo.Deep.isNull(), !deep);
+    QCOMPARE(photo.Metadata.HadAlpha(), alpha);
+    // libjxl's own tool, to a PNG of the file's depth.
+    const QString png = path(QStringLiteral("djxl-%1.png").arg(QTest::currentDataTag()));
+    QCOMPARE(QProcess::execute(QStringLiteral("djxl"), {name, png, QStringLiteral("--quiet")}), 0);
+    const BitmapCodecs::Photo theirs = BitmapCodecs::DecodePhoto(png);
+    if (deep) {
+        QVERIFY(samePixels(photo.Deep, theirs.Deep));
+    } else {
+        QVERIFY(samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                           theirs.Image.convertToFormat(QImage::Format_ARGB32)));
+    }
+    // Turned once, by the codestream's header (its EXIF says the same and is not obeyed again);
+    // its header tells the size so.
+    QCOMPARE(photo.Image.size(), orientation >= 5 ? source.size().transposed() : source.size());
+    QCOMPARE(BitmapCodecs::PeekSize(name), photo.Image.size());
+    if (quality == 100 && orientation == 1)
+        QVERIFY(deep ? samePixels(photo.Deep, source)
+                     : samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
+                                  source.convertToFormat(QImage::Format_ARGB32)));
+}
+
 void TestFormats::heifMatchesLibheif_data()
 {
     QTest::addColumn<bool>("avif");
@@ -658,6 +743,8 @@ void TestFormats::deepRoundTrips_data()
     QTest::newRow("PNG with alpha") << QStringLiteral("png") << true;
     QTest::newRow("TIFF") << QStringLiteral("tif") << false;
     QTest::newRow("TIFF with alpha") << QStringLiteral("tif") << true;
+    QTest::newRow("JPEG XL") << QStringLiteral("jxl") << false;
+    QTest::newRow("JPEG XL with alpha") << QStringLiteral("jxl") << true;
 }
 
 void TestFormats::deepRoundTrips()
@@ -666,14 +753,17 @@ void TestFormats::deepRoundTrips()
     QFETCH(bool, alpha);
     const QImage source = Samples::Deep(61, 37, alpha, 7);
     const QString first = path(QStringLiteral("deep1.") + extension);
-    BitmapCodecs::Encode(source, first);
+    BitmapCodecs::SaveOptions lossless;
+    lossless.JpegQuality = 100; // a JPEG XL's; the others have no other way
+    BitmapCodecs::Encode(source, first, lossless);
     const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(first);
     QVERIFY(samePixels(photo.Deep, source));
     // Through a bitmap and a save, as the window and the batch tool carry it.
     TBitmap bitmap;
     bitmap.LoadFromFile(first);
     const QString second = path(QStringLiteral("deep2.") + extension);
-    bitmap.SaveToFile(second);
+    lossless.Metadata = bitmap.Metadata().get();
+    BitmapCodecs::Encode(bitmap.Deep(), second, lossless);
     QVERIFY(samePixels(deepOf(second), source));
     // An 8-bit type gets the 8-bit picture.
     const QString eight = path(QStringLiteral("deep.webp"));
@@ -729,6 +819,7 @@ void TestFormats::outputsCarryMetadata_data()
     QTest::addColumn<QString>("extension");
     QTest::newRow("TIFF") << QStringLiteral("tif");
     QTest::newRow("WebP") << QStringLiteral("webp");
+    QTest::newRow("JPEG XL") << QStringLiteral("jxl");
 }
 
 void TestFormats::outputsCarryMetadata()
@@ -745,11 +836,22 @@ void TestFormats::outputsCarryMetadata()
     QStringList warnings;
     bitmap.SaveToFile(saved, &warnings);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("; ")));
-    QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
-    QCOMPARE(exifTag(saved, "Exif.Photo.DateTimeOriginal"), std::string("2026:12:16 10:30:00"));
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(saved).toStdString());
-    image->readMetadata();
-    QVERIFY(image->xmpPacket().find("Sample Author") != std::string::npos);
+    if (extension == QLatin1String("jxl")) {
+        // exiftool, which reads a JPEG XL's boxes (the metadata library here does not).
+        QCOMPARE(exiftoolTag(saved, QStringLiteral("Make")), QStringLiteral("Lutcam"));
+        QCOMPARE(exiftoolTag(saved, QStringLiteral("DateTimeOriginal")),
+                 QStringLiteral("2026:12:16 10:30:00"));
+        QVERIFY(exiftoolTag(saved, QStringLiteral("XMP:all")).contains("Sample Author"));
+        QCOMPARE(BitmapCodecs::DecodePhoto(saved).Metadata.ExifText("Exif.Image.Make"),
+                 QStringLiteral("Lutcam"));
+    } else {
+        QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
+        QCOMPARE(exifTag(saved, "Exif.Photo.DateTimeOriginal"), std::string("2026:12:16 10:30:00"));
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(saved).toStdString());
+        image->readMetadata();
+        QVERIFY(image->xmpPacket().find("Sample Author") != std::string::npos);
+    }
+    // (A lossy JPEG XL with a profile other than sRGB is coded in that profile's colours.)
     QCOMPARE(iccOf(saved), icc);
     const BitmapCodecs::Photo back = BitmapCodecs::DecodePhoto(saved);
     QCOMPARE(back.Image.size(), QSize(40, 30));
@@ -757,7 +859,9 @@ void TestFormats::outputsCarryMetadata()
 
 void TestFormats::unparsableXmpLeftOut_data()
 {
-    outputsCarryMetadata_data();
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("TIFF") << QStringLiteral("tif");
+    QTest::newRow("WebP") << QStringLiteral("webp");
 }
 
 void TestFormats::unparsableXmpLeftOut()
@@ -780,6 +884,21 @@ void TestFormats::unparsableXmpLeftOut()
 
 void TestFormats::damagedFilesRefused_data()
 {
+    // A JPEG XL of ours, with a profile, EXIF and XMP (in a container) or bare.
+    const auto jxl = [&](const QImage &picture, int quality) {
+        const QString source = path(QStringLiteral("meta-source.webp"));
+        writeFile(source, Samples::Webp(Codecs::EightBit(Samples::Deep(64, 48), false), true,
+                                        Samples::SomeProfile(), Samples::Exif(), Samples::Xmp()));
+        TBitmap meta;
+        meta.LoadFromFile(source);
+        BitmapCodecs::SaveOptions options;
+        options.JpegQuality = quality;
+        if (quality < 100)
+            options.Metadata = meta.Metadata().get();
+        const QString name = path(QStringLiteral("good.jxl"));
+        BitmapCodecs::Encode(picture, name, options);
+        return readFile(name);
+    };
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("file");
     Samples::TiffOptions tiff;
@@ -799,6 +918,8 @@ void TestFormats::damagedFilesRefused_data()
         {QStringLiteral("h.heic"), heic},
         {QStringLiteral("a.avif"), avif},
         {QStringLiteral("c.dng"), Samples::Dng(patches(64, 48))},
+        {QStringLiteral("x.jxl"), jxl(Samples::Deep(64, 48, true), 80)},
+        {QStringLiteral("y.jxl"), jxl(Codecs::EightBit(Samples::Deep(64, 48), false), 100)},
     };
     for (const auto &[name, bytes] : good) {
         if (bytes.isEmpty())
@@ -881,8 +1002,13 @@ void TestFormats::batchFormats()
              0);
     QVERIFY(samePixels(BitmapCodecs::DecodePhoto(out + "/batch16.webp").Image,
                        Codecs::EightBit(source, false)));
+    QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "jxl", "--quality", "100", in},
+                      &err),
+             0);
+    QVERIFY(samePixels(deepOf(out + "/batch16.jxl"), source));
     QCOMPARE(runBatch({"--lut", cube, "--out-dir", out, "--format", "gif", in}, &err), 2);
-    QVERIFY2(err.contains("unknown format 'gif' (png, jpg, tif, webp or ppm)"), err.constData());
+    QVERIFY2(err.contains("unknown format 'gif' (png, jpg, tif, webp, jxl or ppm)"),
+             err.constData());
     const QByteArray heic = Samples::Heif(source, {});
     if (heic.isEmpty())
         return;
@@ -911,8 +1037,8 @@ void TestFormats::windowOpensAndSavesDeep()
     QVERIFY(samePixels(deepOf(saved), source));
     // The save dialog offers the new types, starting from the photo's own.
     const FileDialogRequest &r = f.dialogs->Requests.last();
-    QCOMPARE(r.Filter,
-             QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP Image|*.webp"));
+    QCOMPARE(r.Filter, QStringLiteral("PNG Image|*.png|JPEG Image|*.jpg|TIFF Image|*.tif|WebP "
+                                      "Image|*.webp|JPEG XL Image|*.jxl"));
     QCOMPARE(r.FilterIndex, 3);
     QVERIFY(r.InitialName.endsWith(QStringLiteral(".tif")));
 }

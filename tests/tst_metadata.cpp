@@ -69,6 +69,9 @@ struct ReadBack {
 
 ReadBack readBack(const QString &path)
 {
+#ifdef EXV_ENABLE_BMFF
+    Exiv2::enableBMFF(true); // a JPEG XL's boxes
+#endif
     auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     file->readMetadata();
     ReadBack r{file->exifData(), file->xmpData(), file->iptcData(), {}};
@@ -229,9 +232,11 @@ void tst_Metadata::keptThroughBatch_data()
                                  << "jpg";
     QTest::addRow("PNG to PNG") << "png"
                                 << "png";
-    // IPTC has no place in a WebP: it travels in the XMP.
+    // IPTC has no place in a WebP or a JPEG XL: it travels in the XMP.
     QTest::addRow("JPEG to WebP") << "jpg"
                                   << "webp";
+    QTest::addRow("JPEG to JPEG XL") << "jpg"
+                                     << "jxl";
 }
 
 void tst_Metadata::keptThroughBatch()
@@ -246,7 +251,12 @@ void tst_Metadata::keptThroughBatch()
     QVERIFY(Exiv2::ExifThumbC(before.exif).copy().size_ > 0);
 
     const QString saved = dir.filePath("saved." + out);
-    QCOMPARE(batch({"--look", "warm", "-o", saved, source}), 0);
+    // (A lossy JPEG XL writes a profile that acts as sRGB as sRGB: lossless keeps its bytes.)
+    QStringList quality;
+    if (out == QLatin1String("jxl"))
+        quality << "--quality"
+                << "100";
+    QCOMPARE(batch(QStringList{"--look", "warm", "-o", saved, source} + quality), 0);
     ReadBack after = readBack(saved);
     for (const auto &t : Tags)
         QCOMPARE(tag(after.exif, t[0]), tag(before.exif, t[0]));
@@ -258,10 +268,13 @@ void tst_Metadata::keptThroughBatch()
     QCOMPARE(Exiv2::ExifThumbC(after.exif).copy().size_, 0L);
     QCOMPARE(after.xmp["Xmp.dc.creator"].toString(), std::string("A. Photographer"));
     QCOMPARE(after.xmp["Xmp.xmp.Rating"].toString(), std::string("4"));
-    if (out == QLatin1String("webp"))
+    if (out == QLatin1String("webp") || out == QLatin1String("jxl"))
         QCOMPARE(after.xmp["Xmp.photoshop.City"].toString(), std::string("Paris"));
     else
         QCOMPARE(after.iptc["Iptc.Application2.City"].toString(), std::string("Paris"));
+    // (A JPEG XL's profile is in its codestream, which the metadata library does not read.)
+    if (out == QLatin1String("jxl"))
+        after.icc = BitmapCodecs::DecodePhoto(saved).Metadata.IccProfile();
     QCOMPARE(after.icc, before.icc);
 }
 

@@ -393,6 +393,7 @@ void tst_OddFiles::claimsMustFitTheData_data()
     QTest::newRow("plain 4096² lossless WebP")
         << "plain.webp" << Samples::Webp(Codecs::EightBit(plain, true), true, {}, {}, {}) << false;
     QTest::newRow("plain 4096² AVIF") << "plain.avif" << Samples::Heif(plain, avif) << false;
+    QTest::newRow("plain 4096² lossless JPEG XL") << "plain.jxl" << Samples::Jxl(plain) << false;
 }
 
 // A file claiming more pixels than its bytes can hold is refused, naming the file, before any
@@ -433,6 +434,10 @@ void tst_OddFiles::metadataIsCappedAndCharged_data()
     o.Exif = Samples::Exif();
     o.Xmp = xmp;
     QTest::newRow("HEIC") << "big.heic" << Samples::Heif(picture, o);
+    QTest::newRow("JPEG XL") << "big.jxl"
+                             << Samples::Jxl(
+                                    Codecs::EightBit(picture, false),
+                                    {.Lossless = false, .Exif = Samples::Exif(), .Xmp = xmp});
 }
 
 // Metadata beyond the cap is dropped with a word (the picture and the rest open); what is kept

@@ -431,9 +431,8 @@ Parsed ParseOptions(const QStringList &arguments)
         if (o.Inputs.size() != 1)
             return error("--sheet takes one photo");
         if (!QStringList{"png", "jpg", "jpeg"}.contains(QFileInfo(o.Output).suffix().toLower()))
-            return error(
-                QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
-                    .arg(o.Output));
+            return error(QString("cannot tell the type of '%1': end it in .png, .jpg or .jpeg")
+                             .arg(o.Output));
     } else if (parser.isSet(look) && parser.isSet(lut))
         return error("give exactly one of --look and --lut");
     else if (!parser.isSet(look) && !parser.isSet(lut) && !recipe &&
@@ -510,8 +509,8 @@ Parsed ParseOptions(const QStringList &arguments)
             return error(QString("--chroma must be 444 or 420, not '%1'").arg(c));
     }
     if (parser.isSet(output) && !BitmapCodecs::CanEncode(o.Output))
-        return error(QString("cannot tell the type of '%1': end it in .png, .jpg, .tif or .webp")
-                         .arg(o.Output));
+        return error(QString("cannot tell the type of '%1': end it in %2")
+                         .arg(o.Output, BitmapCodecs::WritableNames));
     if (parser.isSet(longEdge))
         if (const QString why =
                 wholeNumber(parser, QStringLiteral("long-edge"), 1, 65535, &o.LongEdge);

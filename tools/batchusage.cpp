@@ -3,6 +3,7 @@
 
 #include "batchoptions.h"
 
+#include "core/formats.h"
 #include "develop/operation.h"
 
 namespace Batch
@@ -14,8 +15,7 @@ const char *const UsageHead =
     "       lutlook-batch --sheet DIR -o SHEET PHOTO\n"
     "       lutlook-batch --learn BEFORE AFTER [BEFORE2 AFTER2...] -o LOOK.cube [--cube-size N]\n"
     "\n"
-    "Applies a colour look to photos and writes the results. Photos: JPEG, PNG, TIFF, WebP,\n"
-    "HEIC/HEIF/AVIF and camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...).\n"
+    "Applies a colour look to photos and writes the results. Photos: {read}.\n"
     "\n"
     "  --look NAME      chrome, warm, cool or landscape (the looks of lutlook);\n"
     "                   original writes the photo without a look\n"
@@ -24,9 +24,10 @@ const char *const UsageHead =
     "  -o OUTPUT        the output file, for a single INPUT\n"
     "  --out-dir DIR    write each INPUT as DIR/<its name> (a type it does not write,\n"
     "                   such as HEIC or RAW, as JPEG)\n"
-    "  --format TYPE    png, jpg, tif or webp: the type of the files written to --out-dir\n"
-    "  --quality Q      JPEG and WebP quality, 1 to 100 (default 92); WebP at 100 is\n"
-    "                   lossless\n"
+    "  --format TYPE    the type of the files written to --out-dir:\n"
+    "                   {types}\n"
+    "  --quality Q      JPEG, WebP and JPEG XL quality, 1 to 100 (default 92); WebP and\n"
+    "                   JPEG XL at 100 are lossless\n"
     "  --chroma 444|420 a JPEG's colour detail: every pixel's (444), or one for each 2 x 2\n"
     "                   pixels (420, smaller files); default 444 at quality 90 and above\n"
     "  --long-edge N    make each photo smaller, to N pixels on its long edge (Lanczos, in\n"
@@ -89,7 +90,8 @@ const char *const UsageTail =
     "                   (exit status 1)\n"
     "  -h, --help       this text\n"
     "\n"
-    "The output type follows the extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm).\n"
+    "The output type follows the extension:\n"
+    "{endings}.\n"
     "Photos are read upright (EXIF orientation applied). A photo of 16 bits per channel\n"
     "(PNG, TIFF, HEIF above 8 bits, RAW) written as PNG or TIFF keeps 16 bits, the look\n"
     "applied at 16-bit precision. Metadata (EXIF, XMP, IPTC) and the colour profile are kept\n"
@@ -122,11 +124,55 @@ QString helpLines(const Operations::TParameter &p)
 }
 } // namespace
 
+// "{read}": the types read, as a user names them, a line of at most 88 characters long;
+// "{types}": the types written by their first ending; "{endings}": every ending written.
+QString withFormats(QString text)
+{
+    QStringList read, types, endings;
+    for (const TFormat &f : Formats::All()) {
+        if (f.Reads)
+            read << (f.Id == TFormatId::Raw ? QStringLiteral("camera RAW (DNG, CR2, CR3, NEF, ARW, "
+                                                             "RAF, ORF, RW2...)")
+                     : f.Suffixes.size() > 1 && f.Id == TFormatId::Heif
+                         ? QStringLiteral("HEIC/HEIF/AVIF")
+                         : f.Name);
+        if (f.Writes) {
+            types << f.Suffixes[0];
+            for (const QString &s : f.Suffixes)
+                endings << QLatin1Char('.') + s;
+        }
+    }
+    const auto inWords = [](QStringList list) {
+        const QString last = list.takeLast();
+        return list.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    };
+    const QString lastType = types.takeLast();
+    text.replace(QStringLiteral("{types}"),
+                 types.join(QStringLiteral(", ")) + QStringLiteral(" or ") + lastType);
+    text.replace(QStringLiteral("{endings}"), endings.join(QStringLiteral(", ")));
+    // The sentence of the types read, folded at the words.
+    const QString sentence = QStringLiteral("Applies a colour look to photos and writes the "
+                                            "results. Photos: ") +
+                             inWords(read) + QLatin1Char('.');
+    QString folded, line;
+    for (const QString &word : sentence.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > 88) {
+            folded += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    text.replace(QStringLiteral("Applies a colour look to photos and writes the results. Photos: "
+                                "{read}."),
+                 folded + line);
+    return text;
+}
+
 QString Usage()
 {
-    QString text = QString::fromUtf8(UsageHead);
+    QString text = withFormats(QString::fromUtf8(UsageHead));
     for (const Operations::TParameter *p : Operations::Parameters())
         text += helpLines(*p);
-    return text + QString::fromUtf8(UsageTail);
+    return text + withFormats(QString::fromUtf8(UsageTail));
 }
 } // namespace Batch

@@ -52,6 +52,36 @@ struct TColourTransform::Handles {
 
 TColourTransform::~TColourTransform() = default;
 
+bool ColourProfiles::ActsAsSrgb(const QByteArray &icc)
+{
+    if (icc.isEmpty())
+        return true;
+    const Profile source = open(icc), srgb = open({});
+    const Profile lab(cmsCreateLab4Profile(nullptr));
+    if (!check(source.get()).isEmpty() || !srgb || !lab)
+        return false;
+    cmsHTRANSFORM ours = cmsCreateTransform(source.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL,
+                                            INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM theirs = cmsCreateTransform(srgb.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+    bool same = ours && theirs;
+    // Every corner and the middle of the cube in steps of 51, greys and colours.
+    for (int r = 0; same && r <= 255; r += 51)
+        for (int g = 0; same && g <= 255; g += 51)
+            for (int b = 0; same && b <= 255; b += 51) {
+                const quint8 rgb[3] = {quint8(r), quint8(g), quint8(b)};
+                cmsCIELab a, c;
+                cmsDoTransform(ours, rgb, &a, 1);
+                cmsDoTransform(theirs, rgb, &c, 1);
+                same = cmsDeltaE(&a, &c) < 0.25;
+            }
+    if (ours)
+        cmsDeleteTransform(ours);
+    if (theirs)
+        cmsDeleteTransform(theirs);
+    return same;
+}
+
 QByteArray ColourProfiles::Srgb()
 {
     static const QByteArray profile = [] {

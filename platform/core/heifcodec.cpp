@@ -4,6 +4,7 @@
 // code points (an nclx box: Display P3, BT.2020...) get an equivalent ICC profile made here.
 
 #include "core/codecs.h"
+#include "formatentries.h"
 
 #include "core/threading.h"
 
@@ -536,4 +537,29 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     if (out.Image.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(iw).arg(ih)};
     return out;
+}
+
+namespace
+{
+TLoaded loadHeif(const QByteArray &data, const Codecs::SizeCheck &check,
+                 const TLoadOptions &options)
+{
+    TLoaded out;
+    out.Pixels = Codecs::DecodeHeif(data, check, options.MetadataBytes);
+    out.MetadataWarnings = out.Pixels.Warnings;
+    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
+                                             &out.MetadataWarnings);
+    return out;
+}
+} // namespace
+
+TFormat FormatEntries::Heif()
+{
+    return {
+        .Id = TFormatId::Heif,
+        .Name = "HEIF",
+        .Suffixes = {"heic", "heif", "avif", "hif"},
+        .MimeTypes = {"image/heic", "image/heif", "image/avif"},
+        .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsHeif(head); },
+        .Load = loadHeif};
 }

@@ -2,6 +2,9 @@
 // bytes, an early end) as warnings and fills in grey; here every warning ends the decode.
 
 #include "core/codecs.h"
+#include "formatentries.h"
+
+#include <QImageReader>
 
 #include <algorithm>
 #include <csetjmp>
@@ -511,4 +514,45 @@ QByteArray Codecs::JpegIccProfile(const QByteArray &data)
     if (!read)
         throw Failure{QString::fromLocal8Bit(err.message)};
     return profile;
+}
+
+namespace
+{
+TLoaded loadJpeg(const QByteArray &data, const Codecs::SizeCheck &check,
+                 const TLoadOptions &options)
+{
+    TLoaded out;
+    out.Pixels = Codecs::DecodeJpeg(data, check, options.MostPixels);
+    out.MetadataWarnings = out.Pixels.Warnings;
+    out.Metadata = TPhotoMetadata::ReadJpeg(data, out.Pixels.IccProfile, &out.MetadataWarnings);
+    out.Orientation = out.Metadata.Orientation();
+    return out;
+}
+
+QByteArray encodeJpeg(const QImage &image, const TEncodeOptions &options)
+{
+    // No alpha in a JPEG: translucent pixels are written as they show over black.
+    return Codecs::EncodeJpeg(image.format() == QImage::Format_ARGB32
+                                  ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                  : image,
+                              options.Quality, options.IccProfile, options.FullChroma);
+}
+} // namespace
+
+TFormat FormatEntries::Jpeg()
+{
+    return {
+        .Id = TFormatId::Jpeg,
+        .Name = "JPEG",
+        .Suffixes = {"jpg", "jpeg"},
+        .MimeTypes = {"image/jpeg"},
+        .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsJpeg(head); },
+        .Load = loadJpeg,
+        .PeekSize = [](QFile &file, const QByteArray &) { return QImageReader(&file).size(); },
+        .Encode = encodeJpeg,
+        .Embed = EmbedByLibrary,
+        .ProfileLimit = Codecs::MaxJpegIccBytes,
+        .Writes = true,
+        .InSaveDialog = true,
+        .HoldsLook = true};
 }

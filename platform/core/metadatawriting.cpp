@@ -4,6 +4,7 @@
 #include "core/codecs.h"
 #include "core/metadata.h"
 #include "core/pngchunks.h"
+#include "formatentries.h"
 #include "metadataparts.h"
 
 #include <QtEndian>
@@ -93,16 +94,10 @@ QByteArray writeParts(const QByteArray &file, const Parts &parts, const QByteArr
 }
 } // namespace
 
-QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
-                                     QStringList *warnings) const
+// The EXIF and XMP as they are written with a picture of `size`: upright, its size, no
+// thumbnail.
+void TPhotoMetadata::prepare(QSize size, Exiv2::ExifData &exif, Exiv2::XmpData &xmp) const
 {
-    if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
-        return encoded;
-    if (Codecs::IsTiff(encoded) && NothingForTiff())
-        return encoded;
-    MetadataLibrary::Initialise();
-    Exiv2::ExifData exif;
-    Exiv2::XmpData xmp;
     try {
         exif = d->exif;
         Exiv2::ExifThumb(exif).erase();
@@ -128,6 +123,19 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
         if (auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); it != xmp.end())
             xmp.erase(it);
     }
+}
+
+QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
+                                     QStringList *warnings) const
+{
+    if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
+        return encoded;
+    if (Codecs::IsTiff(encoded) && NothingForTiff())
+        return encoded;
+    MetadataLibrary::Initialise();
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    prepare(size, exif, xmp);
     // A WebP has no place for IPTC: it travels in the XMP, as other programs carry it.
     if (!d->iptc.empty() && Codecs::IsWebp(encoded)) {
         try {
@@ -220,4 +228,55 @@ QByteArray TPhotoMetadata::WriteInto(const QByteArray &encoded, QSize size,
         attempt(plus(&Parts::xmpPacket, all.xmpPacket), QStringLiteral("XMP"));
     }
     return file;
+}
+
+TPhotoMetadata::TSerialised TPhotoMetadata::Serialised(QSize size, QStringList *warnings) const
+{
+    TSerialised out;
+    if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
+        return out;
+    MetadataLibrary::Initialise();
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    prepare(size, exif, xmp);
+    try {
+        if (!d->iptc.empty())
+            Exiv2::copyIptcToXmp(d->iptc, xmp);
+    } catch (const std::exception &e) {
+        warn(warnings, QStringLiteral("its IPTC cannot be carried in the XMP (%1); it is left out")
+                           .arg(reasonOf(e)));
+    }
+    try {
+        if (!exif.empty()) {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+            out.Exif =
+                QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
+        }
+    } catch (const std::exception &e) {
+        warn(warnings,
+             QStringLiteral("its EXIF cannot be written (%1); the file is saved without it")
+                 .arg(reasonOf(e)));
+    }
+    try {
+        std::string packet;
+        if (!xmp.empty()) {
+            if (Exiv2::XmpParser::encode(packet, xmp) != 0)
+                throw std::runtime_error("the XMP cannot be encoded");
+        } else {
+            packet = d->xmpPacket;
+        }
+        out.Xmp = QByteArray::fromStdString(packet);
+    } catch (const std::exception &e) {
+        warn(warnings,
+             QStringLiteral("its XMP cannot be written (%1); the file is saved without it")
+                 .arg(reasonOf(e)));
+    }
+    return out;
+}
+
+QByteArray FormatEntries::EmbedByLibrary(const QByteArray &encoded, const TPhotoMetadata &metadata,
+                                         QSize size, QStringList *warnings)
+{
+    return metadata.WriteInto(encoded, size, warnings);
 }

@@ -189,40 +189,16 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     int orientation = 1;
     try {
         const TFormat *format = Formats::ByContent(data, name);
-        const TFormatId id = format ? format->Id : TFormatId::Ppm; // Ppm: none of the table's
-        if (id == TFormatId::Jpeg) {
-            decoded =
-                Codecs::DecodeJpeg(data, check, detail == TDetail::Sampled ? SampledPixels : 0);
-            photo.MetadataWarnings = decoded.Warnings;
-            photo.Metadata =
-                TPhotoMetadata::ReadJpeg(data, decoded.IccProfile, &photo.MetadataWarnings);
-            orientation = photo.Metadata.Orientation();
-        } else if (id == TFormatId::Png) {
-            // Text and profile chunks are checked and bounded before anything is inflated
-            // for good; what they hold is charged with the pixels.
-            PngChunks::Parts parts = PngChunks::Split(data);
-            metadataBytes = parts.MetadataBytes;
-            photo.MetadataWarnings = parts.Warnings;
-            decoded = Codecs::DecodePng(parts.Pixels, check,
-                                        detail == TDetail::Sampled ? SampledPixels : 0);
-            parts.Pixels = QByteArray();
-            photo.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &photo.MetadataWarnings);
-            orientation = photo.Metadata.Orientation();
-        } else if (id == TFormatId::Raw) {
-            decoded = Codecs::DecodeRaw(data, check, detail == TDetail::Quick);
-            photo.Metadata = RawMetadata(data, decoded.Exif, &photo.MetadataWarnings);
-        } else if (id == TFormatId::Tiff) {
-            decoded = Codecs::DecodeTiff(data, check);
-            photo.MetadataWarnings = decoded.Warnings;
-            photo.Metadata =
-                TPhotoMetadata::ReadWhole(data, decoded.IccProfile, &photo.MetadataWarnings);
-            orientation = decoded.Orientation;
-        } else if (id == TFormatId::Webp || id == TFormatId::Heif) {
-            decoded = id == TFormatId::Webp ? Codecs::DecodeWebp(data, check, &metadataBytes)
-                                            : Codecs::DecodeHeif(data, check, &metadataBytes);
-            photo.MetadataWarnings = decoded.Warnings;
-            photo.Metadata = TPhotoMetadata::FromParts(decoded.Exif, decoded.Xmp,
-                                                       decoded.IccProfile, &photo.MetadataWarnings);
+        if (format) {
+            TLoaded loaded =
+                format->Load(data, check,
+                             {.MostPixels = detail == TDetail::Sampled ? SampledPixels : 0,
+                              .Quick = detail == TDetail::Quick,
+                              .MetadataBytes = &metadataBytes});
+            decoded = std::move(loaded.Pixels);
+            photo.Metadata = std::move(loaded.Metadata);
+            photo.MetadataWarnings = std::move(loaded.MetadataWarnings);
+            orientation = loaded.Orientation;
         } else if (Codecs::IsPpm8(data)) {
             decoded = Codecs::DecodePpm8(data, check);
         } else {
@@ -295,23 +271,7 @@ QSize BitmapCodecs::PeekSize(const QString &fileName)
         return {};
     const QByteArray head = file.peek(64);
     const TFormat *format = Formats::ByContent(head, fileName);
-    if (!format)
-        return {};
-    switch (format->Id) {
-    case TFormatId::Png:
-        if (head.size() >= 24 && head.mid(12, 4) == "IHDR")
-            return QSize(int(qFromBigEndian<quint32>(head.constData() + 16) & 0x7FFFFFFF),
-                         int(qFromBigEndian<quint32>(head.constData() + 20) & 0x7FFFFFFF));
-        return {};
-    case TFormatId::Tiff:
-        return Codecs::TiffFileSize(fileName);
-    case TFormatId::Jpeg: {
-        QImageReader reader(&file);
-        return reader.size();
-    }
-    default:
-        return {};
-    }
+    return format && format->PeekSize ? format->PeekSize(file, head) : QSize();
 }
 
 bool BitmapCodecs::CanEncode(const QString &fileName)
@@ -337,7 +297,6 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     if (image.isNull())
         throw Exception(QStringLiteral("Cannot save %1: the picture has no pixels").arg(name));
     QImage pixels = image;
-    const TFormatId format = written->Id;
     const bool deep = pixels.format() == QImage::Format_RGBA64 && written->KeepsDeep;
     const TPhotoMetadata *meta = options.Metadata;
     if (pixels.format() == QImage::Format_RGBA64 && !deep)
@@ -348,40 +307,28 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     pixels.setDevicePixelRatio(1.0);
     const bool opaque = pixels.format() == QImage::Format_RGB32 || isOpaque(pixels);
     const bool alpha = !opaque || (meta && meta->HadAlpha());
-    const QByteArray icc = format == TFormatId::Jpeg ? JpegProfile(options)
-                           : meta                    ? meta->IccProfile()
-                                                     : QByteArray();
-
     QByteArray bytes;
     try {
-        if (format == TFormatId::Png) {
-            bytes = Codecs::EncodePng(pixels, alpha, icc);
-        } else if (format == TFormatId::Tiff) {
-            bytes = Codecs::EncodeTiff(pixels, alpha, icc);
-        } else if (format == TFormatId::Webp) {
-            bytes = Codecs::EncodeWebp(pixels, options.JpegQuality, icc);
-        } else if (format == TFormatId::Jpeg) {
-            // No alpha in a JPEG: translucent pixels are written as they show over black.
-            bytes = Codecs::EncodeJpeg(
-                pixels.format() == StraightFormat ? pixels.convertToFormat(PixelFormat) : pixels,
-                options.JpegQuality, icc, FullChroma(options.JpegQuality, options.JpegChroma));
-        } else {
-            bytes = Codecs::EncodePpm8(pixels);
-        }
+        bytes = written->Encode(
+            pixels, {.Alpha = alpha,
+                     .Quality = options.JpegQuality,
+                     .IccProfile = ProfileFor(*written, options),
+                     .FullChroma = FullChroma(options.JpegQuality, options.JpegChroma)});
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }
     WriteEncoded(std::move(bytes), pixels.size(), fileName, options);
 }
 
-QByteArray BitmapCodecs::JpegProfile(const SaveOptions &options)
+QByteArray BitmapCodecs::ProfileFor(const TFormat &format, const SaveOptions &options)
 {
     QByteArray icc = options.Metadata ? options.Metadata->IccProfile() : QByteArray();
-    if (icc.size() > Codecs::MaxJpegIccBytes) {
+    if (format.ProfileLimit > 0 && icc.size() > format.ProfileLimit) {
         if (options.Warnings)
-            *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a JPEG "
+            *options.Warnings << QStringLiteral("its colour profile (%1 MB) is larger than a %2 "
                                                 "can carry and is left out")
-                                     .arg(icc.size() >> 20);
+                                     .arg(icc.size() >> 20)
+                                     .arg(format.Name);
         icc.clear();
     }
     return icc;
@@ -392,8 +339,8 @@ void BitmapCodecs::WriteEncoded(QByteArray bytes, QSize size, const QString &fil
 {
     const TFormat *written = writtenFormat(fileName);
     try {
-        if (options.Metadata && written && written->Id != TFormatId::Ppm)
-            bytes = options.Metadata->WriteInto(bytes, size, options.Warnings);
+        if (options.Metadata && written && written->Embed)
+            bytes = written->Embed(bytes, *options.Metadata, size, options.Warnings);
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(nativeName(fileName), f.Reason));
     }

@@ -3,6 +3,7 @@
 // files as small as zlib's in a fraction of the time.
 
 #include "core/codecs.h"
+#include "formatentries.h"
 
 #include "core/pngchunks.h"
 #include "core/threading.h"
@@ -370,4 +371,53 @@ QByteArray Codecs::EncodePng(const QImage &image, bool withAlpha, const QByteArr
         putChunk(file, "IDAT", data.constData() + at, std::min(idatSize, data.size() - at));
     putChunk(file, "IEND", "", 0);
     return file;
+}
+
+namespace
+{
+TLoaded loadPng(const QByteArray &data, const Codecs::SizeCheck &check, const TLoadOptions &options)
+{
+    // Text and profile chunks are checked and bounded before anything is inflated for good;
+    // what they hold is charged with the pixels.
+    PngChunks::Parts parts = PngChunks::Split(data);
+    if (options.MetadataBytes)
+        *options.MetadataBytes = parts.MetadataBytes;
+    TLoaded out;
+    out.MetadataWarnings = parts.Warnings;
+    out.Pixels = Codecs::DecodePng(parts.Pixels, check, options.MostPixels);
+    parts.Pixels = QByteArray();
+    out.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &out.MetadataWarnings);
+    out.Orientation = out.Metadata.Orientation();
+    return out;
+}
+
+QSize peekPng(QFile &, const QByteArray &head)
+{
+    if (head.size() < 24 || head.mid(12, 4) != "IHDR")
+        return {};
+    return QSize(int(qFromBigEndian<quint32>(head.constData() + 16) & 0x7FFFFFFF),
+                 int(qFromBigEndian<quint32>(head.constData() + 20) & 0x7FFFFFFF));
+}
+} // namespace
+
+TFormat FormatEntries::Png()
+{
+    return {
+        .Id = TFormatId::Png,
+        .Name = "PNG",
+        .Suffixes = {"png"},
+        .MimeTypes = {"image/png"},
+        .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsPng(head); },
+        .Load = loadPng,
+        .PeekSize = peekPng,
+        .Encode =
+            [](const QImage &image, const TEncodeOptions &options) {
+                return Codecs::EncodePng(image, options.Alpha, options.IccProfile);
+            },
+        .Embed = EmbedByLibrary,
+        .Writes = true,
+        .InSaveDialog = true,
+        .KeepsDeep = true,
+        .KeepsAlpha = true,
+        .HoldsLook = true};
 }

@@ -4,6 +4,7 @@
 
 #include "core/codecs.h"
 #include "core/threading.h"
+#include "formatentries.h"
 
 #include <cstring>
 #include <optional>
@@ -158,4 +159,22 @@ QByteArray Codecs::EncodePpm8(const QImage &image)
                         rgb.width());
     });
     return bytes;
+}
+
+TFormat FormatEntries::Ppm()
+{
+    // Written by the batch tool for other tools' pipelines; not opened (an 8-bit one is read
+    // when it comes, with the types the table does not name).
+    return {.Id = TFormatId::Ppm,
+            .Name = "PPM",
+            .Suffixes = {"ppm"},
+            .MimeTypes = {},
+            .Recognise =
+                [](const QByteArray &head, const QString &) {
+                    return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
+                },
+            .Encode = [](const QImage &image,
+                         const TEncodeOptions &) { return Codecs::EncodePpm8(image); },
+            .Reads = false,
+            .Writes = true};
 }

@@ -2,10 +2,12 @@
 // orientation, 16 bits. The full decode demosaics at full quality (AHD); the half-size one
 // takes each 2 × 2 block of the sensor as one pixel, several times faster, for a first view.
 
+#include "core/bitmap.h"
 #include "core/codecs.h"
 #include "core/formats.h"
 #include "core/threading.h"
 #include "core/tiffdirectory.h"
+#include "formatentries.h"
 
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
@@ -333,4 +335,36 @@ Codecs::Decoded Codecs::DecodeRaw(const QByteArray &data, const SizeCheck &sizeC
     out.Deep = std::move(deep);
     out.Reduced = halfSize;
     return out;
+}
+
+namespace
+{
+TLoaded loadRaw(const QByteArray &data, const Codecs::SizeCheck &check, const TLoadOptions &options)
+{
+    TLoaded out;
+    out.Pixels = Codecs::DecodeRaw(data, check, options.Quick);
+    out.Metadata = BitmapCodecs::RawMetadata(data, out.Pixels.Exif, &out.MetadataWarnings);
+    return out; // upright already
+}
+} // namespace
+
+TFormat FormatEntries::Raw()
+{
+    // The endings and types of the cameras LibRaw reads.
+    return {.Id = TFormatId::Raw,
+            .Name = "Camera RAW",
+            .Suffixes = {"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf",
+                         "sr2", "raf", "orf", "rw2", "pef", "srw", "x3f", "3fr",
+                         "iiq", "mrw", "kdc", "dcr", "erf", "mef", "mos", "rwl"},
+            .MimeTypes = {"image/x-adobe-dng",   "image/x-canon-cr2",      "image/x-canon-cr3",
+                          "image/x-canon-crw",   "image/x-nikon-nef",      "image/x-nikon-nrw",
+                          "image/x-sony-arw",    "image/x-sony-sr2",       "image/x-sony-srf",
+                          "image/x-fuji-raf",    "image/x-olympus-orf",    "image/x-panasonic-rw2",
+                          "image/x-pentax-pef",  "image/x-samsung-srw",    "image/x-sigma-x3f",
+                          "image/x-minolta-mrw", "image/x-kodak-dcr",      "image/x-kodak-kdc",
+                          "image/x-epson-erf",   "image/x-hasselblad-3fr", "image/x-phaseone-iiq",
+                          "image/x-dcraw"},
+            .Recognise = Codecs::IsRaw,
+            .Load = loadRaw,
+            .ToldFirst = true};
 }

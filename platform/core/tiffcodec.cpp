@@ -5,6 +5,7 @@
 // given back for the caller to apply.
 
 #include "core/codecs.h"
+#include "formatentries.h"
 #include "tiffclient.h"
 
 #include <QFile>
@@ -440,4 +441,40 @@ void Codecs::TiffRowReader::Read(uchar *rows, qsizetype stride, int count)
         if (!s.Deep)
             EightBitRow(wide, reinterpret_cast<QRgb *>(out), s.Width, false);
     }
+}
+
+namespace
+{
+TLoaded loadTiff(const QByteArray &data, const Codecs::SizeCheck &check, const TLoadOptions &)
+{
+    TLoaded out;
+    out.Pixels = Codecs::DecodeTiff(data, check);
+    out.MetadataWarnings = out.Pixels.Warnings;
+    out.Metadata = TPhotoMetadata::ReadWhole(data, out.Pixels.IccProfile, &out.MetadataWarnings);
+    out.Orientation = out.Pixels.Orientation;
+    return out;
+}
+} // namespace
+
+TFormat FormatEntries::Tiff()
+{
+    return {
+        .Id = TFormatId::Tiff,
+        .Name = "TIFF",
+        .Suffixes = {"tif", "tiff"},
+        .MimeTypes = {"image/tiff"},
+        .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsTiff(head); },
+        .Load = loadTiff,
+        .PeekSize = [](QFile &file,
+                       const QByteArray &) { return Codecs::TiffFileSize(file.fileName()); },
+        .Encode =
+            [](const QImage &image, const TEncodeOptions &options) {
+                return Codecs::EncodeTiff(image, options.Alpha, options.IccProfile);
+            },
+        .Embed = EmbedByLibrary,
+        .Writes = true,
+        .InSaveDialog = true,
+        .KeepsDeep = true,
+        .KeepsAlpha = true,
+        .HoldsLook = true};
 }

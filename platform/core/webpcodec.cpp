@@ -3,6 +3,7 @@
 // profile in the container (EXIF and XMP are added after, with the other formats' metadata).
 
 #include "core/codecs.h"
+#include "formatentries.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -152,4 +153,37 @@ QByteArray Codecs::EncodeWebp(const QImage &image, int quality, const QByteArray
     bytes = QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size));
     WebPDataClear(&assembled);
     return bytes;
+}
+
+namespace
+{
+TLoaded loadWebp(const QByteArray &data, const Codecs::SizeCheck &check,
+                 const TLoadOptions &options)
+{
+    TLoaded out;
+    out.Pixels = Codecs::DecodeWebp(data, check, options.MetadataBytes);
+    out.MetadataWarnings = out.Pixels.Warnings;
+    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
+                                             &out.MetadataWarnings);
+    return out;
+}
+} // namespace
+
+TFormat FormatEntries::Webp()
+{
+    return {
+        .Id = TFormatId::Webp,
+        .Name = "WebP",
+        .Suffixes = {"webp"},
+        .MimeTypes = {"image/webp"},
+        .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsWebp(head); },
+        .Load = loadWebp,
+        .Encode =
+            [](const QImage &image, const TEncodeOptions &options) {
+                return Codecs::EncodeWebp(image, options.Quality, options.IccProfile);
+            },
+        .Embed = EmbedByLibrary,
+        .Writes = true,
+        .InSaveDialog = true,
+        .KeepsAlpha = true};
 }

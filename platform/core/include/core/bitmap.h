@@ -15,6 +15,8 @@
 #include <atomic>
 #include <memory>
 
+struct TFormat;
+
 class QIODevice;
 class QPainter;
 class TBitmap;
@@ -239,9 +241,9 @@ struct SaveOptions {
 };
 // Refuses (Codecs::Failure) a picture of no pixels or of more than this program can hold.
 void CheckSize(int width, int height);
-// The colour profile a JPEG written with these options carries: the metadata's, unless it is
-// too large for a JPEG (then none, said in the options' warnings).
-QByteArray JpegProfile(const SaveOptions &options);
+// The colour profile a file of that type written with these options carries: the metadata's,
+// unless it is too large for the type (then none, said in the options' warnings).
+QByteArray ProfileFor(const TFormat &format, const SaveOptions &options);
 // A file encoded by its name's type made whole as Encode makes it (the options' metadata put
 // in) and written atomically.
 void WriteEncoded(QByteArray bytes, QSize size, const QString &fileName,
@@ -255,7 +257,7 @@ bool CanEncode(const QString &fileName);
 bool KeepsDeep(const QString &fileName);
 // The endings a saved photo's name may have, as said to the user.
 extern const QString WritableNames;
-// Encodes by extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .ppm; any case) and writes the
+// Encodes by extension (.png, .jpg, .jpeg, .tif, .tiff, .webp, .jxl, .ppm; any case) and writes the
 // file atomically (see FileWriter). An RGBA64 picture is written at 16 bits where the type
 // keeps them, else at 8. Quality: JPEG's, and WebP's (lossless at 100). Throws Exception
 // naming the file and the reason.

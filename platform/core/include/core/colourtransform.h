@@ -15,6 +15,9 @@ namespace ColourProfiles
 QByteArray Srgb();
 // Whether a profile can be used to convert an RGB picture; why not in *problem.
 bool IsUsableRgb(const QByteArray &icc, QString *problem = nullptr);
+// Whether a profile gives the colours sRGB gives (within a tenth of a just noticeable
+// difference), as the sRGB profiles cameras embed do.
+bool ActsAsSrgb(const QByteArray &icc);
 } // namespace ColourProfiles
 
 class TPhotoMetadata;

@@ -18,7 +18,9 @@
 namespace Exiv2
 {
 class Image;
-}
+class ExifData;
+class XmpData;
+} // namespace Exiv2
 
 class TPhotoMetadata
 {
@@ -74,8 +76,16 @@ public:
     // size, no embedded thumbnail. A part that cannot be written (an EXIF block or XMP packet too
     // large for a JPEG segment) is left out with a warning; a metadata problem never fails a save.
     QByteArray WriteInto(const QByteArray &encoded, QSize size, QStringList *warnings) const;
+    // The EXIF (TIFF-structured, little-endian) and the XMP packet as WriteInto would write
+    // them, for a type whose container the metadata library does not write; its IPTC travels
+    // in the XMP. Empty parts where there are none.
+    struct TSerialised {
+        QByteArray Exif, Xmp;
+    };
+    TSerialised Serialised(QSize size, QStringList *warnings) const;
 
 private:
+    void prepare(QSize size, Exiv2::ExifData &exif, Exiv2::XmpData &xmp) const;
     // EXIF (photo tags only), IPTC and XMP of a file the metadata library has opened.
     void readParts(Exiv2::Image &image, QStringList *warnings);
     struct Data;
