@@ -207,11 +207,20 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int w = kept.width(), h = kept.height();
     if (Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
-    // A TIFF's EXIF, XMP or IPTC is written into the TIFF's own structure by the metadata
-    // library, which rewrites the file whole: the whole picture's way.
-    if (to == TFormatId::Tiff && !settings.Strip &&
-        (!source->MetadataWarnings.isEmpty() || !source->Metadata.NothingForTiff()))
-        return false;
+    // A TIFF's EXIF, XMP and IPTC go into its own directories, written by the TIFF writer with
+    // the strips; what only the metadata library writes (a maker's note, say), which rewrites
+    // the file whole, and a part that could not be read (which it says), the whole picture's
+    // way.
+    std::optional<TTiffTags> tiffTags;
+    if (to == TFormatId::Tiff && !settings.Strip) {
+        if (!source->MetadataWarnings.isEmpty())
+            return false;
+        if (!source->Metadata.NothingForTiff()) {
+            tiffTags = source->Metadata.TiffTags(QSize(w, h));
+            if (!tiffTags || !Codecs::TiffRowWriter::Carries(*tiffTags))
+                return false;
+        }
+    }
     source->MetadataWarnings.removeDuplicates();
     if (!settings.Strip && !source->MetadataWarnings.isEmpty())
         *warnings << BitmapCodecs::MetadataWarning(input, source->MetadataWarnings);
@@ -296,7 +305,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
 
     if (to != TFormatId::Jpeg) {
         // A PPM or TIFF goes to its file a band at a time: neither is ever whole in memory.
-        // (A PPM carries nothing but the pixels; this TIFF at most its colour profile.)
+        // (A PPM carries nothing but the pixels; a TIFF its profile and its tags.)
         std::vector<uchar> rgb(to == TFormatId::Ppm ? std::size_t(w) * 3 * BandRows : 0);
         try {
             FileWriter::WriteAtomically(
@@ -320,7 +329,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                         Codecs::TiffRowWriter writer(w, h,
                                                      deep ? QImage::Format_RGBA64
                                                           : QImage::Format_ARGB32_Premultiplied,
-                                                     false, options.Metadata->IccProfile(), parts);
+                                                     false, options.Metadata->IccProfile(), parts,
+                                                     tiffTags ? &*tiffTags : nullptr);
                         runBands(bands, rows, decode, paint,
                                  [&](int b) { writer.Write(band(b), stride, rowsOf(b)); });
                         writer.Finish();

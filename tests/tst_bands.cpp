@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <map>
+
 Q_DECLARE_METATYPE(TRecipe)
 Q_DECLARE_METATYPE(TRows)
 
@@ -134,6 +136,7 @@ private slots:
     void sameBytesAsTheWholePicture_data();
     void sameBytesAsTheWholePicture();
     void wholePictureWhereNeeded();
+    void tiffMetadataInBands();
     void decodedPictureInBands_data();
     void decodedPictureInBands();
     void damagedPhotoRefused_data();
@@ -244,15 +247,81 @@ void tst_Bands::wholePictureWhereNeeded()
                                        dir.filePath("out.jpg"), chrome, colour, smaller, budget,
                                        written, TRows::Pool, &warnings));
     QVERIFY(!QFile::exists(dir.filePath("out.jpg")));
-    // A TIFF's EXIF goes into the TIFF's own structure, which the whole way writes; left out,
-    // it leaves nothing for it.
-    const QString exif = writePhoto(dir.filePath("exif.tif"));
-    QVERIFY(!inBands(exif, dir.filePath("out.tif"), chrome, false, TRows::Pool));
+    // A TIFF whose EXIF has a maker's note the metadata library keeps whole (its offsets are
+    // its own): the whole way, which that library writes; left out, nothing is left for it.
+    const QString maker = writePhoto(dir.filePath("maker.tif"));
+    {
+        auto image = Exiv2::ImageFactory::open(maker.toStdString());
+        image->readMetadata();
+        Exiv2::DataValue note(Exiv2::undefined);
+        note.read("1 2 3 4 5 6 7 8 9 10");
+        image->exifData().add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+        image->writeMetadata();
+    }
+    QVERIFY(!inBands(maker, dir.filePath("out.tif"), chrome, false, TRows::Pool));
     QVERIFY(!QFile::exists(dir.filePath("out.tif")));
-    QVERIFY(inBands(exif, dir.filePath("out.tif"), chrome, true, TRows::Pool));
+    QVERIFY(inBands(maker, dir.filePath("out.tif"), chrome, true, TRows::Pool));
     // A TIFF to another type, the whole way.
     QVERIFY(!inBands(writeTiff(dir.filePath("plain.tif"), 8), dir.filePath("out.jpg"), chrome,
                      false, TRows::Pool));
+}
+
+// A TIFF with EXIF (its own, GPS), XMP, IPTC and a profile, to a TIFF in bands: the tags go
+// into the file's own directories, and read back (by the metadata library) as the whole way's
+// do; the pixels are the whole way's.
+void tst_Bands::tiffMetadataInBands()
+{
+    QTemporaryDir dir;
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    const QString photo = writePhoto(dir.filePath("photo.tif"));
+    {
+        auto image = Exiv2::ImageFactory::open(photo.toStdString());
+        image->readMetadata();
+        image->iptcData()["Iptc.Application2.City"] = "Paris";
+        image->exifData()["Exif.Image.Artist"] = "A. Photographer";
+        image->exifData()["Exif.Image.Rating"] = uint16_t(4);
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Ascii at the harbour";
+        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R98";
+        image->writeMetadata();
+    }
+    const QString bands = dir.filePath("bands.tif"), whole = dir.filePath("whole.tif");
+    QVERIFY(inBands(photo, bands, chrome, false, TRows::Pool));
+    wholeWay(photo, whole, chrome, false);
+    QVERIFY(BitmapCodecs::DecodePhoto(bands).Image == BitmapCodecs::DecodePhoto(whole).Image);
+    const auto read = [](const QString &path) {
+        auto image = Exiv2::ImageFactory::open(path.toStdString());
+        image->readMetadata();
+        std::map<std::string, std::string> tags;
+        // The photo's tags (the file's own layout aside).
+        for (const auto &datum : image->exifData())
+            if (datum.groupName() != "Image" || datum.tag() < 0x0100 || datum.tag() > 0x0153 ||
+                datum.tag() == 0x010F || datum.tag() == 0x0110 || datum.tag() == 0x011A ||
+                datum.tag() == 0x011B || datum.tag() == 0x0128 || datum.tag() == 0x0131 ||
+                datum.tag() == 0x0132 || datum.tag() == 0x013B)
+                // (The pointers, and the IPTC block as a tag: its records are compared.)
+                if (datum.tag() != 0x8769 && datum.tag() != 0x8825 && datum.tag() != 0xA005 &&
+                    datum.tag() != 0x83BB)
+                    tags[datum.key()] = datum.toString();
+        for (const auto &datum : image->iptcData())
+            tags[datum.key()] = datum.toString();
+        for (const auto &datum : image->xmpData())
+            tags[datum.key()] = datum.toString();
+        return tags;
+    };
+    const auto expected = read(whole), got = read(bands);
+    for (const auto &[key, value] : expected)
+        QVERIFY2(got.count(key) && got.at(key) == value,
+                 qPrintable(QString::fromStdString(key + " " + value + " / " +
+                                                   (got.count(key) ? got.at(key) : "none"))));
+    QCOMPARE(got.size(), expected.size());
+    for (const char *key :
+         {"Exif.Image.Make", "Exif.Image.Artist", "Exif.Image.Rating",
+          "Exif.Photo.DateTimeOriginal", "Exif.Photo.ExposureTime", "Exif.Photo.UserComment",
+          "Exif.GPSInfo.GPSLatitude", "Exif.Iop.InteroperabilityIndex", "Iptc.Application2.City",
+          "Xmp.dc.creator"})
+        QVERIFY2(expected.count(key), key);
+    QCOMPARE(BitmapCodecs::DecodePhoto(bands).Metadata.IccProfile(), Samples::SomeProfile());
 }
 
 void tst_Bands::decodedPictureInBands_data()

@@ -9,6 +9,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -272,6 +273,69 @@ TPhotoMetadata::TSerialised TPhotoMetadata::Serialised(QSize size, QStringList *
              QStringLiteral("its XMP cannot be written (%1); the file is saved without it")
                  .arg(reasonOf(e)));
     }
+    return out;
+}
+
+std::optional<TTiffTags> TPhotoMetadata::TiffTags(QSize size) const
+{
+    TTiffTags out;
+    if (d->exif.empty() && d->xmp.empty() && d->xmpPacket.empty() && d->iptc.empty())
+        return out;
+    MetadataLibrary::Initialise();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::XmpData xmp;
+        prepare(size, exif, xmp);
+        for (const Exiv2::Exifdatum &datum : exif) {
+            const std::string group = datum.groupName();
+            std::vector<TTiffTags::Tag> *into = group == "Image"     ? &out.Main
+                                                : group == "Photo"   ? &out.Exif
+                                                : group == "GPSInfo" ? &out.Gps
+                                                : group == "Iop"     ? &out.Interop
+                                                                     : nullptr;
+            // A maker's note (its own groups) holds offsets only the library moves.
+            if (!into)
+                return std::nullopt;
+            // The writer's own: the size and the orientation (upright), the pointer to the
+            // interoperability directory; and the resolution, which the library does not write
+            // into a TIFF either (as the file's, not the photo's).
+            if ((group == "Image" &&
+                 (datum.tag() == 0x0100 || datum.tag() == 0x0101 || datum.tag() == 0x0112 ||
+                  datum.tag() == 0x011A || datum.tag() == 0x011B || datum.tag() == 0x0128)) ||
+                (group == "Photo" && datum.tag() == 0xA005))
+                continue;
+            if (group == "Photo" && datum.tag() == 0x927C)
+                return std::nullopt; // a maker's note left whole: offsets of its own
+            int type = int(datum.typeId());
+            if (type == Exiv2::comment)
+                type = Exiv2::undefined; // a user comment is stored as undefined bytes
+            if (type < 1 || type > 12 || datum.count() == 0)
+                return std::nullopt;
+            TTiffTags::Tag tag;
+            tag.Id = datum.tag();
+            tag.Type = quint16(type);
+            tag.Value = QByteArray(qsizetype(datum.size()), '\0');
+            datum.copy(reinterpret_cast<Exiv2::byte *>(tag.Value.data()), Exiv2::littleEndian);
+            const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
+            if (unit <= 0 || tag.Value.size() % unit != 0)
+                return std::nullopt;
+            tag.Count = quint32(tag.Value.size() / unit);
+            into->push_back(std::move(tag));
+        }
+        if (!d->iptc.empty()) {
+            const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(d->iptc);
+            out.Iptc = QByteArray(reinterpret_cast<const char *>(iptc.pData_), iptc.size_);
+        }
+        std::string packet = d->xmpPacket;
+        if (!xmp.empty() && Exiv2::XmpParser::encode(packet, xmp) != 0)
+            return std::nullopt;
+        out.Xmp = QByteArray::fromStdString(packet);
+    } catch (const std::exception &) {
+        return std::nullopt; // the library's way says what fails
+    }
+    const auto byId = [](const TTiffTags::Tag &a, const TTiffTags::Tag &b) { return a.Id < b.Id; };
+    for (auto *dir : {&out.Main, &out.Exif, &out.Gps, &out.Interop})
+        std::sort(dir->begin(), dir->end(), byId);
     return out;
 }
 

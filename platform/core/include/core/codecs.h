@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+struct TTiffTags;
+
 namespace Codecs
 {
 // A failure of a codec; the text says what is wrong with the data, without a file name.
@@ -274,8 +276,14 @@ struct FileParts {
 class TiffRowWriter
 {
 public:
+    // tags: the photo's EXIF, XMP and IPTC, written in the file's own directories (null: none).
+    // Throws Failure where a tag cannot be written so (see Carries).
     TiffRowWriter(int width, int height, QImage::Format format, bool withAlpha,
-                  const QByteArray &iccProfile, const FileParts &parts);
+                  const QByteArray &iccProfile, const FileParts &parts,
+                  const TTiffTags *tags = nullptr);
+    // Whether these tags can be written by the writer itself (else the metadata library's
+    // way, which writes the file whole).
+    static bool Carries(const TTiffTags &tags);
     ~TiffRowWriter();
     TiffRowWriter(const TiffRowWriter &) = delete;
     TiffRowWriter &operator=(const TiffRowWriter &) = delete;

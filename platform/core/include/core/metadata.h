@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace Exiv2
 {
@@ -21,6 +23,19 @@ class Image;
 class ExifData;
 class XmpData;
 } // namespace Exiv2
+
+// EXIF, XMP and IPTC as a TIFF's own directories hold them, for a writer that makes the file
+// itself: each tag's number, TIFF type, count and value (little-endian), the photo's in the
+// first directory, the others in the EXIF, GPS and interoperability directories.
+struct TTiffTags {
+    struct Tag {
+        quint16 Id = 0, Type = 0;
+        quint32 Count = 0;
+        QByteArray Value;
+    };
+    std::vector<Tag> Main, Exif, Gps, Interop;
+    QByteArray Xmp, Iptc;
+};
 
 class TPhotoMetadata
 {
@@ -83,6 +98,9 @@ public:
         QByteArray Exif, Xmp;
     };
     TSerialised Serialised(QSize size, QStringList *warnings) const;
+    // The EXIF, XMP and IPTC as a TIFF of `size` carries them, as WriteInto would write them;
+    // none where a part has what only the metadata library writes (a maker's note, say).
+    std::optional<TTiffTags> TiffTags(QSize size) const;
 
 private:
     void prepare(QSize size, Exiv2::ExifData &exif, Exiv2::XmpData &xmp) const;
