@@ -13,6 +13,9 @@
 #include <QListWidget>
 #include <QScreen>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace
 {
 // A folder of photos, each a solid picture whose width tells which it is, among other files.
@@ -49,6 +52,7 @@ private slots:
     void nextPhotoReadAhead();
     void changedFileReadAgain();
     void stripOfTheFolder();
+    void namesNotUtf8Open();
 };
 
 void tst_Folder::photosInNameOrder()
@@ -161,6 +165,30 @@ void tst_Folder::changedFileReadAgain()
     QVERIFY(solidImage(150, 80, 0xFF406080).save(shoot.path("IMG_2.jpg")));
     f->StepPhoto(1);
     QCOMPARE(widthShown(f), 150);
+}
+
+// A photo whose name is not UTF-8 (an old camera's, a Latin-1 archive's), as the folder and
+// the open dialog list it (its bytes replaced): opened and stepped to by the bytes of its name.
+void tst_Folder::namesNotUtf8Open()
+{
+    Shoot shoot;
+    const QByteArray bytes = QFile::encodeName(shoot.dir.path()) + "/IMG_2b_caf\xe9.png";
+    QVERIFY(solidImage(120, 80, 0xFF406080).save(shoot.path("tmp.png")));
+    QVERIFY(::rename(QFile::encodeName(shoot.path("tmp.png")).constData(), bytes.constData()) == 0);
+    const QString listed = QFile::decodeName(bytes);
+    QVERIFY(listed.contains(QChar::ReplacementCharacter));
+    QVERIFY(PhotoFolder::Photos(shoot.dir.path()).contains(listed));
+    FormFixture f;
+    f.dialogs->Answer(listed);
+    f->btnChooseClick(nullptr);
+    f.settle();
+    QVERIFY2(f.dialogs->Messages.isEmpty(), qPrintable(f.dialogs->Messages.join(' ')));
+    QCOMPARE(widthShown(f), 120);
+    f->StepPhoto(-1);
+    QCOMPARE(widthShown(f), 101); // IMG_2.jpg
+    f->StepPhoto(1);
+    QCOMPARE(widthShown(f), 120);
+    ::unlink(bytes.constData()); // which the temporary folder cannot name
 }
 
 // The strip: the folder's photos in order, pictures made in the background (one that cannot

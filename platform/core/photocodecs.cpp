@@ -7,6 +7,7 @@
 
 #include "core/codecs.h"
 #include "core/formats.h"
+#include "core/photofolder.h"
 #include "core/pngchunks.h"
 #include "core/threading.h"
 
@@ -20,8 +21,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -222,10 +225,27 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
     return photo;
 }
 
-BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Admission &admit,
+BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &given, const Admission &admit,
                                               TDetail detail)
 {
-    const QString name = nativeName(fileName);
+    const QString name = nativeName(given);
+    // A name whose bytes are not UTF-8 (an old camera's, a Latin-1 archive's) comes with them
+    // replaced, as the folder lists it: the file is found again by its bytes there and read
+    // through its descriptor.
+    QString fileName = given;
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } byBytes;
+    if (given.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(given)) {
+        const QByteArray bytes = PhotoFolder::NameBytes(given);
+        if (!bytes.isEmpty() && (byBytes.fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC)) >= 0)
+            fileName = QStringLiteral("/proc/self/fd/%1").arg(byBytes.fd);
+    }
     if (!QFileInfo(fileName).isFile()) {
         const QString what = notAFile(fileName);
         throw Exception(QStringLiteral("Cannot load %1: %2")
@@ -239,8 +259,8 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QString &fileName, const Adm
     const QByteArray head = file.peek(64);
     if (head.isEmpty() && file.size() == 0)
         throw Exception(QStringLiteral("Cannot load %1: the file is empty").arg(name));
-    if (!Formats::ByContent(head, fileName) && QImageReader::imageFormat(&file).isEmpty()) {
-        const TFormat *named = Formats::BySuffix(fileName);
+    if (!Formats::ByContent(head, given) && QImageReader::imageFormat(&file).isEmpty()) {
+        const TFormat *named = Formats::BySuffix(given);
         throw Exception(
             QStringLiteral("Cannot load %1: %2")
                 .arg(name, named && named->Id == TFormatId::Raw

@@ -7,18 +7,33 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PhotoFolder
 {
 QStringList Photos(const QString &folder)
 {
+    // Listed by the names' bytes, so that a file whose name is not UTF-8 is among them (as
+    // the folder lists it, its bytes replaced): the readable files, hidden ones left out.
     QStringList out;
     const QDir dir(folder);
-    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | QDir::Readable)) {
-        const TFormat *format = Formats::BySuffix(file.fileName());
-        if (format && format->Reads)
-            out << file.fileName();
+    DIR *listing = ::opendir(QFile::encodeName(dir.absolutePath()).constData());
+    if (!listing)
+        return out;
+    const int at = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const TFormat *format = Formats::BySuffix(name);
+        struct stat st;
+        if (entry->d_name[0] != '.' && format && format->Reads &&
+            ::fstatat(at, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+            ::faccessat(at, entry->d_name, R_OK, 0) == 0)
+            out << name;
     }
+    ::closedir(listing);
     std::sort(out.begin(), out.end(), NaturalLess);
     for (QString &name : out)
         name = dir.absoluteFilePath(name);
@@ -45,3 +60,19 @@ QString Beside(const QStringList &photos, const QString &current, int direction)
     return next >= 0 && next < photos.size() ? photos[next] : QString();
 }
 } // namespace PhotoFolder
+
+QByteArray PhotoFolder::NameBytes(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {};
+    QByteArray found;
+    int matches = 0;
+    while (const dirent *entry = ::readdir(dir))
+        if (QFile::decodeName(entry->d_name) == info.fileName() && ++matches == 1)
+            found = folder + '/' + entry->d_name;
+    ::closedir(dir);
+    return matches == 1 ? found : QByteArray();
+}
