@@ -1,224 +1,35 @@
 #include "bandsources.h"
 
-#include "core/bitmap.h"
 #include "core/codecs.h"
 
 #include <QFile>
 
-#include <optional>
-#include <vector>
-
 namespace PhotoExport
 {
-namespace
-{
-class TJpegSource : public TSource
-{
-public:
-    // Empty reader: the file needs the whole picture's way.
-    TJpegSource(QByteArray data, const Codecs::SizeCheck &check) : m_data(std::move(data))
-    {
-        m_reader = std::make_unique<Codecs::JpegRowReader>(m_data, check);
-        if (m_reader->NeedsWholePicture()) {
-            m_reader.reset();
-            return;
-        }
-        Width = m_reader->Width();
-        Height = m_reader->Height();
-        MetadataWarnings = m_reader->Warnings();
-        Metadata = TPhotoMetadata::ReadJpeg(m_data, m_reader->IccProfile(), &MetadataWarnings);
-    }
-    bool Usable() const { return m_reader != nullptr; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader->Read(rows, stride, count);
-        if ((m_done += count) == Height)
-            m_reader->Finish();
-    }
-
-private:
-    QByteArray m_data;
-    std::unique_ptr<Codecs::JpegRowReader> m_reader;
-    int m_done = 0;
-};
-
-// An 8-bit binary PPM, read from its file a band at a time.
-class TPpmSource : public TSource
-{
-public:
-    TPpmSource(const QString &input, const Codecs::PpmHeader &header) : m_file(input)
-    {
-        Width = header.Width;
-        Height = header.Height;
-        m_open = m_file.open(QIODevice::ReadOnly) && m_file.seek(header.Pixels);
-    }
-    bool Usable() const { return m_open; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        const qsizetype rowBytes = qsizetype(Width) * 3;
-        m_rgb.resize(std::size_t(rowBytes) * count);
-        if (m_file.read(reinterpret_cast<char *>(m_rgb.data()), rowBytes * count) !=
-            rowBytes * count)
-            throw Codecs::Failure{
-                QStringLiteral("the file ends before its pixels do (it is incomplete)")};
-        for (int y = 0; y < count; ++y)
-            Codecs::RgbToPixels(m_rgb.data() + y * rowBytes,
-                                reinterpret_cast<QRgb *>(rows + y * stride), Width);
-    }
-
-private:
-    QFile m_file;
-    bool m_open = false;
-    std::vector<uchar> m_rgb;
-};
-
-// A TIFF read from its file a band at a time. Its EXIF, XMP and IPTC are read from the file
-// too, but only to know that there are none: a TIFF carries them in its own structure, which
-// the whole picture's way writes.
-class TTiffSource : public TSource
-{
-public:
-    explicit TTiffSource(const QString &input) : m_reader(input)
-    {
-        if (!m_reader.Usable())
-            return;
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Deep = m_reader.Deep();
-        FallsBack = true;
-        Metadata = TPhotoMetadata::ReadWholeFile(input, m_reader.IccProfile(), &MetadataWarnings);
-    }
-    bool Usable() const { return m_reader.Usable(); }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader.Read(rows, stride, count);
-    }
-
-private:
-    Codecs::TiffRowReader m_reader;
-};
-
-// A camera RAW: decoded whole by LibRaw, its finished rows made a band at a time from LibRaw's
-// output (the finished picture is never whole).
-class TRawSource : public TSource
-{
-public:
-    TRawSource(QByteArray data, const Codecs::SizeCheck &check) : m_reader(data, check, false)
-    {
-        Metadata = BitmapCodecs::RawMetadata(data, m_reader.Exif(), &MetadataWarnings);
-        data = QByteArray(); // the reader lets go of the file once it is read
-        m_reader.Decode();
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Upright = true;
-    }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        m_reader.Read(m_next, count, rows, stride, false);
-        m_next += count;
-    }
-
-private:
-    Codecs::RawRowReader m_reader;
-    int m_next = 0;
-};
-
-// A HEIF, HEIC or AVIF without alpha: decoded whole by libheif, our rows made a band at a time
-// from its picture (8 bits from more as the whole picture's way makes them).
-class THeifSource : public TSource
-{
-public:
-    // Not usable for a picture with alpha (the whole picture's way): nothing is decoded then.
-    THeifSource(QByteArray data, const Codecs::SizeCheck &check, qint64 *metadataBytes)
-        : m_reader(std::move(data), check, metadataBytes)
-    {
-        if (m_reader.HasAlpha())
-            return;
-        MetadataWarnings = m_reader.Extras().Warnings;
-        Metadata = TPhotoMetadata::FromParts(m_reader.Extras().Exif, m_reader.Extras().Xmp,
-                                             m_reader.Extras().IccProfile, &MetadataWarnings);
-        m_reader.Decode();
-        Width = m_reader.Width();
-        Height = m_reader.Height();
-        Upright = true; // turned by libheif as the file says
-        m_usable = true;
-    }
-    bool Usable() const { return m_usable; }
-    void Read(uchar *rows, qsizetype stride, int count) override
-    {
-        if (m_reader.Deep()) {
-            m_deep.resize(std::size_t(Width) * 4 * std::size_t(count));
-            m_reader.Read(m_next, count, reinterpret_cast<uchar *>(m_deep.data()),
-                          qsizetype(Width) * 8);
-            for (int y = 0; y < count; ++y)
-                Codecs::EightBitRow(m_deep.data() + std::size_t(y) * Width * 4,
-                                    reinterpret_cast<QRgb *>(rows + y * stride), Width, false);
-        } else {
-            m_reader.Read(m_next, count, rows, stride);
-        }
-        m_next += count;
-    }
-
-private:
-    Codecs::HeifRowReader m_reader;
-    std::vector<quint16> m_deep;
-    int m_next = 0;
-    bool m_usable = false;
-};
-} // namespace
-
 std::unique_ptr<TSource> OpenSource(const QString &input, TFormatId output, const TAdmit &admit)
 {
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr; // the whole picture's way says why
-    const TFormat *format = Formats::ByContent(file.peek(64), input);
-    const Codecs::SizeCheck check = [&](int w, int h) { admit(w, h, 0); };
-    // A camera RAW (many are TIFF-structured) to an 8-bit file, as the whole picture's way
-    // tells one: by its name and container, or a DNG version in its first directory.
-    if (output != TFormatId::Tiff && format &&
-        (format->Id == TFormatId::Raw || format->Id == TFormatId::Tiff) &&
-        Codecs::IsRaw(file.peek(65536), input)) {
-        // LibRaw's sensor data and picture (8 bytes a pixel).
-        return std::make_unique<TRawSource>(file.readAll(),
-                                            [&](int w, int h) { admit(w, h, qint64(w) * h * 10); });
+    QByteArray head;
+    {
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr; // the whole picture's way says why
+        head = file.peek(65536);
     }
-    // A TIFF to a TIFF, at its own depth; a JPEG or PPM to a JPEG or PPM. Told before anything
-    // more of the file is read.
-    if ((format && format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
+    const TFormat *format = Formats::ByContent(head.left(64), input);
+    // A camera RAW (many are TIFF-structured) as the whole picture's way tells one: by its
+    // name and container, or a DNG version in its first directory. A PPM of 8 bits, which
+    // the table does not open, is read here too.
+    if (format && format->Id == TFormatId::Tiff && Codecs::IsRaw(head, input))
+        format = &Formats::Of(TFormatId::Raw);
+    if (!format && Codecs::IsPpm8(head))
+        format = &Formats::Of(TFormatId::Ppm);
+    if (!format || !format->OpenRows)
         return nullptr;
-    if (format && format->Id == TFormatId::Heif) {
-        // libheif's picture (3 or 6 bytes a pixel) and the metadata kept.
-        qint64 metadataBytes = 0;
-        auto heif = std::make_unique<THeifSource>(
-            file.readAll(), [&](int w, int h) { admit(w, h, qint64(w) * h * 6 + metadataBytes); },
-            &metadataBytes);
-        return heif->Usable() ? std::move(heif) : nullptr;
-    }
-    if (format && format->Id == TFormatId::Jpeg) {
-        auto jpeg = std::make_unique<TJpegSource>(file.readAll(), check);
-        return jpeg->Usable() ? std::move(jpeg) : nullptr;
-    }
-    if (format && format->Id == TFormatId::Tiff) {
-        file.close();
-        auto tiff = std::make_unique<TTiffSource>(input);
-        if (!tiff->Usable())
-            return nullptr;
-        check(tiff->Width, tiff->Height);
-        return tiff;
-    }
-    if (format && format->Id != TFormatId::Ppm)
+    // Each at the depth it is written: a TIFF (8 or 16 bits) to a TIFF; the others' rows (of 8
+    // bits: a RAW developed to them, a HEIF of more made so) to a JPEG or PPM. Told before
+    // anything more of the file is read.
+    if ((format->Id == TFormatId::Tiff) != (output == TFormatId::Tiff))
         return nullptr;
-    // A header whose comments run past the first 64 kB, or a file shorter than its pixels:
-    // the whole picture's way, which says what is wrong.
-    const std::optional<Codecs::PpmHeader> header = Codecs::Ppm8Header(file.peek(65536));
-    if (!header)
-        return nullptr;
-    check(header->Width, header->Height);
-    if (file.size() - header->Pixels < qint64(header->Width) * 3 * header->Height)
-        return nullptr;
-    file.close();
-    auto ppm = std::make_unique<TPpmSource>(input, *header);
-    return ppm->Usable() ? std::move(ppm) : nullptr;
+    return format->OpenRows(input, admit);
 }
 } // namespace PhotoExport

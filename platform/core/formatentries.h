@@ -14,6 +14,13 @@ TFormat Heif();
 TFormat Raw();
 TFormat Ppm();
 
+// Their rows a band at a time (rowsources).
+std::unique_ptr<TRowSource> JpegRows(const QString &input, const TRowAdmit &admit);
+std::unique_ptr<TRowSource> TiffRows(const QString &input, const TRowAdmit &admit);
+std::unique_ptr<TRowSource> RawRows(const QString &input, const TRowAdmit &admit);
+std::unique_ptr<TRowSource> HeifRows(const QString &input, const TRowAdmit &admit);
+std::unique_ptr<TRowSource> PpmRows(const QString &input, const TRowAdmit &admit);
+
 // The metadata put into an encoded JPEG, PNG, TIFF or WebP by the metadata library.
 QByteArray EmbedByLibrary(const QByteArray &encoded, const TPhotoMetadata &metadata, QSize size,
                           QStringList *warnings);

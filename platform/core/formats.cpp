@@ -39,6 +39,14 @@ const TFormat *Formats::ByContent(const QByteArray &head, const QString &fileNam
     return nullptr;
 }
 
+const TFormat &Formats::Of(TFormatId id)
+{
+    for (const TFormat &f : All())
+        if (f.Id == id)
+            return f;
+    Q_UNREACHABLE();
+}
+
 QString Formats::OpenFilter()
 {
     QStringList patterns;

@@ -561,5 +561,6 @@ TFormat FormatEntries::Heif()
         .Suffixes = {"heic", "heif", "avif", "hif"},
         .MimeTypes = {"image/heic", "image/heif", "image/avif"},
         .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsHeif(head); },
-        .Load = loadHeif};
+        .Load = loadHeif,
+        .OpenRows = HeifRows};
 }

@@ -548,6 +548,7 @@ TFormat FormatEntries::Jpeg()
         .MimeTypes = {"image/jpeg"},
         .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsJpeg(head); },
         .Load = loadJpeg,
+        .OpenRows = JpegRows,
         .PeekSize = [](QFile &file, const QByteArray &) { return QImageReader(&file).size(); },
         .Encode = encodeJpeg,
         .Embed = EmbedByLibrary,

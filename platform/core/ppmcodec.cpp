@@ -173,6 +173,7 @@ TFormat FormatEntries::Ppm()
                 [](const QByteArray &head, const QString &) {
                     return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
                 },
+            .OpenRows = PpmRows,
             .Encode = [](const QImage &image,
                          const TEncodeOptions &) { return Codecs::EncodePpm8(image); },
             .Reads = false,

@@ -366,5 +366,6 @@ TFormat FormatEntries::Raw()
                           "image/x-dcraw"},
             .Recognise = Codecs::IsRaw,
             .Load = loadRaw,
+            .OpenRows = RawRows,
             .ToldFirst = true};
 }

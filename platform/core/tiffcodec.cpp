@@ -465,6 +465,7 @@ TFormat FormatEntries::Tiff()
         .MimeTypes = {"image/tiff"},
         .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsTiff(head); },
         .Load = loadTiff,
+        .OpenRows = TiffRows,
         .PeekSize = [](QFile &file,
                        const QByteArray &) { return Codecs::TiffFileSize(file.fileName()); },
         .Encode =

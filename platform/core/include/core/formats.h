@@ -9,6 +9,7 @@
 
 #include "core/codecs.h"
 #include "core/metadata.h"
+#include "core/rowsource.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 enum class TFormatId { Jpeg, Png, Tiff, Webp, Jxl, Heif, Raw, Ppm };
 
@@ -55,6 +58,10 @@ struct TFormat {
     // Throws Codecs::Failure; null for a type only written.
     TLoaded (*Load)(const QByteArray &data, const Codecs::SizeCheck &check,
                     const TLoadOptions &options) = nullptr;
+    // The file's rows a band at a time, as Load gives them upright (null where this file
+    // needs the whole picture's way; the entry null where the type is never read so). A
+    // camera RAW or a HEIF is decoded here. Throws Codecs::Failure.
+    std::unique_ptr<TRowSource> (*OpenRows)(const QString &file, const TRowAdmit &admit) = nullptr;
     // The picture's size from the file's header (`head`: its first 64 bytes), without its
     // pixels; empty when it cannot be told so. Null: never told so.
     QSize (*PeekSize)(QFile &file, const QByteArray &head) = nullptr;
@@ -85,6 +92,8 @@ const QList<TFormat> &All();
 const TFormat *BySuffix(const QString &fileName);
 // The format a file's first bytes say (and, for a camera RAW, its name); null when none.
 const TFormat *ByContent(const QByteArray &head, const QString &fileName);
+// The entry of a format.
+const TFormat &Of(TFormatId id);
 
 // "Image Files|*.jpg;*.jpeg;..." — every type read.
 QString OpenFilter();
