@@ -119,38 +119,54 @@ void runBands(int bands, TRows rows, const std::function<void(int)> &decode,
     painting.join();
     stages.Rethrow();
 }
-// Bands through the stages to a JPEG (the same bytes as the whole picture's encoder), then
-// the file with the options' metadata.
-void writeJpeg(const QString &output, int w, int h, int quality, BitmapCodecs::SaveOptions &options,
-               TRows rows, const std::function<void(int)> &decode,
-               const std::function<void(int)> &paint, const std::function<uchar *(int)> &band,
-               qsizetype stride, QStringList *warnings)
+// Bands through the stages to the output's writer of rows (for a JPEG the same bytes as the
+// whole picture's encoder, the metadata put in at the end), the file written atomically.
+// False, with nothing written, where the writer leaves these rows and metadata to the whole
+// picture's way.
+bool writeRows(const QString &output, int w, int h, bool deep, int quality,
+               BitmapCodecs::SaveOptions &options, TRows rows,
+               const std::function<void(int)> &decode, const std::function<void(int)> &paint,
+               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings)
 {
+    const TFormat &format = *Formats::BySuffix(output);
     auto saveFailure = [&](const Codecs::Failure &f) {
         return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
     };
     QStringList writeWarnings;
     options.Warnings = &writeWarnings;
-    Codecs::JpegRowWriter writer(w, h, quality,
-                                 BitmapCodecs::ProfileFor(*Formats::BySuffix(output), options),
-                                 BitmapCodecs::FullChroma(quality, options.JpegChroma));
-    const int bands = (h + BandRows - 1) / BandRows;
-    runBands(bands, rows, decode, paint, [&](int b) {
-        try {
-            writer.Write(band(b), stride, std::min(BandRows, h - b * BandRows));
-        } catch (const Codecs::Failure &f) {
-            throw saveFailure(f);
-        }
-    });
-    QByteArray bytes;
+    const TRowSinkOptions sink{.Width = w,
+                               .Height = h,
+                               .Deep = deep,
+                               .Quality = quality,
+                               .FullChroma = BitmapCodecs::FullChroma(quality, options.JpegChroma),
+                               .IccProfile = BitmapCodecs::ProfileFor(format, options),
+                               .Metadata = options.Metadata,
+                               .Warnings = &writeWarnings};
     try {
-        bytes = writer.Finish();
-    } catch (const Codecs::Failure &f) {
-        throw saveFailure(f);
+        FileWriter::WriteAtomically(
+            output,
+            [&](const FileWriter::TPut &put, const FileWriter::TPutAt &putAt) {
+                const Codecs::FileParts parts{put, putAt};
+                try {
+                    std::unique_ptr<TRowSink> writer = format.WriteRows(sink, parts);
+                    if (!writer)
+                        throw TWholeWay{};
+                    const int bands = (h + BandRows - 1) / BandRows;
+                    runBands(bands, rows, decode, paint, [&](int b) {
+                        writer->Write(band(b), stride, std::min(BandRows, h - b * BandRows));
+                    });
+                    writer->Finish();
+                } catch (const Codecs::Failure &f) {
+                    throw saveFailure(f);
+                }
+            },
+            options.Existing, options.Written);
+    } catch (const TWholeWay &) {
+        return false; // nothing was written
     }
-    BitmapCodecs::WriteEncoded(std::move(bytes), QSize(w, h), output, options);
     for (const QString &warning : writeWarnings)
         *warnings << QString("%1: %2").arg(native(output), warning);
+    return true;
 }
 } // namespace
 
@@ -159,12 +175,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
-    if (!outputFormat ||
-        (outputFormat->Id != TFormatId::Jpeg && outputFormat->Id != TFormatId::Ppm &&
-         outputFormat->Id != TFormatId::Tiff) ||
-        recipe.Turns % 4 != 0 || recipe.Straighten != 0 || settings.ToSrgb ||
-        Operations::SpatialMargin(recipe, 1) > 0 || recipe.CorrectsLens() ||
-        !QFileInfo(input).isFile())
+    if (!outputFormat || !outputFormat->WriteRows || recipe.Turns % 4 != 0 ||
+        recipe.Straighten != 0 || settings.ToSrgb || Operations::SpatialMargin(recipe, 1) > 0 ||
+        recipe.CorrectsLens() || !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
@@ -184,8 +197,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
-            share = budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
-                                (to == TFormatId::Jpeg ? 2 * QFileInfo(input).size() : 0) + held);
+            share =
+                budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
+                            (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -207,23 +221,10 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int w = kept.width(), h = kept.height();
     if (Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
-    // A TIFF's EXIF, XMP and IPTC go into its own directories, written by the TIFF writer with
-    // the strips; what only the metadata library writes (a maker's note, say), which rewrites
-    // the file whole, and a part that could not be read (which it says), the whole picture's
-    // way.
-    std::optional<TTiffTags> tiffTags;
-    if (to == TFormatId::Tiff && !settings.Strip) {
-        if (!source->MetadataWarnings.isEmpty())
-            return false;
-        if (!source->Metadata.NothingForTiff()) {
-            tiffTags = source->Metadata.TiffTags(QSize(w, h));
-            if (!tiffTags || !Codecs::TiffRowWriter::Carries(*tiffTags))
-                return false;
-        }
-    }
     source->MetadataWarnings.removeDuplicates();
-    if (!settings.Strip && !source->MetadataWarnings.isEmpty())
-        *warnings << BitmapCodecs::MetadataWarning(input, source->MetadataWarnings);
+    // Said once the photo is written so (the whole picture's way says it itself).
+    const QString metadataWarning =
+        settings.Strip ? QString() : BitmapCodecs::MetadataWarning(input, source->MetadataWarnings);
 
     TPhotoMetadata bare;
     BitmapCodecs::SaveOptions options = SaveOptionsFor(settings, source->Metadata, bare, written);
@@ -299,55 +300,13 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                                 std::size_t(w) * std::size_t(pixel));
         }
     };
-    auto saveFailure = [&](const Codecs::Failure &f) {
-        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
-    };
-
-    if (to != TFormatId::Jpeg) {
-        // A PPM or TIFF goes to its file a band at a time: neither is ever whole in memory.
-        // (A PPM carries nothing but the pixels; a TIFF its profile and its tags.)
-        std::vector<uchar> rgb(to == TFormatId::Ppm ? std::size_t(w) * 3 * BandRows : 0);
-        try {
-            FileWriter::WriteAtomically(
-                output,
-                [&](const FileWriter::TPut &put, const FileWriter::TPutAt &putAt) {
-                    if (to == TFormatId::Ppm) {
-                        const QByteArray head = Codecs::Ppm8Head(w, h);
-                        put(head.constData(), head.size());
-                        runBands(bands, rows, decode, paint, [&](int b) {
-                            for (int y = 0; y < rowsOf(b); ++y)
-                                Codecs::PixelsToRgb(
-                                    reinterpret_cast<const QRgb *>(band(b) + y * stride),
-                                    rgb.data() + std::size_t(y) * w * 3, w);
-                            put(reinterpret_cast<const char *>(rgb.data()),
-                                qsizetype(w) * 3 * rowsOf(b));
-                        });
-                        return;
-                    }
-                    const Codecs::FileParts parts{put, putAt};
-                    try {
-                        Codecs::TiffRowWriter writer(w, h,
-                                                     deep ? QImage::Format_RGBA64
-                                                          : QImage::Format_ARGB32_Premultiplied,
-                                                     false, options.Metadata->IccProfile(), parts,
-                                                     tiffTags ? &*tiffTags : nullptr);
-                        runBands(bands, rows, decode, paint,
-                                 [&](int b) { writer.Write(band(b), stride, rowsOf(b)); });
-                        writer.Finish();
-                    } catch (const Codecs::Failure &f) {
-                        throw saveFailure(f);
-                    }
-                },
-                settings.Existing, &written);
-        } catch (const TWholeWay &) {
-            return false; // nothing was written
-        }
-        return true;
-    }
-
-    writeJpeg(
-        output, w, h, settings.Quality, options, rows, decode, paint,
-        [&](int b) { return band(b); }, stride, warnings);
+    const qsizetype said = warnings->size();
+    if (!writeRows(
+            output, w, h, deep, settings.Quality, options, rows, decode, paint,
+            [&](int b) { return band(b); }, stride, warnings))
+        return false;
+    if (!metadataWarning.isEmpty())
+        warnings->insert(said, metadataWarning);
     return true;
 }
 
@@ -379,8 +338,8 @@ bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &
             for (int y = 0; y < count; ++y)
                 std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(w) * 4);
     };
-    writeJpeg(
-        output, w, h, settings.Quality, options, rows, [](int) {}, paint, band, stride, warnings);
-    return true;
+    return writeRows(
+        output, w, h, false, settings.Quality, options, rows, [](int) {}, paint, band, stride,
+        warnings);
 }
 } // namespace PhotoExport

@@ -21,6 +21,11 @@ std::unique_ptr<TRowSource> RawRows(const QString &input, const TRowAdmit &admit
 std::unique_ptr<TRowSource> HeifRows(const QString &input, const TRowAdmit &admit);
 std::unique_ptr<TRowSource> PpmRows(const QString &input, const TRowAdmit &admit);
 
+// Their files written a band at a time (rowsinks).
+std::unique_ptr<TRowSink> JpegSink(const TRowSinkOptions &options, const Codecs::FileParts &parts);
+std::unique_ptr<TRowSink> TiffSink(const TRowSinkOptions &options, const Codecs::FileParts &parts);
+std::unique_ptr<TRowSink> PpmSink(const TRowSinkOptions &options, const Codecs::FileParts &parts);
+
 // The metadata put into an encoded JPEG, PNG, TIFF or WebP by the metadata library.
 QByteArray EmbedByLibrary(const QByteArray &encoded, const TPhotoMetadata &metadata, QSize size,
                           QStringList *warnings);

@@ -552,6 +552,8 @@ TFormat FormatEntries::Jpeg()
         .PeekSize = [](QFile &file, const QByteArray &) { return QImageReader(&file).size(); },
         .Encode = encodeJpeg,
         .Embed = EmbedByLibrary,
+        .WriteRows = JpegSink,
+        .RowsHeldWhole = true,
         .ProfileLimit = Codecs::MaxJpegIccBytes,
         .Writes = true,
         .InSaveDialog = true,

@@ -176,6 +176,7 @@ TFormat FormatEntries::Ppm()
             .OpenRows = PpmRows,
             .Encode = [](const QImage &image,
                          const TEncodeOptions &) { return Codecs::EncodePpm8(image); },
+            .WriteRows = PpmSink,
             .Reads = false,
             .Writes = true};
 }

@@ -473,6 +473,7 @@ TFormat FormatEntries::Tiff()
                 return Codecs::EncodeTiff(image, options.Alpha, options.IccProfile);
             },
         .Embed = EmbedByLibrary,
+        .WriteRows = TiffSink,
         .Writes = true,
         .InSaveDialog = true,
         .KeepsDeep = true,

@@ -72,6 +72,14 @@ struct TFormat {
     // is said in `warnings`. Null: the type carries none. Throws Codecs::Failure.
     QByteArray (*Embed)(const QByteArray &encoded, const TPhotoMetadata &metadata, QSize size,
                         QStringList *warnings) = nullptr;
+    // The file written a band of rows at a time (null where these rows and metadata need the
+    // whole picture's way, which writes it; the entry null where the type is never written
+    // so). Throws Codecs::Failure.
+    std::unique_ptr<TRowSink> (*WriteRows)(const TRowSinkOptions &options,
+                                           const Codecs::FileParts &parts) = nullptr;
+    // Its writer in bands holds the whole file it makes (a JPEG's, given its metadata at the
+    // end) rather than handing it on as it goes.
+    bool RowsHeldWhole = false;
     qint64 ProfileLimit = 0; // the largest colour profile the type carries (0: any)
     // What its encoder holds for each pixel besides the picture, where that is more than a
     // copy of it (the memory a save is given).

@@ -27,3 +27,27 @@ public:
 // Called with a picture's size before its pixels are read, with what its reader holds whole
 // besides the bands; throws to refuse it.
 using TRowAdmit = std::function<void(int w, int h, qint64 held)>;
+
+// A file written a band of rows at a time, to the parts it is handed on in (a file never whole
+// in memory, or a type whose encoder holds only its own output).
+class TRowSink
+{
+public:
+    virtual ~TRowSink() = default;
+    // The next `count` rows (opaque premultiplied ARGB32, or RGBA64 for a Deep file),
+    // `stride` bytes apart. Throws Codecs::Failure.
+    virtual void Write(const uchar *rows, qsizetype stride, int count) = 0;
+    // After the last row: the rest of the file, with its metadata. Throws Codecs::Failure.
+    virtual void Finish() = 0;
+};
+
+// What a file written in bands is to be.
+struct TRowSinkOptions {
+    int Width = 0, Height = 0;
+    bool Deep = false; // rows of RGBA64, written at 16 bits
+    int Quality = 90;
+    bool FullChroma = false;
+    QByteArray IccProfile;
+    const TPhotoMetadata *Metadata = nullptr; // written in (null: none)
+    QStringList *Warnings = nullptr;          // what of it could not be
+};
