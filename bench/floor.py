@@ -6,7 +6,11 @@ followed by `vips copy` to JPEG. The two sides of a row are taken in turns (7 pa
 figures are the ratios of their medians: time, and peak resident memory of the process.
 Then the HEIC's peak memory with no look against a look.
 
-    bench/floor.py BUILD_DIR [ROW...]    (rows by name: jpeg heic avif webp tiff8 tiff16 dng ppm)
+    bench/floor.py BUILD_DIR [ROW...]    (rows by name: jpeg heic avif webp tiff8 tiff16
+                                          tiff16meta jxl dng ppm)
+
+tiff16meta is the 16-bit TIFF with EXIF and XMP added by exiftool (as cameras and editors
+write them); jxl a JPEG XL made by cjxl from the PNG, written as JPEG XL at quality 92.
 """
 import os
 import statistics
@@ -48,6 +52,16 @@ def main():
                    "in8.tif": [], "in16.tif": ["16"], "in.dng": [], "in.ppm": []}
         for name, extra in samples.items():
             subprocess.run([make, path(name), "6000", "4000", *extra], check=True)
+        if not only or "tiff16meta" in only:
+            subprocess.run(["cp", path("in16.tif"), path("in16m.tif")], check=True)
+            subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Lutcam",
+                            "-Model=Sample One", "-DateTimeOriginal=2026:12:16 10:30:00",
+                            "-ExposureTime=1/250", "-XMP:Creator=A. Photographer",
+                            path("in16m.tif")], check=True)
+        if not only or "jxl" in only:
+            subprocess.run([make, path("in.png"), "6000", "4000"], check=True)
+            subprocess.run(["cjxl", "--quiet", "-q", "92", path("in.png"), path("in.jxl")],
+                           check=True)
 
         def ours(source, output):
             return [[batch, "--look", "chrome", "--force", "-o", path(output), path(source)]]
@@ -62,6 +76,9 @@ def main():
             ("webp", ours("in.webp", "a.webp"), vips("in.webp", "b.webp[Q=92]")),
             ("tiff8", ours("in8.tif", "a.tif"), vips("in8.tif", "b.tif[compression=deflate]")),
             ("tiff16", ours("in16.tif", "a.tif"), vips("in16.tif", "b.tif[compression=deflate]")),
+            ("tiff16meta", ours("in16m.tif", "a.tif"),
+             vips("in16m.tif", "b.tif[compression=deflate]")),
+            ("jxl", ours("in.jxl", "a.jxl"), vips("in.jxl", "b.jxl[Q=92]")),
             ("dng", ours("in.dng", "a.jpg"),
              [["dcraw_emu", "-w", "-q", "3", "-6", "-T", "-Z", path("dcraw.tiff"), path("in.dng")],
               ["vips", "copy", path("dcraw.tiff"), path("b.jpg[Q=92]")]]),
