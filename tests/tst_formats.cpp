@@ -22,6 +22,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <lcms2.h>
 #include <libraw/libraw.h>
 #include <webp/decode.h>
@@ -53,16 +56,6 @@ std::string exifTag(const QString &path, const char *key)
     image->readMetadata();
     auto it = image->exifData().findKey(Exiv2::ExifKey(key));
     return it == image->exifData().end() ? std::string() : it->toString();
-}
-
-// A tag as exiftool reads it ("Make", "XMP:Creator"), for the types the metadata library
-// does not read.
-QString exiftoolTag(const QString &path, const QString &tag)
-{
-    QProcess p;
-    p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QLatin1Char('-') + tag, path});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 QByteArray iccOf(const QString &path)
@@ -176,6 +169,27 @@ QString cubeFile(const QString &dir, const QString &name, bool invert)
     const QString path = dir + '/' + name;
     writeFile(path, text);
     return path;
+}
+
+// A program run to its end, its exit status (-1 when it cannot start). Started by
+// posix_spawn, not a fork of this process: ThreadSanitizer loses track of the pool's threads
+// once the process has forked, and reports the pool work after it as races.
+int runTool(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 int runBatch(const QStringList &arguments, QByteArray *err = nullptr)
@@ -511,17 +525,17 @@ void TestFormats::jxlMatchesDjxl()
     } else {
         const QString png = path(QStringLiteral("for-cjxl.png"));
         BitmapCodecs::Encode(source, png);
-        QCOMPARE(QProcess::execute(QStringLiteral("cjxl"),
-                                   {png, name, QStringLiteral("-q"), QString::number(quality),
-                                    QStringLiteral("--quiet")}),
-                 0);
+        QCOMPARE(
+            runTool(QStringLiteral("cjxl"), {png, name, QStringLiteral("-q"),
+                                             QString::number(quality), QStringLiteral("--quiet")}),
+            0);
     }
     const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(name);
     QCOMPARE(photo.Deep.isNull(), !deep);
     QCOMPARE(photo.Metadata.HadAlpha(), alpha);
     // libjxl's own tool, to a PNG of the file's depth.
     const QString png = path(QStringLiteral("djxl-%1.png").arg(QTest::currentDataTag()));
-    QCOMPARE(QProcess::execute(QStringLiteral("djxl"), {name, png, QStringLiteral("--quiet")}), 0);
+    QCOMPARE(runTool(QStringLiteral("djxl"), {name, png, QStringLiteral("--quiet")}), 0);
     const BitmapCodecs::Photo theirs = BitmapCodecs::DecodePhoto(png);
     if (deep) {
         QVERIFY(samePixels(photo.Deep, theirs.Deep));
@@ -837,11 +851,15 @@ void TestFormats::outputsCarryMetadata()
     bitmap.SaveToFile(saved, &warnings);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("; ")));
     if (extension == QLatin1String("jxl")) {
-        // exiftool, which reads a JPEG XL's boxes (the metadata library here does not).
-        QCOMPARE(exiftoolTag(saved, QStringLiteral("Make")), QStringLiteral("Lutcam"));
-        QCOMPARE(exiftoolTag(saved, QStringLiteral("DateTimeOriginal")),
-                 QStringLiteral("2026:12:16 10:30:00"));
-        QVERIFY(exiftoolTag(saved, QStringLiteral("XMP:all")).contains("Sample Author"));
+        // The metadata library reads a JPEG XL's boxes (it does not write them).
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);
+#endif
+        QCOMPARE(exifTag(saved, "Exif.Image.Make"), std::string("Lutcam"));
+        QCOMPARE(exifTag(saved, "Exif.Photo.DateTimeOriginal"), std::string("2026:12:16 10:30:00"));
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(saved).toStdString());
+        image->readMetadata();
+        QVERIFY(image->xmpPacket().find("Sample Author") != std::string::npos);
         QCOMPARE(BitmapCodecs::DecodePhoto(saved).Metadata.ExifText("Exif.Image.Make"),
                  QStringLiteral("Lutcam"));
     } else {

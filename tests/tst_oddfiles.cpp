@@ -61,7 +61,8 @@ QRgb paletteColour(int index, int bits, bool palette)
     return qRgb((index * 37) % 256, (index * 91 + 13) % 256, 255 - index);
 }
 
-bool writeIndexedTiff(const QString &path, int w, int h, int bits, bool palette, int orientation)
+bool writeIndexedTiff(const QString &path, int w, int h, int bits, bool palette, int orientation,
+                      int compression = COMPRESSION_NONE, int rowsPerStrip = 8)
 {
     TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!t)
@@ -72,9 +73,9 @@ bool writeIndexedTiff(const QString &path, int w, int h, int bits, bool palette,
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (palette) {
         std::vector<quint16> r(std::size_t(1) << bits), g(r.size()), b(r.size());
         for (int i = 0; i < int(r.size()); ++i) {
@@ -297,6 +298,33 @@ void tst_OddFiles::libraryWordsAfterOurs_data()
                                                          24)
                                            << "it is damaged or not a HEIF/AVIF picture"
                                            << "(the HEIF library says: ";
+    // An LZW palette TIFF of 96 × 72 whose header claims 17058 rows: by its strips' places
+    // (9, where 17058 rows need 2133), and by its one strip, which ends after 72 rows. Read
+    // leniently, both came out 96 × 17058, the rows made up.
+    const auto claiming = [&](int rowsPerStrip) {
+        const QString made = path(QStringLiteral("lzw-palette.tif"));
+        writeIndexedTiff(made, 96, 72, 8, true, 1, COMPRESSION_LZW, rowsPerStrip);
+        QByteArray file = readFile(made);
+        const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(file.constData() + 4));
+        const int entries = qFromLittleEndian<quint16>(file.constData() + ifd);
+        for (qsizetype at = ifd + 2; at < ifd + 2 + 12 * entries; at += 12) {
+            const quint16 tag = qFromLittleEndian<quint16>(file.constData() + at);
+            const bool isShort = qFromLittleEndian<quint16>(file.constData() + at + 2) == 3;
+            if (tag == TIFFTAG_IMAGELENGTH || (tag == TIFFTAG_ROWSPERSTRIP && rowsPerStrip == 72)) {
+                if (isShort)
+                    qToLittleEndian(quint16(17058), file.data() + at + 8);
+                else
+                    qToLittleEndian(quint32(17058), file.data() + at + 8);
+            }
+        }
+        return file;
+    };
+    QTest::newRow("palette TIFF whose strips claim 17058 rows")
+        << "claims-rows.tif" << claiming(8) << "its strips or tiles do not match the size it claims"
+        << "Incorrect count for \"Strip";
+    QTest::newRow("palette TIFF whose one strip claims 17058 rows")
+        << "claims-strip.tif" << claiming(72) << "its pixels cannot be read"
+        << "Not enough data";
 }
 
 // A damaged file's reason is said in the program's words, the library's own after them.

@@ -6,18 +6,20 @@
 
 #include "core/codecs.h"
 #include "core/colourtransform.h"
+#include "core/threading.h"
 #include "formatentries.h"
 
 #include <QtEndian>
 
 #include <jxl/decode.h>
 #include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -33,11 +35,34 @@ bool isJxl(const QByteArray &head, const QString &)
     return head.startsWith(Codestream) || head.startsWith(Container);
 }
 
-struct Runner {
-    void *p =
-        JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    ~Runner() { JxlThreadParallelRunnerDestroy(p); }
-};
+// libjxl's parallel work on the program's own pool (the caller and no more threads than the
+// cores, shared with the rest of the program's work), each block running at once given a
+// thread number of its own.
+JxlParallelRetCode poolRunner(void *, void *opaque, JxlParallelRunInit init,
+                              JxlParallelRunFunction run, uint32_t start, uint32_t end)
+{
+    const int threads = TParallel::Concurrency() + 1;
+    if (init(opaque, std::size_t(threads)) != 0)
+        return -1;
+    if (start >= end)
+        return 0;
+    std::mutex lock;
+    std::vector<std::size_t> free(static_cast<std::size_t>(threads));
+    std::iota(free.begin(), free.end(), std::size_t(0));
+    TParallel::ForBlocks(int(start), int(end - 1), 1, [&](int first, int last) {
+        std::size_t id;
+        {
+            const std::lock_guard hold(lock);
+            id = free.back();
+            free.pop_back();
+        }
+        for (int value = first; value <= last; ++value)
+            run(opaque, uint32_t(value), id);
+        const std::lock_guard hold(lock);
+        free.push_back(id);
+    });
+    return 0;
+}
 struct DecoderDeleter {
     void operator()(JxlDecoder *d) const { JxlDecoderDestroy(d); }
 };
@@ -122,10 +147,7 @@ Codecs::Decoded decodeJxl(const QByteArray &data, const Codecs::SizeCheck &check
 {
     const auto damaged = [] { return Failure{QStringLiteral("the JPEG XL file is damaged")}; };
     std::unique_ptr<JxlDecoder, DecoderDeleter> dec(JxlDecoderCreate(nullptr));
-    Runner runner;
-    if (!dec || !runner.p ||
-        JxlDecoderSetParallelRunner(dec.get(), JxlThreadParallelRunner, runner.p) !=
-            JXL_DEC_SUCCESS ||
+    if (!dec || JxlDecoderSetParallelRunner(dec.get(), poolRunner, nullptr) != JXL_DEC_SUCCESS ||
         JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                  JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) !=
             JXL_DEC_SUCCESS ||
@@ -341,10 +363,7 @@ QByteArray encodeJxl(const QImage &image, const TEncodeOptions &options)
         }
     }
     std::unique_ptr<JxlEncoder, EncoderDeleter> enc(JxlEncoderCreate(nullptr));
-    Runner runner;
-    if (!enc || !runner.p ||
-        JxlEncoderSetParallelRunner(enc.get(), JxlThreadParallelRunner, runner.p) !=
-            JXL_ENC_SUCCESS)
+    if (!enc || JxlEncoderSetParallelRunner(enc.get(), poolRunner, nullptr) != JXL_ENC_SUCCESS)
         throw Failure{QStringLiteral("the JPEG XL encoder cannot start")};
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);

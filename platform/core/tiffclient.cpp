@@ -108,7 +108,14 @@ int warningProc(TIFF *, void *user, const char *, const char *fmt, va_list ap)
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     const QString warning = QString::fromLocal8Bit(text);
-    if (warning.contains(QLatin1String("IO error")))
+    // As many strip or tile places as the picture needs, or libtiff makes up the rest (rows
+    // of a picture of 72 repeated down to the 17058 its header claims).
+    const bool pieces = warning.contains(QLatin1String("Incorrect count")) &&
+                        (warning.contains(QLatin1String("StripOffsets")) ||
+                         warning.contains(QLatin1String("StripByteCounts")) ||
+                         warning.contains(QLatin1String("TileOffsets")) ||
+                         warning.contains(QLatin1String("TileByteCounts")));
+    if (warning.contains(QLatin1String("IO error")) || pieces)
         static_cast<MemoryFile *>(user)->Unreadable << warning;
     return 1;
 }

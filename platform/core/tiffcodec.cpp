@@ -153,8 +153,11 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     Decoded out;
     // A tag the pixels need that cannot be read means a cut file; a colour profile that
     // cannot be read is left out, with a word.
+    QString pieces; // strips or tiles that do not match the size (said after a size too large)
     for (const QString &warning : file.Unreadable) {
-        if (warning.contains(QLatin1String("ICC"), Qt::CaseInsensitive))
+        if (warning.contains(QLatin1String("Incorrect count")))
+            pieces = warning;
+        else if (warning.contains(QLatin1String("ICC"), Qt::CaseInsensitive))
             out.Warnings << QStringLiteral("its colour profile lies beyond the end of the file; "
                                            "it is dropped");
         else
@@ -184,6 +187,10 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     if (w > quint32(INT_MAX) || h > quint32(INT_MAX))
         throw Failure{QStringLiteral("the picture is too large")};
     checkClaim(t, data.size(), w, h, bits, spp);
+    if (!pieces.isEmpty())
+        throw Failure{QStringLiteral("its strips or tiles do not match the size it claims (it is "
+                                     "damaged; the TIFF library says: %1)")
+                          .arg(pieces)};
     check(int(w), int(h));
 
     out.Orientation = qBound(1, int(field<quint16>(t, TIFFTAG_ORIENTATION, 1)), 8);
@@ -318,7 +325,8 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
         throw Failure{QStringLiteral("this kind of TIFF is not supported (%1)")
                           .arg(QString::fromLocal8Bit(message))};
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, t, 0, message))
+    // Stopping at the first error: a strip that ends early is damage, not rows to make up.
+    if (!TIFFRGBAImageBegin(&img, t, 1, message))
         throw Failure{QString::fromLocal8Bit(message)};
     struct End {
         TIFFRGBAImage *img;
@@ -329,7 +337,8 @@ Codecs::Decoded Codecs::DecodeTiff(const QByteArray &data, const SizeCheck &chec
     if (image.isNull())
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
     if (image.bytesPerLine() != qsizetype(w) * 4 ||
-        !TIFFRGBAImageGet(&img, reinterpret_cast<quint32 *>(image.bits()), w, h))
+        !TIFFRGBAImageGet(&img, reinterpret_cast<quint32 *>(image.bits()), w, h) ||
+        !file.Error.isEmpty())
         fail(file, QStringLiteral("its pixels cannot be read"));
     // Asked for the file's own orientation, the reader gives the rows as stored, first
     // first, which is what the caller turns upright.
