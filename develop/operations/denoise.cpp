@@ -17,13 +17,18 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Operations
 {
 namespace
 {
 constexpr int Patch = 2;  // pixels on each side of a neighbourhood compared
 constexpr int Search = 3; // pixels on each side of the pixels averaged
-constexpr int TileRows = 64;
+// A tile's sums stay in the core's cache while each of the 49 offsets is added to them.
+constexpr int TileRows = 64, TileColumns = 512;
 constexpr float NoiseAtFull = 20.0f / 255; // the noise an amount of 100 is meant for
 // The likeness scale against the noise (as scikit-image's h = 0.8 σ), and the colour's.
 constexpr float LumaScale = 0.8f, ColourScale = 1.6f;
@@ -114,24 +119,100 @@ inline float falloff(float x)
     return v * v;
 }
 
-// The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). The
-// loops run along rows with no edge to mind, for the compiler to make vector code of them.
-[[gnu::always_inline]] inline void denoiseRowsBody(const TPadded &Y, const TPadded &Cb,
-                                                   const TPadded &Cr, const TWeighing &w, int y0,
-                                                   int y1, float *outY, float *outCb, float *outCr)
+// A row's sums of weights and weighted values, for the luma and the colour.
+struct TRowSums {
+    float *W, *Wc, *Y, *Cb, *Cr;
+};
+
+constexpr float PatchArea = (2 * Patch + 1) * (2 * Patch + 1);
+
+// One offset's weights for the pixels [from, to) of a row, added to the row's sums: `col` the
+// patch rows' sums along the row, five rows `stride` apart; s* the offset pixels' values.
+inline void weighRow(const float *col, std::size_t stride, const float *sy, const float *scb,
+                     const float *scr, const TWeighing &w, bool centre, const TRowSums &sums,
+                     int from, int to)
 {
-    const int W = Y.Width, rows = y1 - y0, dRows = rows + 2 * Patch;
+    for (int x = from; x < to; ++x) {
+        float s = 0;
+        for (int k = 0; k <= 2 * Patch; ++k)
+            s += col[std::size_t(k) * stride + std::size_t(x)];
+        const float likeness = s * (1 / PatchArea);
+        const float wY = centre ? 1.0f : falloff(std::max(likeness - w.OffY, 0.0f) * w.InvY);
+        const float wC = centre ? 1.0f : falloff(std::max(likeness - w.OffC, 0.0f) * w.InvC);
+        sums.W[x] += wY;
+        sums.Y[x] += wY * sy[x];
+        sums.Wc[x] += wC;
+        sums.Cb[x] += wC * scb[x];
+        sums.Cr[x] += wC * scr[x];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// falloff(max(likeness − offset, 0) × inverse) for eight pixels.
+[[gnu::target("avx2")]] inline __m256 fallAvx2(__m256 likeness, __m256 offset, __m256 inverse)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 a = _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(likeness, offset), zero), inverse);
+    __m256 v = _mm256_max_ps(
+        _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(a, _mm256_set1_ps(1.0f / 16))), zero);
+    v = _mm256_mul_ps(v, v);
+    v = _mm256_mul_ps(v, v);
+    v = _mm256_mul_ps(v, v);
+    return _mm256_mul_ps(v, v);
+}
+
+[[gnu::target("avx2")]] inline void addAvx2(float *sum, __m256 v)
+{
+    _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_loadu_ps(sum), v));
+}
+
+// The same eight pixels at a time, each step the scalar one's (no fused multiply-add: every
+// processor gives the same pixels).
+[[gnu::target("avx2")]] void weighRowAvx2(const float *col, std::size_t stride, const float *sy,
+                                          const float *scb, const float *scr, const TWeighing &w,
+                                          bool centre, const TRowSums &sums, int to)
+{
+    int x = 0;
+    if (!centre) {
+        const __m256 area = _mm256_set1_ps(1 / PatchArea);
+        const __m256 offY = _mm256_set1_ps(w.OffY), invY = _mm256_set1_ps(w.InvY),
+                     offC = _mm256_set1_ps(w.OffC), invC = _mm256_set1_ps(w.InvC);
+        for (; x + 8 <= to; x += 8) {
+            __m256 s = _mm256_loadu_ps(col + x);
+            for (int k = 1; k <= 2 * Patch; ++k)
+                s = _mm256_add_ps(s, _mm256_loadu_ps(col + std::size_t(k) * stride + x));
+            const __m256 likeness = _mm256_mul_ps(s, area);
+            const __m256 wY = fallAvx2(likeness, offY, invY), wC = fallAvx2(likeness, offC, invC);
+            addAvx2(sums.W + x, wY);
+            addAvx2(sums.Y + x, _mm256_mul_ps(wY, _mm256_loadu_ps(sy + x)));
+            addAvx2(sums.Wc + x, wC);
+            addAvx2(sums.Cb + x, _mm256_mul_ps(wC, _mm256_loadu_ps(scb + x)));
+            addAvx2(sums.Cr + x, _mm256_mul_ps(wC, _mm256_loadu_ps(scr + x)));
+        }
+    }
+    weighRow(col, stride, sy, scb, scr, w, centre, sums, x, to);
+}
+#endif
+
+// The rows [y0, y1) and columns [x0, x1) of the region denoised into Y, Cb, Cr (rows of the
+// tile's width). The loops run along rows with no edge to mind, for the compiler to make vector
+// code of them; `weigh` adds one offset's weights to a row's sums.
+template <typename TWeigh>
+[[gnu::always_inline]] inline void
+denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
+                int y1, int x0, int x1, float *outY, float *outCb, float *outCr, TWeigh weigh)
+{
+    const int W = x1 - x0, rows = y1 - y0, dRows = rows + 2 * Patch;
     const std::size_t n = std::size_t(rows) * std::size_t(W);
     std::vector<float> diff(std::size_t(W + 2 * Patch)),
         across(std::size_t(dRows) * std::size_t(W));
     std::vector<float> sumW(n, 0), sumWc(n, 0), sumY(n, 0), sumCb(n, 0), sumCr(n, 0);
-    constexpr float PatchArea = (2 * Patch + 1) * (2 * Patch + 1);
     for (int dy = -Search; dy <= Search; ++dy)
         for (int dx = -Search; dx <= Search; ++dx) {
             // Squared differences to the pixel (dx, dy) away, summed along each row's patch.
             for (int r = 0; r < dRows; ++r) {
-                const float *a = Y.Row(y0 - Patch + r) - Patch;
-                const float *b = Y.Row(y0 - Patch + r + dy) - Patch + dx;
+                const float *a = Y.Row(y0 - Patch + r) + x0 - Patch;
+                const float *b = Y.Row(y0 - Patch + r + dy) + x0 - Patch + dx;
                 for (int x = 0; x < W + 2 * Patch; ++x) {
                     const float d = a[x] - b[x];
                     diff[std::size_t(x)] = d * d;
@@ -146,29 +227,16 @@ inline float falloff(float x)
             }
             const bool centre = dx == 0 && dy == 0;
             for (int r = 0; r < rows; ++r) {
-                const float *sy = Y.Row(y0 + r + dy) + dx, *scb = Cb.Row(y0 + r + dy) + dx,
-                            *scr = Cr.Row(y0 + r + dy) + dx;
                 const std::size_t o = std::size_t(r) * std::size_t(W);
-                const float *col = across.data() + o;
-                for (int x = 0; x < W; ++x) {
-                    float s = 0;
-                    for (int k = 0; k <= 2 * Patch; ++k)
-                        s += col[std::size_t(k) * std::size_t(W) + std::size_t(x)];
-                    const float likeness = s * (1 / PatchArea);
-                    const float wY =
-                        centre ? 1.0f : falloff(std::max(likeness - w.OffY, 0.0f) * w.InvY);
-                    const float wC =
-                        centre ? 1.0f : falloff(std::max(likeness - w.OffC, 0.0f) * w.InvC);
-                    sumW[o + std::size_t(x)] += wY;
-                    sumY[o + std::size_t(x)] += wY * sy[x];
-                    sumWc[o + std::size_t(x)] += wC;
-                    sumCb[o + std::size_t(x)] += wC * scb[x];
-                    sumCr[o + std::size_t(x)] += wC * scr[x];
-                }
+                weigh(across.data() + o, std::size_t(W), Y.Row(y0 + r + dy) + x0 + dx,
+                      Cb.Row(y0 + r + dy) + x0 + dx, Cr.Row(y0 + r + dy) + x0 + dx, w, centre,
+                      TRowSums{sumW.data() + o, sumWc.data() + o, sumY.data() + o, sumCb.data() + o,
+                               sumCr.data() + o},
+                      W);
             }
         }
     for (int r = 0; r < rows; ++r) {
-        const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
+        const float *y = Y.Row(y0 + r) + x0, *cb = Cb.Row(y0 + r) + x0, *cr = Cr.Row(y0 + r) + x0;
         for (int x = 0; x < W; ++x) {
             const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
             outY[o] = w.Luma ? sumY[o] / sumW[o] : y[x];
@@ -178,24 +246,29 @@ inline float falloff(float x)
     }
 }
 
-// The same in AVX2's wider vectors where the processor has them (no fused multiply-add: every
-// processor gives the same pixels).
+#if defined(__x86_64__) || defined(__i386__)
+// The same in AVX2's wider vectors where the processor has them.
 [[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
-                                             const TWeighing &w, int y0, int y1, float *outY,
-                                             float *outCb, float *outCr)
+                                             const TWeighing &w, int y0, int y1, int x0, int x1,
+                                             float *outY, float *outCb, float *outCr)
 {
-    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr, weighRowAvx2);
 }
+#endif
 
 void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                 int y1, float *outY, float *outCb, float *outCr)
+                 int y1, int x0, int x1, float *outY, float *outCb, float *outCr)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr);
 #endif
-    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+    denoiseRowsBody(
+        Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr,
+        [](const float *col, std::size_t stride, const float *sy, const float *scb,
+           const float *scr, const TWeighing &weighing, bool centre, const TRowSums &sums,
+           int to) { weighRow(col, stride, sy, scb, scr, weighing, centre, sums, 0, to); });
 }
 
 void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
@@ -243,20 +316,25 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
     const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
                              2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
                              sigmaY > 0,          sigmaC > 0};
-    const int tiles = (H + TileRows - 1) / TileRows;
+    const int across = (W + TileColumns - 1) / TileColumns;
+    const int tiles = (H + TileRows - 1) / TileRows * across;
     TParallel::ForBlocks(0, tiles - 1, 1, [&](int firstTile, int lastTile) {
         std::vector<float> outY, outCb, outCr;
         for (int tile = firstTile; tile <= lastTile; ++tile) {
-            const int y0 = tile * TileRows, y1 = std::min(H, y0 + TileRows);
-            const std::size_t n = std::size_t(y1 - y0) * std::size_t(W);
+            const int y0 = tile / across * TileRows, y1 = std::min(H, y0 + TileRows);
+            const int x0 = tile % across * TileColumns, x1 = std::min(W, x0 + TileColumns);
+            const int tw = x1 - x0;
+            const std::size_t n = std::size_t(y1 - y0) * std::size_t(tw);
             outY.resize(n);
             outCb.resize(n);
             outCr.resize(n);
-            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data());
+            denoiseRows(Y, Cb, Cr, weighing, y0, y1, x0, x1, outY.data(), outCb.data(),
+                        outCr.data());
             // Back to the channels.
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const std::size_t o = std::size_t(y - y0) * std::size_t(W) + std::size_t(x);
+                for (int x = x0; x < x1; ++x) {
+                    const std::size_t o =
+                        std::size_t(y - y0) * std::size_t(tw) + std::size_t(x - x0);
                     const float R = outY[o] + outCr[o], B = outY[o] + outCb[o];
                     const float G = (outY[o] - 0.2126f * R - 0.0722f * B) / 0.7152f;
                     if (deep) {
