@@ -119,12 +119,17 @@ void blur(const TPlane &in, TPlane &out, TPlane &across, const std::vector<float
         for (int y = first; y <= last; ++y) {
             for (int x = -r; x < W + r; ++x)
                 row[std::size_t(x + r)] = in.at(std::clamp(x, 0, W - 1), y);
-            for (int x = 0; x < W; ++x) {
-                const float *c = row.data() + x + r;
-                float s = taps[0] * c[0];
-                for (int i = 1; i <= r; ++i)
-                    s += taps[std::size_t(i)] * (c[i] + c[-i]);
-                across.at(x, y) = s;
+            // Tap by tap along the whole row (vector code), each pixel's sum in the same order.
+            float *o = &across.at(0, y);
+            const float *c = row.data() + r;
+            const float t0 = taps[0];
+            for (int x = 0; x < W; ++x)
+                o[x] = t0 * c[x];
+            for (int i = 1; i <= r; ++i) {
+                const float t = taps[std::size_t(i)];
+                const float *right = c + i, *left = c - i;
+                for (int x = 0; x < W; ++x)
+                    o[x] += t * (right[x] + left[x]);
             }
         }
     });
