@@ -26,6 +26,10 @@ std::unique_ptr<TRowSink> JpegSink(const TRowSinkOptions &options, const Codecs:
 std::unique_ptr<TRowSink> TiffSink(const TRowSinkOptions &options, const Codecs::FileParts &parts);
 std::unique_ptr<TRowSink> PpmSink(const TRowSinkOptions &options, const Codecs::FileParts &parts);
 
+// A picture decoded with its metadata's parts as its file held them (EXIF, XMP, profile), as
+// the registry gives it: the metadata read from them, the warnings of both.
+TLoaded WithParts(Codecs::Decoded pixels);
+
 // The metadata put into an encoded JPEG, PNG, TIFF or WebP by the metadata library.
 QByteArray EmbedByLibrary(const QByteArray &encoded, const TPhotoMetadata &metadata, QSize size,
                           QStringList *warnings);

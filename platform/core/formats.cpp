@@ -39,6 +39,16 @@ const TFormat *Formats::ByContent(const QByteArray &head, const QString &fileNam
     return nullptr;
 }
 
+TLoaded FormatEntries::WithParts(Codecs::Decoded pixels)
+{
+    TLoaded out;
+    out.Pixels = std::move(pixels);
+    out.MetadataWarnings = out.Pixels.Warnings;
+    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
+                                             &out.MetadataWarnings);
+    return out;
+}
+
 const TFormat &Formats::Of(TFormatId id)
 {
     for (const TFormat &f : All())

@@ -539,20 +539,6 @@ Codecs::Decoded Codecs::DecodeHeif(const QByteArray &data, const SizeCheck &size
     return out;
 }
 
-namespace
-{
-TLoaded loadHeif(const QByteArray &data, const Codecs::SizeCheck &check,
-                 const TLoadOptions &options)
-{
-    TLoaded out;
-    out.Pixels = Codecs::DecodeHeif(data, check, options.MetadataBytes);
-    out.MetadataWarnings = out.Pixels.Warnings;
-    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
-                                             &out.MetadataWarnings);
-    return out;
-}
-} // namespace
-
 TFormat FormatEntries::Heif()
 {
     return {
@@ -561,6 +547,10 @@ TFormat FormatEntries::Heif()
         .Suffixes = {"heic", "heif", "avif", "hif"},
         .MimeTypes = {"image/heic", "image/heif", "image/avif"},
         .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsHeif(head); },
-        .Load = loadHeif,
+        .Load =
+            [](const QByteArray &data, const Codecs::SizeCheck &check,
+               const TLoadOptions &options) {
+                return WithParts(Codecs::DecodeHeif(data, check, options.MetadataBytes));
+            },
         .OpenRows = HeifRows};
 }

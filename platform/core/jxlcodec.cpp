@@ -314,16 +314,6 @@ QSize peekJxl(QFile &file, const QByteArray &)
     return QSize(int(info.xsize), int(info.ysize)); // as it comes out, turned
 }
 
-TLoaded loadJxl(const QByteArray &data, const Codecs::SizeCheck &check, const TLoadOptions &options)
-{
-    TLoaded out;
-    out.Pixels = decodeJxl(data, check, options.MetadataBytes);
-    out.MetadataWarnings = out.Pixels.Warnings;
-    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
-                                             &out.MetadataWarnings);
-    return out; // turned by the decoder as the header says
-}
-
 // cjxl's reading of a quality: 90 is a distance of 1 (visually lossless), 100 lossless.
 float distanceOf(int quality)
 {
@@ -480,7 +470,12 @@ TFormat FormatEntries::Jxl()
             .Suffixes = {"jxl"},
             .MimeTypes = {"image/jxl"},
             .Recognise = isJxl,
-            .Load = loadJxl,
+            .Load =
+                [](const QByteArray &data, const Codecs::SizeCheck &check,
+                   const TLoadOptions &options) {
+                    // Turned by the decoder as the header says.
+                    return WithParts(decodeJxl(data, check, options.MetadataBytes));
+                },
             .PeekSize = peekJxl,
             .Encode = encodeJxl,
             .Embed = embedJxl,

@@ -155,20 +155,6 @@ QByteArray Codecs::EncodeWebp(const QImage &image, int quality, const QByteArray
     return bytes;
 }
 
-namespace
-{
-TLoaded loadWebp(const QByteArray &data, const Codecs::SizeCheck &check,
-                 const TLoadOptions &options)
-{
-    TLoaded out;
-    out.Pixels = Codecs::DecodeWebp(data, check, options.MetadataBytes);
-    out.MetadataWarnings = out.Pixels.Warnings;
-    out.Metadata = TPhotoMetadata::FromParts(out.Pixels.Exif, out.Pixels.Xmp, out.Pixels.IccProfile,
-                                             &out.MetadataWarnings);
-    return out;
-}
-} // namespace
-
 TFormat FormatEntries::Webp()
 {
     return {
@@ -177,7 +163,11 @@ TFormat FormatEntries::Webp()
         .Suffixes = {"webp"},
         .MimeTypes = {"image/webp"},
         .Recognise = [](const QByteArray &head, const QString &) { return Codecs::IsWebp(head); },
-        .Load = loadWebp,
+        .Load =
+            [](const QByteArray &data, const Codecs::SizeCheck &check,
+               const TLoadOptions &options) {
+                return WithParts(Codecs::DecodeWebp(data, check, options.MetadataBytes));
+            },
         .Encode =
             [](const QImage &image, const TEncodeOptions &options) {
                 return Codecs::EncodeWebp(image, options.Quality, options.IccProfile);
