@@ -321,7 +321,9 @@ void tst_Bands::tiffMetadataInBands()
           "Exif.GPSInfo.GPSLatitude", "Exif.Iop.InteroperabilityIndex", "Iptc.Application2.City",
           "Xmp.dc.creator"})
         QVERIFY2(expected.count(key), key);
-    QCOMPARE(BitmapCodecs::DecodePhoto(bands).Metadata.IccProfile(), Samples::SomeProfile());
+    // (The photo's own profile: lcms stamps a new one with the second it is made.)
+    QCOMPARE(BitmapCodecs::DecodePhoto(bands).Metadata.IccProfile(),
+             BitmapCodecs::DecodePhoto(photo).Metadata.IccProfile());
 }
 
 void tst_Bands::decodedPictureInBands_data()
