@@ -3,8 +3,8 @@
 const char *const StartupUsage =
     "Usage: lutlook [PHOTO]\n"
     "\n"
-    "Opens PHOTO (JPEG, PNG, HEIC/HEIF/AVIF, camera RAW, TIFF or WebP) in the lutlook window,\n"
-    "or the sample chart without one.\n"
+    "Opens PHOTO (JPEG, PNG, HEIC/HEIF/AVIF, camera RAW, TIFF, WebP or JPEG XL) in the lutlook\n"
+    "window, or the sample chart without one.\n"
     "Choose a look, see it at once, and save the full-resolution photo with it.\n"
     "\n"
     "  -h, --help   this text\n"

@@ -1,5 +1,6 @@
 #include "app/exportdialog.h"
 
+#include "core/formats.h"
 #include "develop/photoexport.h"
 #include "ui/dialogs.h"
 
@@ -21,10 +22,16 @@
 
 namespace
 {
-struct TypeEntry {
-    const char *Caption, *Extension;
-};
-constexpr TypeEntry Types[] = {{"JPEG", "jpg"}, {"PNG", "png"}, {"TIFF", "tif"}, {"WebP", "webp"}};
+// The types an export may be, from the table of formats: JPEG first (what photos are shared
+// as), then the others the save dialog offers.
+QList<const TFormat *> exportTypes()
+{
+    QList<const TFormat *> types{&Formats::Of(TFormatId::Jpeg)};
+    for (const TFormat &f : Formats::All())
+        if (f.InSaveDialog && f.Id != TFormatId::Jpeg)
+            types << &f;
+    return types;
+}
 } // namespace
 
 TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
@@ -60,8 +67,8 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
 
     m_type = new QComboBox(this);
     m_type->setObjectName(QStringLiteral("exportType"));
-    for (const TypeEntry &t : Types)
-        m_type->addItem(QString::fromLatin1(t.Caption), QString::fromLatin1(t.Extension));
+    for (const TFormat *f : exportTypes())
+        m_type->addItem(f->Name, f->Suffixes[0]);
     form->addRow(QStringLiteral("&Type"), m_type);
 
     m_quality = new QSpinBox(this);
@@ -156,7 +163,8 @@ TExportDialog::TExportDialog(QWidget *parent) : QDialog(parent)
 
     auto update = [this] {
         const QString type = m_type->currentData().toString();
-        m_quality->setEnabled(type == QLatin1String("jpg") || type == QLatin1String("webp"));
+        const TFormat *format = Formats::BySuffix(QStringLiteral("photo.") + type);
+        m_quality->setEnabled(format && format->HasQuality);
         m_chroma->setEnabled(type == QLatin1String("jpg"));
         m_edge->setEnabled(m_resize->isChecked());
         m_sharpen->setEnabled(m_resize->isChecked());

@@ -379,8 +379,17 @@ void tst_Export::dialogOverItsWindowHoldsStill()
     f->Strip()->ExportButton()->click();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     QVERIFY2(centredOn(f->Strip()), "over the strip");
+    // Its types from the table of formats, JPEG first; the quality asked for the lossy ones.
+    auto *types = d->findChild<QComboBox *>(QStringLiteral("exportType"));
+    QCOMPARE(types->itemData(0).toString(), QStringLiteral("jpg"));
+    QWidget *quality = d->findChild<QWidget *>(QStringLiteral("exportQuality"));
+    for (const auto &[suffix, asked] : {std::pair{"jxl", true}, std::pair{"png", false}}) {
+        types->setCurrentIndex(types->findData(QString::fromLatin1(suffix)));
+        QVERIFY2(types->currentIndex() > 0, suffix);
+        QCOMPARE(quality->isEnabled(), asked);
+    }
     choose(d, shoot.path("out"), "jpg", 0, "{name}");
-    QWidget *type = d->findChild<QWidget *>(QStringLiteral("exportType"));
+    QWidget *type = types;
     const QPoint before = type->mapTo(d, QPoint(0, 0));
     const QSize size = d->size();
     runExport(f);

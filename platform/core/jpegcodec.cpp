@@ -557,5 +557,6 @@ TFormat FormatEntries::Jpeg()
         .ProfileLimit = Codecs::MaxJpegIccBytes,
         .Writes = true,
         .InSaveDialog = true,
+        .HasQuality = true,
         .HoldsLook = true};
 }

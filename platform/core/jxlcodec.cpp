@@ -483,5 +483,6 @@ TFormat FormatEntries::Jxl()
             .Writes = true,
             .InSaveDialog = true,
             .KeepsDeep = true,
-            .KeepsAlpha = true};
+            .KeepsAlpha = true,
+            .HasQuality = true};
 }

@@ -175,5 +175,6 @@ TFormat FormatEntries::Webp()
         .Embed = EmbedByLibrary,
         .Writes = true,
         .InSaveDialog = true,
-        .KeepsAlpha = true};
+        .KeepsAlpha = true,
+        .HasQuality = true};
 }

@@ -89,6 +89,7 @@ struct TFormat {
     bool InSaveDialog = false; // offered by the window's save dialog
     bool KeepsDeep = false;    // 16 bits per channel written
     bool KeepsAlpha = false;   // transparency written
+    bool HasQuality = false;   // written at a quality (lossless at 100 where it has both)
     bool HoldsLook = false;    // a Hald image in this type is a look
     bool ToldFirst = false;    // recognised before the others (a RAW is often TIFF-structured)
 };
