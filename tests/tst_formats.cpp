@@ -11,6 +11,7 @@
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
+#include "core/colourtransform.h"
 #include "engine/deeplook.h"
 #include "engine/lookfile.h"
 #include "engine/looks.h"
@@ -496,6 +497,7 @@ void TestFormats::jxlMatchesDjxl_data()
     QTest::newRow("16-bit with alpha lossy") << "ours" << true << true << 60 << 1;
     QTest::newRow("cjxl 8-bit lossless") << "cjxl" << false << false << 100 << 1;
     QTest::newRow("cjxl 16-bit lossy") << "cjxl" << true << false << 90 << 1;
+    QTest::newRow("cjxl grey lossless") << "cjxl grey" << false << false << 100 << 1;
     QTest::newRow("libjxl turned 6") << "libjxl" << false << false << 100 << 6;
     QTest::newRow("libjxl mirrored and turned 5") << "libjxl" << true << true << 100 << 5;
 }
@@ -524,7 +526,10 @@ void TestFormats::jxlMatchesDjxl()
         BitmapCodecs::Encode(source, name, options);
     } else {
         const QString png = path(QStringLiteral("for-cjxl.png"));
-        BitmapCodecs::Encode(source, png);
+        if (maker == QLatin1String("cjxl grey"))
+            QVERIFY(source.convertToFormat(QImage::Format_Grayscale8).save(png));
+        else
+            BitmapCodecs::Encode(source, png);
         QCOMPARE(
             runTool(QStringLiteral("cjxl"), {png, name, QStringLiteral("-q"),
                                              QString::number(quality), QStringLiteral("--quiet")}),
@@ -547,6 +552,11 @@ void TestFormats::jxlMatchesDjxl()
     // its header tells the size so.
     QCOMPARE(photo.Image.size(), orientation >= 5 ? source.size().transposed() : source.size());
     QCOMPARE(BitmapCodecs::PeekSize(name), photo.Image.size());
+    // A grey file comes as RGB, with a profile for RGB (its grey one would not describe it).
+    const QByteArray icc = photo.Metadata.IccProfile();
+    QVERIFY(icc.isEmpty() || ColourProfiles::IsUsableRgb(icc));
+    if (maker == QLatin1String("cjxl grey"))
+        return;
     if (quality == 100 && orientation == 1)
         QVERIFY(deep ? samePixels(photo.Deep, source)
                      : samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),

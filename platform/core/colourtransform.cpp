@@ -82,6 +82,24 @@ bool ColourProfiles::ActsAsSrgb(const QByteArray &icc)
     return same;
 }
 
+QByteArray ColourProfiles::RgbWithGamma(double gamma)
+{
+    const cmsCIExyY white{0.3127, 0.3290, 1.0}; // D65
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    const Profile profile(curve ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr);
+    if (curve)
+        cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size))
+        return {};
+    QByteArray bytes(qsizetype(size), '\0');
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+        return {};
+    return bytes;
+}
+
 QByteArray ColourProfiles::Srgb()
 {
     static const QByteArray profile = [] {

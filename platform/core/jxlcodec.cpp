@@ -88,14 +88,34 @@ bool isSrgb(const JxlColorEncoding &c)
            c.primaries == JXL_PRIMARIES_SRGB && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
-// The profile of the pixels as they come: none for sRGB, the one every picture has by default.
-QByteArray pixelProfile(JxlDecoder *dec)
+// The profile of the pixels as they come (RGB): none for sRGB, the one every picture has by
+// default. A grey picture comes as RGB: its curve in an RGB profile, or with a word where its
+// curve is not a power.
+QByteArray pixelProfile(JxlDecoder *dec, QStringList &warnings)
 {
     JxlColorEncoding encoding;
-    if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                           &encoding) == JXL_DEC_SUCCESS &&
-        isSrgb(encoding))
+    const bool described =
+        JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &encoding) == JXL_DEC_SUCCESS;
+    if (described && isSrgb(encoding))
         return {};
+    if (described && encoding.color_space == JXL_COLOR_SPACE_GRAY) {
+        if (encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB)
+            return {};
+        if (encoding.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR)
+            return ColourProfiles::RgbWithGamma(1.0);
+        if (encoding.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA && encoding.gamma > 0)
+            return ColourProfiles::RgbWithGamma(1.0 / encoding.gamma);
+        warnings << QStringLiteral("its grey colour profile cannot be carried; it is read as sRGB");
+        return {};
+    }
+    // Only an ICC profile: a grey one cannot describe the RGB pixels.
+    JxlBasicInfo info;
+    if (!described && JxlDecoderGetBasicInfo(dec, &info) == JXL_DEC_SUCCESS &&
+        info.num_color_channels == 1) {
+        warnings << QStringLiteral("its grey colour profile cannot be carried; it is read as sRGB");
+        return {};
+    }
     std::size_t size = 0;
     if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
             JXL_DEC_SUCCESS ||
@@ -206,7 +226,7 @@ Codecs::Decoded decodeJxl(const QByteArray &data, const Codecs::SizeCheck &check
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {
-            const QByteArray icc = pixelProfile(dec.get());
+            const QByteArray icc = pixelProfile(dec.get(), out.Warnings);
             if (!icc.isEmpty() &&
                 allowance.Admit(QStringLiteral("colour profile"), icc.size(), out.Warnings))
                 out.IccProfile = icc;

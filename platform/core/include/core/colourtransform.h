@@ -18,6 +18,10 @@ bool IsUsableRgb(const QByteArray &icc, QString *problem = nullptr);
 // Whether a profile gives the colours sRGB gives (within a tenth of a just noticeable
 // difference), as the sRGB profiles cameras embed do.
 bool ActsAsSrgb(const QByteArray &icc);
+// An RGB profile of sRGB's primaries and white whose values are linear light to the power
+// 1 / gamma (gamma 2.2: a value v means v^2.2 of full light): the colours of a grey picture
+// stored with that curve, given as RGB.
+QByteArray RgbWithGamma(double gamma);
 } // namespace ColourProfiles
 
 class TPhotoMetadata;
