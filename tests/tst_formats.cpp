@@ -228,6 +228,7 @@ private slots:
     void webpPixelsAndChunks();
     void jxlMatchesDjxl_data();
     void jxlMatchesDjxl();
+    void jxlWithAGreyProfile();
     void heifMatchesLibheif_data();
     void heifMatchesLibheif();
     void heifRotationNotTurnedTwice();
@@ -561,6 +562,29 @@ void TestFormats::jxlMatchesDjxl()
         QVERIFY(deep ? samePixels(photo.Deep, source)
                      : samePixels(photo.Image.convertToFormat(QImage::Format_ARGB32),
                                   source.convertToFormat(QImage::Format_ARGB32)));
+}
+
+// A grey photo's profile, carried with its pixels made RGB, is none a JPEG XL of RGB can hold:
+// the file is written, as sRGB, saying so (libjxl refused it, and the save with it).
+void TestFormats::jxlWithAGreyProfile()
+{
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(grey, nullptr, &size);
+    QByteArray icc(qsizetype(size), '\0');
+    cmsSaveProfileToMem(grey, icc.data(), &size);
+    cmsCloseProfile(grey);
+    QStringList warnings;
+    const TPhotoMetadata metadata = TPhotoMetadata::FromParts({}, {}, icc, &warnings);
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &metadata;
+    options.Warnings = &warnings;
+    const QString name = path(QStringLiteral("grey-profile.jxl"));
+    BitmapCodecs::Encode(Codecs::EightBit(Samples::Deep(40, 30), false), name, options);
+    QVERIFY2(warnings.join(' ').contains("written as sRGB"), qPrintable(warnings.join("; ")));
+    QCOMPARE(BitmapCodecs::DecodePhoto(name).Image.size(), QSize(40, 30));
 }
 
 void TestFormats::heifMatchesLibheif_data()

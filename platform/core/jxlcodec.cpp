@@ -387,14 +387,23 @@ QByteArray encodeJxl(const QImage &image, const TEncodeOptions &options)
     // one with a profile of its own is coded in that profile's space, which keeps its colours
     // and the profile itself (through XYB both may shift), at about twice the bytes. A profile
     // that acts as sRGB does is written as sRGB.
-    const bool srgb = ColourProfiles::ActsAsSrgb(options.IccProfile);
+    // A profile that is none for RGB pictures (a grey one, carried with a grey photo made RGB)
+    // cannot be in a JPEG XL of RGB: written as sRGB, the nearest, with a word.
+    QByteArray icc = options.IccProfile;
+    if (!icc.isEmpty() && !ColourProfiles::IsUsableRgb(icc)) {
+        if (options.Warnings)
+            *options.Warnings << QStringLiteral(
+                "its colour profile is not one for RGB pictures and "
+                "cannot be in a JPEG XL file; it is written as sRGB");
+        icc.clear();
+    }
+    const bool srgb = ColourProfiles::ActsAsSrgb(icc);
     info.uses_original_profile = lossless || !srgb ? JXL_TRUE : JXL_FALSE;
     if (JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS)
         throw Failure{QStringLiteral("a JPEG XL picture cannot be %1 × %2 pixels").arg(w).arg(h)};
-    if (!srgb || (lossless && !options.IccProfile.isEmpty())) {
-        if (JxlEncoderSetICCProfile(
-                enc.get(), reinterpret_cast<const uint8_t *>(options.IccProfile.constData()),
-                std::size_t(options.IccProfile.size())) != JXL_ENC_SUCCESS)
+    if (!srgb || (lossless && !icc.isEmpty())) {
+        if (JxlEncoderSetICCProfile(enc.get(), reinterpret_cast<const uint8_t *>(icc.constData()),
+                                    std::size_t(icc.size())) != JXL_ENC_SUCCESS)
             throw Failure{QStringLiteral("its colour profile cannot be written in a JPEG XL file")};
     } else {
         JxlColorEncoding srgb;

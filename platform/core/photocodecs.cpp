@@ -329,11 +329,12 @@ void BitmapCodecs::Encode(const QImage &image, const QString &fileName, const Sa
     const bool alpha = !opaque || (meta && meta->HadAlpha());
     QByteArray bytes;
     try {
-        bytes = written->Encode(
-            pixels, {.Alpha = alpha,
-                     .Quality = options.JpegQuality,
-                     .IccProfile = ProfileFor(*written, options),
-                     .FullChroma = FullChroma(options.JpegQuality, options.JpegChroma)});
+        bytes = written->Encode(pixels,
+                                {.Alpha = alpha,
+                                 .Quality = options.JpegQuality,
+                                 .IccProfile = ProfileFor(*written, options),
+                                 .FullChroma = FullChroma(options.JpegQuality, options.JpegChroma),
+                                 .Warnings = options.Warnings});
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot save %1: %2").arg(name, f.Reason));
     }

@@ -42,10 +42,11 @@ struct TLoaded {
 
 // How a picture is encoded.
 struct TEncodeOptions {
-    bool Alpha = false;      // transparency written
-    int Quality = 90;        // of lossy formats; lossless at 100 where the format has both
-    QByteArray IccProfile;   // written in the file (empty: none)
-    bool FullChroma = false; // JPEG: every pixel's colour (4:4:4), else 4:2:0
+    bool Alpha = false;              // transparency written
+    int Quality = 90;                // of lossy formats; lossless at 100 where the format has both
+    QByteArray IccProfile;           // written in the file (empty: none)
+    bool FullChroma = false;         // JPEG: every pixel's colour (4:4:4), else 4:2:0
+    QStringList *Warnings = nullptr; // what of the file's extras could not be written
 };
 
 struct TFormat {
