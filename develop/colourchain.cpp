@@ -286,13 +286,43 @@ inline TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
     return 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
 }
 
+namespace
+{
+// A colour's result depends on the colour alone, and a photo's neighbours repeat each other's:
+// the last colour worked out in each of 65536 places (by a hash of it) is given again without
+// the work. Every place starts with black's.
+template <typename TWork> class TRemembered
+{
+public:
+    explicit TRemembered(TWork work) : m_work(work)
+    {
+        m_places.assign(std::size_t(1) << 16, {0xFF000000u, work(0xFF000000u)});
+    }
+    TAlphaColor operator()(TAlphaColor c)
+    {
+        TPlace &p = m_places[(c * 2654435761u) >> 16];
+        if (p.Colour != c)
+            p = {c, m_work(c)};
+        return p.Result;
+    }
+
+private:
+    struct TPlace {
+        TAlphaColor Colour, Result;
+    };
+    TWork m_work;
+    std::vector<TPlace> m_places;
+};
+} // namespace
+
 void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1)
 {
+    TRemembered remembered([&m](TAlphaColor c) { return MixedColour(m, c); });
     HaldKernel::ProcessStraight(picture, y0, y1, [&](const TBitmapData &rows, int first, int last) {
         for (int y = first; y < last; ++y) {
             TAlphaColor *line = rows.Line(y);
             for (int x = 0; x < rows.Width; ++x)
-                line[x] = MixedColour(m, line[x]);
+                line[x] = remembered(line[x]);
         }
     });
 }
@@ -306,6 +336,7 @@ void TColourChain::SplitRows(const Made &made, const TBitmapData &picture, int y
     for (int y = y0; y < y1; ++y)
         was.insert(was.end(), picture.Line(y), picture.Line(y) + picture.Width);
     CubeKernel::ProcessRows(*made.Cube, picture, y0, y1);
+    TRemembered remembered([&m](TAlphaColor c) { return MixedColour(m, c); });
     const TAlphaColor *from = was.data();
     for (int y = y0; y < y1; ++y) {
         TAlphaColor *line = picture.Line(y);
@@ -320,7 +351,8 @@ void TColourChain::SplitRows(const Made &made, const TBitmapData &picture, int y
                           m.Curves[2][straight & 0xFF]});
             if (brightest <= m.ScaleFrom)
                 continue;
-            const TAlphaColor out = (MixedColour(m, straight) & 0x00FFFFFFu) | (alpha << 24);
+            const TAlphaColor out =
+                (remembered(straight | 0xFF000000u) & 0x00FFFFFFu) | (alpha << 24);
             line[x] = alpha == 255 ? out : qPremultiply(out);
         }
     }
