@@ -75,6 +75,17 @@ inline QImage Deep(int w, int h, bool withAlpha = false, quint32 seed = 1)
 
 // ---- colour profiles ----------------------------------------------------------------------
 
+// A profile lcms2 made, as a file holds it (the profile let go).
+inline QByteArray ProfileBytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray out(qsizetype(size), '\0');
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    return out;
+}
+
 // A small RGB profile (wide primaries, gamma 2.2) made by lcms2.
 inline QByteArray SomeProfile()
 {
@@ -84,12 +95,7 @@ inline QByteArray SomeProfile()
     cmsToneCurve *curves[3] = {g, g, g};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(g);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    QByteArray out(qsizetype(size), '\0');
-    cmsSaveProfileToMem(p, out.data(), &size);
-    cmsCloseProfile(p);
-    return out;
+    return ProfileBytes(p);
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------

@@ -569,13 +569,8 @@ void TestFormats::jxlMatchesDjxl()
 void TestFormats::jxlWithAGreyProfile()
 {
     cmsToneCurve *curve = cmsBuildGamma(nullptr, 2.2);
-    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    const QByteArray icc = Samples::ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(grey, nullptr, &size);
-    QByteArray icc(qsizetype(size), '\0');
-    cmsSaveProfileToMem(grey, icc.data(), &size);
-    cmsCloseProfile(grey);
     QStringList warnings;
     const TPhotoMetadata metadata = TPhotoMetadata::FromParts({}, {}, icc, &warnings);
     BitmapCodecs::SaveOptions options;

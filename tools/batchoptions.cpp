@@ -13,10 +13,9 @@
 
 #include <cmath>
 
-namespace
+namespace Batch
 {
-// The types the batch tool writes, by their first ending: "png, jpg, tif, webp or ppm".
-QString writtenTypes()
+QString WrittenTypes()
 {
     QStringList out;
     for (const TFormat &f : Formats::All())
@@ -25,10 +24,7 @@ QString writtenTypes()
     const QString last = out.takeLast();
     return out.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
-} // namespace
 
-namespace Batch
-{
 QString OptionOf(const Operations::TParameter &p)
 {
     return QString::fromLatin1(p.Key).replace(QLatin1Char('_'), QLatin1Char('-'));
@@ -487,7 +483,7 @@ Parsed ParseOptions(const QStringList &arguments)
             o.Extension = written->Suffixes[0];
         else
             return error(
-                QString("unknown format '%1' (%2)").arg(parser.value(format), writtenTypes()));
+                QString("unknown format '%1' (%2)").arg(parser.value(format), WrittenTypes()));
         if (parser.isSet(output))
             return error("--format goes with --out-dir; with -o the extension decides");
     }

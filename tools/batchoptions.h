@@ -18,6 +18,8 @@ namespace Batch
 {
 // The text of --help.
 QString Usage();
+// The types the batch tool writes, by their first ending: "png, jpg, tif, webp, jxl or ppm".
+QString WrittenTypes();
 // An operation's parameter's option: its recipe key, words joined by '-' ("sharpen-radius").
 QString OptionOf(const Operations::TParameter &p);
 

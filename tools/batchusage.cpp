@@ -102,25 +102,34 @@ const char *const UsageTail =
 
 namespace
 {
-// "  --exposure EV    in stops, ..." folded to the width of the rest of the text.
-QString helpLines(const Operations::TParameter &p)
+constexpr int Width = 88; // of the text's lines
+
+// `line` (a start, or empty) with the words after it, folded at the words to Width, the lines
+// after the first indented by `indent`.
+QString folded(QString line, const QString &words, int indent)
 {
-    constexpr int Column = 19, Width = 88;
-    QString line = p.Toggle ? QString("  --%1").arg(OptionOf(p))
-                            : QString("  --%1 %2").arg(OptionOf(p), QLatin1String(p.Argument));
-    line = line.size() < Column ? line.leftJustified(Column) : line + QStringLiteral("  ");
     QString out;
     bool first = true; // no word on the line yet
-    for (const QString &word : QString::fromUtf8(p.Help).split(QLatin1Char(' '))) {
+    for (const QString &word : words.split(QLatin1Char(' '))) {
         if (!first && line.size() + 1 + word.size() > Width) {
             out += line + QLatin1Char('\n');
-            line = QString(Column, QLatin1Char(' '));
+            line = QString(indent, QLatin1Char(' '));
             first = true;
         }
         line += (first ? QString() : QStringLiteral(" ")) + word;
         first = false;
     }
-    return out + line + QLatin1Char('\n');
+    return out + line;
+}
+
+// "  --exposure EV    in stops, ..." folded to the width of the rest of the text.
+QString helpLines(const Operations::TParameter &p)
+{
+    constexpr int Column = 19;
+    QString line = p.Toggle ? QString("  --%1").arg(OptionOf(p))
+                            : QString("  --%1 %2").arg(OptionOf(p), QLatin1String(p.Argument));
+    line = line.size() < Column ? line.leftJustified(Column) : line + QStringLiteral("  ");
+    return folded(line, QString::fromUtf8(p.Help), Column) + QLatin1Char('\n');
 }
 } // namespace
 
@@ -128,43 +137,31 @@ QString helpLines(const Operations::TParameter &p)
 // "{types}": the types written by their first ending; "{endings}": every ending written.
 QString withFormats(QString text)
 {
-    QStringList read, types, endings;
+    QStringList read, endings;
     for (const TFormat &f : Formats::All()) {
         if (f.Reads)
             read << (f.Id == TFormatId::Raw ? QStringLiteral("camera RAW (DNG, CR2, CR3, NEF, ARW, "
                                                              "RAF, ORF, RW2...)")
-                     : f.Suffixes.size() > 1 && f.Id == TFormatId::Heif
-                         ? QStringLiteral("HEIC/HEIF/AVIF")
-                         : f.Name);
-        if (f.Writes) {
-            types << f.Suffixes[0];
+                     : f.Id == TFormatId::Heif ? QStringLiteral("HEIC/HEIF/AVIF")
+                                               : f.Name);
+        if (f.Writes)
             for (const QString &s : f.Suffixes)
                 endings << QLatin1Char('.') + s;
-        }
     }
     const auto inWords = [](QStringList list) {
         const QString last = list.takeLast();
         return list.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
     };
-    const QString lastType = types.takeLast();
-    text.replace(QStringLiteral("{types}"),
-                 types.join(QStringLiteral(", ")) + QStringLiteral(" or ") + lastType);
+    text.replace(QStringLiteral("{types}"), WrittenTypes());
     text.replace(QStringLiteral("{endings}"), endings.join(QStringLiteral(", ")));
     // The sentence of the types read, folded at the words.
-    const QString sentence = QStringLiteral("Applies a colour look to photos and writes the "
-                                            "results. Photos: ") +
-                             inWords(read) + QLatin1Char('.');
-    QString folded, line;
-    for (const QString &word : sentence.split(QLatin1Char(' '))) {
-        if (!line.isEmpty() && line.size() + 1 + word.size() > 88) {
-            folded += line + QLatin1Char('\n');
-            line.clear();
-        }
-        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
-    }
     text.replace(QStringLiteral("Applies a colour look to photos and writes the results. Photos: "
                                 "{read}."),
-                 folded + line);
+                 folded({},
+                        QStringLiteral("Applies a colour look to photos and writes the "
+                                       "results. Photos: ") +
+                            inWords(read) + QLatin1Char('.'),
+                        0));
     return text;
 }
 

@@ -27,8 +27,7 @@ namespace
 {
 constexpr int Patch = 2;  // pixels on each side of a neighbourhood compared
 constexpr int Search = 3; // pixels on each side of the pixels averaged
-// A tile's sums stay in the core's cache while each of the 49 offsets is added to them.
-constexpr int TileRows = 64, TileColumns = 512;
+constexpr int TileRows = 64;
 constexpr float NoiseAtFull = 20.0f / 255; // the noise an amount of 100 is meant for
 // The likeness scale against the noise (as scikit-image's h = 0.8 σ), and the colour's.
 constexpr float LumaScale = 0.8f, ColourScale = 1.6f;
@@ -194,15 +193,15 @@ inline void weighRow(const float *col, std::size_t stride, const float *sy, cons
 }
 #endif
 
-// The rows [y0, y1) and columns [x0, x1) of the region denoised into Y, Cb, Cr (rows of the
-// tile's width). The loops run along rows with no edge to mind, for the compiler to make vector
-// code of them; `weigh` adds one offset's weights to a row's sums.
+// The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). The
+// loops run along rows with no edge to mind, for the compiler to make vector code of them;
+// `weigh` adds one offset's weights to a row's sums.
 template <typename TWeigh>
 [[gnu::always_inline]] inline void
 denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                int y1, int x0, int x1, float *outY, float *outCb, float *outCr, TWeigh weigh)
+                int y1, float *outY, float *outCb, float *outCr, TWeigh weigh)
 {
-    const int W = x1 - x0, rows = y1 - y0, dRows = rows + 2 * Patch;
+    const int W = Y.Width, rows = y1 - y0, dRows = rows + 2 * Patch;
     const std::size_t n = std::size_t(rows) * std::size_t(W);
     std::vector<float> diff(std::size_t(W + 2 * Patch)),
         across(std::size_t(dRows) * std::size_t(W));
@@ -211,8 +210,8 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
         for (int dx = -Search; dx <= Search; ++dx) {
             // Squared differences to the pixel (dx, dy) away, summed along each row's patch.
             for (int r = 0; r < dRows; ++r) {
-                const float *a = Y.Row(y0 - Patch + r) + x0 - Patch;
-                const float *b = Y.Row(y0 - Patch + r + dy) + x0 - Patch + dx;
+                const float *a = Y.Row(y0 - Patch + r) - Patch;
+                const float *b = Y.Row(y0 - Patch + r + dy) - Patch + dx;
                 for (int x = 0; x < W + 2 * Patch; ++x) {
                     const float d = a[x] - b[x];
                     diff[std::size_t(x)] = d * d;
@@ -228,15 +227,15 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
             const bool centre = dx == 0 && dy == 0;
             for (int r = 0; r < rows; ++r) {
                 const std::size_t o = std::size_t(r) * std::size_t(W);
-                weigh(across.data() + o, std::size_t(W), Y.Row(y0 + r + dy) + x0 + dx,
-                      Cb.Row(y0 + r + dy) + x0 + dx, Cr.Row(y0 + r + dy) + x0 + dx, w, centre,
+                weigh(across.data() + o, std::size_t(W), Y.Row(y0 + r + dy) + dx,
+                      Cb.Row(y0 + r + dy) + dx, Cr.Row(y0 + r + dy) + dx, w, centre,
                       TRowSums{sumW.data() + o, sumWc.data() + o, sumY.data() + o, sumCb.data() + o,
                                sumCr.data() + o},
                       W);
             }
         }
     for (int r = 0; r < rows; ++r) {
-        const float *y = Y.Row(y0 + r) + x0, *cb = Cb.Row(y0 + r) + x0, *cr = Cr.Row(y0 + r) + x0;
+        const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
         for (int x = 0; x < W; ++x) {
             const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
             outY[o] = w.Luma ? sumY[o] / sumW[o] : y[x];
@@ -249,23 +248,23 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
 #if defined(__x86_64__) || defined(__i386__)
 // The same in AVX2's wider vectors where the processor has them.
 [[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
-                                             const TWeighing &w, int y0, int y1, int x0, int x1,
-                                             float *outY, float *outCb, float *outCr)
+                                             const TWeighing &w, int y0, int y1, float *outY,
+                                             float *outCb, float *outCr)
 {
-    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr, weighRowAvx2);
+    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, weighRowAvx2);
 }
 #endif
 
 void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                 int y1, int x0, int x1, float *outY, float *outCb, float *outCr)
+                 int y1, float *outY, float *outCb, float *outCr)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr);
+        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
 #endif
     denoiseRowsBody(
-        Y, Cb, Cr, w, y0, y1, x0, x1, outY, outCb, outCr,
+        Y, Cb, Cr, w, y0, y1, outY, outCb, outCr,
         [](const float *col, std::size_t stride, const float *sy, const float *scb,
            const float *scr, const TWeighing &weighing, bool centre, const TRowSums &sums,
            int to) { weighRow(col, stride, sy, scb, scr, weighing, centre, sums, 0, to); });
@@ -316,25 +315,20 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
     const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
                              2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
                              sigmaY > 0,          sigmaC > 0};
-    const int across = (W + TileColumns - 1) / TileColumns;
-    const int tiles = (H + TileRows - 1) / TileRows * across;
+    const int tiles = (H + TileRows - 1) / TileRows;
     TParallel::ForBlocks(0, tiles - 1, 1, [&](int firstTile, int lastTile) {
         std::vector<float> outY, outCb, outCr;
         for (int tile = firstTile; tile <= lastTile; ++tile) {
-            const int y0 = tile / across * TileRows, y1 = std::min(H, y0 + TileRows);
-            const int x0 = tile % across * TileColumns, x1 = std::min(W, x0 + TileColumns);
-            const int tw = x1 - x0;
-            const std::size_t n = std::size_t(y1 - y0) * std::size_t(tw);
+            const int y0 = tile * TileRows, y1 = std::min(H, y0 + TileRows);
+            const std::size_t n = std::size_t(y1 - y0) * std::size_t(W);
             outY.resize(n);
             outCb.resize(n);
             outCr.resize(n);
-            denoiseRows(Y, Cb, Cr, weighing, y0, y1, x0, x1, outY.data(), outCb.data(),
-                        outCr.data());
+            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data());
             // Back to the channels.
             for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const std::size_t o =
-                        std::size_t(y - y0) * std::size_t(tw) + std::size_t(x - x0);
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t o = std::size_t(y - y0) * std::size_t(W) + std::size_t(x);
                     const float R = outY[o] + outCr[o], B = outY[o] + outCb[o];
                     const float G = (outY[o] - 0.2126f * R - 0.0722f * B) / 0.7152f;
                     if (deep) {

@@ -22,6 +22,23 @@ Profile open(const QByteArray &icc)
     return Profile(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
 }
 
+// A profile lcms2 made, as a file holds it: the same bytes from every run, a fixed creation
+// date (lcms2 stamps the moment it made the profile) and no profile ID (zero: "not computed",
+// which the date would change anyway). Empty where it cannot be written.
+QByteArray bytesOf(const Profile &profile)
+{
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size))
+        return {};
+    QByteArray bytes(qsizetype(size), '\0');
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size) || bytes.size() < 128)
+        return {};
+    static const unsigned char date[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::memcpy(bytes.data() + 24, date, sizeof date);
+    std::memset(bytes.data() + 84, 0, 16);
+    return bytes;
+}
+
 QString check(cmsHPROFILE profile)
 {
     if (!profile)
@@ -91,33 +108,12 @@ QByteArray ColourProfiles::RgbWithGamma(double gamma)
     const Profile profile(curve ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr);
     if (curve)
         cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size))
-        return {};
-    QByteArray bytes(qsizetype(size), '\0');
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
-        return {};
-    return bytes;
+    return bytesOf(profile);
 }
 
 QByteArray ColourProfiles::Srgb()
 {
-    static const QByteArray profile = [] {
-        const Profile srgb(cmsCreate_sRGBProfile());
-        cmsUInt32Number size = 0;
-        if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size))
-            return QByteArray();
-        QByteArray bytes(qsizetype(size), '\0');
-        if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size) || bytes.size() < 128)
-            return QByteArray();
-        // The same bytes from every run: a fixed creation date (lcms2 stamps the moment it
-        // made the profile) and no profile ID (zero: "not computed", which the date would
-        // change anyway).
-        static const unsigned char date[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-        std::memcpy(bytes.data() + 24, date, sizeof date);
-        std::memset(bytes.data() + 84, 0, 16);
-        return bytes;
-    }();
+    static const QByteArray profile = bytesOf(Profile(cmsCreate_sRGBProfile()));
     return profile;
 }
 
