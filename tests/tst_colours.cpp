@@ -7,6 +7,7 @@
 #include "core/colourtransform.h"
 #include "filehelpers.h"
 #include "fixture.h"
+#include "samples.h"
 
 #include <QColorSpace>
 #include <QListWidget>
@@ -20,16 +21,6 @@
 
 namespace
 {
-QByteArray saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray bytes(qsizetype(size), '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // Adobe RGB (1998): its primaries, D65, gamma 563/256.
 QByteArray adobeRgb()
 {
@@ -40,7 +31,7 @@ QByteArray adobeRgb()
     cmsToneCurve *curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
-    return saved(p);
+    return Samples::ProfileBytes(p);
 }
 
 // Display P3: DCI-P3 primaries, D65, sRGB's curve.
@@ -54,7 +45,7 @@ QByteArray displayP3()
     cmsToneCurve *curves[3] = {curve, curve, curve};
     cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
-    return saved(p);
+    return Samples::ProfileBytes(p);
 }
 
 // lcms2's own transform of 8-bit RGB from one profile to another (empty: sRGB), relative
