@@ -32,7 +32,7 @@ void TForm1::OpenPicture(const QString &fileName)
 {
     // Decoded before anything is replaced: a file that cannot be read leaves the picture,
     // its view and its looks as they were.
-    QStringList metadataWarnings;
+    QStringList loadWarnings;
     bool reduced = false;
     std::unique_ptr<TBitmap> fresh;
     {
@@ -48,14 +48,14 @@ void TForm1::OpenPicture(const QString &fileName)
                 form->UpdateControls();
             }
         } done{this};
-        fresh = TPhoto::Load(fileName, &metadataWarnings, &reduced);
+        fresh = TPhoto::Load(fileName, &loadWarnings, &reduced);
     }
-    ShowPicture(fileName, std::move(fresh), metadataWarnings, reduced);
+    ShowPicture(fileName, std::move(fresh), loadWarnings, reduced);
     ReadAhead(PhotoFolder::Photos(QFileInfo(m_photoFile).absolutePath()), 1);
 }
 
 void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,
-                         const QStringList &metadataWarnings, bool reduced)
+                         const QStringList &loadWarnings, bool reduced)
 {
     Settings::SetValue(QStringLiteral("photoFolder"), QFileInfo(fileName).absolutePath());
     ++FJobToken;
@@ -98,8 +98,8 @@ void TForm1::ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh
     if (!colourProblem.isEmpty())
         ShowMessage(colourProblem);
     UpdateControls();
-    if (!metadataWarnings.isEmpty())
-        ShowMessage(BitmapCodecs::MetadataWarning(fileName, metadataWarnings));
+    if (!loadWarnings.isEmpty())
+        ShowMessage(loadWarnings.join(QLatin1Char(' ')));
 }
 
 QString TForm1::SaveName(bool *toSrgb)

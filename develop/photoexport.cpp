@@ -66,8 +66,7 @@ void Write(const QString &input, const QString &output, const TRecipe &recipe,
                                     (4 * (recipe.Strength < FullStrength ? 4 : 3) + encoder) +
                                 metadataBytes);
         });
-    if (!settings.Strip && !photo.MetadataWarnings.isEmpty())
-        *warnings << BitmapCodecs::MetadataWarning(input, photo.MetadataWarnings);
+    *warnings << BitmapCodecs::LoadWarnings(input, photo, !settings.Strip);
     if (settings.CropMustFit)
         if (const std::optional<QString> outside = Geometry::CropOutside(
                 recipe, (photo.Deep.isNull() ? photo.Image : photo.Deep).size()))

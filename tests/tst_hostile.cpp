@@ -186,6 +186,8 @@ private slots:
     void pngClaimsMustFitTheData();
     void damagedPngIsRefused_data();
     void damagedPngIsRefused();
+    void pngDataBeyondItsRowsIsSaid_data();
+    void pngDataBeyondItsRowsIsSaid();
     void scansAreBounded();
     void arithmeticCoding_data();
     void arithmeticCoding();
@@ -298,6 +300,14 @@ void tst_Hostile::damagedPngIsRefused_data()
                        chunk("IEND", {})
                 << "";
         }
+    // The check value covers the rows too: a wrong one after more data than the rows need
+    // (less than a row more, or rows more) refuses the file as it does at the rows' end.
+    for (const int more : {100, 481 * 40}) {
+        QByteArray longer = zlibOf(rgbRows(160, 120) + rgbRows(160, 40).left(more));
+        longer[longer.size() - 1] = char(longer[longer.size() - 1] ^ 0x01);
+        QTest::addRow("zlib check value fails after %d bytes more", more)
+            << rgbPng({}, longer) << "check value is wrong";
+    }
     QTest::addRow("zlib check value fails")
         << Signature + ihdr(160, 120, 8, 2) + chunk("IDAT", stored.left(stored.size() - 4)) +
                chunk("IDAT", stored.right(4)) + chunk("IEND", {})
@@ -311,6 +321,57 @@ void tst_Hostile::damagedPngIsRefused()
     const QString error = loadError(file);
     QVERIFY2(!error.isEmpty(), "accepted");
     QVERIFY2(error.contains("hostile") && error.contains(reason), qPrintable(error));
+}
+
+void tst_Hostile::pngDataBeyondItsRowsIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("head"); // the IHDR chunk
+    QTest::addColumn<QByteArray>("rows"); // what the picture needs
+    QTest::addColumn<QByteArray>("zlib"); // what the file holds
+    QTest::addColumn<QStringList>("said");
+    const QByteArray head = ihdr(160, 120, 8, 2);
+    const QByteArray rows = rgbRows(160, 120);
+    const auto wrongCheck = [](QByteArray zlib) {
+        zlib[zlib.size() - 1] = char(zlib[zlib.size() - 1] ^ 0x01);
+        return zlib;
+    };
+    QTest::addRow("as it should be") << head << rows << zlibOf(rows) << QStringList();
+    // What ImageMagick and libvips call "Too much image data": the decoder has all its rows
+    // before it.
+    QTest::addRow("a row to spare") << head << rows << zlibOf(rgbRows(160, 121))
+                                    << QStringList{"481 bytes more than its rows need"};
+    QTest::addRow("far too many rows") << head << rows << wrongCheck(zlibOf(rgbRows(160, 400)))
+                                       << QStringList{"more than twice what its rows need"};
+    QTest::addRow("bytes after the stream")
+        << head << rows << zlibOf(rows) + "trailing" << QStringList{"8 bytes follow the end"};
+    QTest::addRow("rows to spare, then cut short")
+        << head << rows << zlibOf(rgbRows(160, 130)).chopped(30)
+        << QStringList{"more than its rows need", "ends without its check value"};
+    // Interlaced, the passes' rows (all of filter 0, black).
+    const QByteArray passes(qsizetype(PngChunks::RawBytes(160, 120, 8, 2, true)), '\0');
+    QTest::addRow("interlaced, bytes to spare")
+        << ihdr(160, 120, 8, 2, true) << passes << zlibOf(passes + QByteArray(100, '\0'))
+        << QStringList{"100 bytes more than its rows need"};
+}
+
+// The picture is whole, so it opens as its rows give it; what follows them is said.
+void tst_Hostile::pngDataBeyondItsRowsIsSaid()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, rows);
+    QFETCH(QByteArray, zlib);
+    QFETCH(QStringList, said);
+    const auto file = [&](const QByteArray &data) {
+        return Signature + head + chunk("IDAT", data) + chunk("IEND", {});
+    };
+    const BitmapCodecs::Photo plain = BitmapCodecs::DecodePhoto(file(zlibOf(rows)), "plain.png");
+    const BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(file(zlib), "more.png");
+    QCOMPARE(photo.Image, plain.Image);
+    QCOMPARE(plain.DataWarnings, QStringList());
+    const QString warnings = photo.DataWarnings.join('|');
+    QCOMPARE(photo.DataWarnings.size(), said.size());
+    for (const QString &part : said)
+        QVERIFY2(warnings.contains(part), qPrintable(warnings));
 }
 
 // A valid progressive file of ~190 scans (each another pass over every coefficient) is

@@ -258,7 +258,7 @@ bool TBitmap::LoadFromFile(const QString &fileName, QStringList *warnings,
 {
     BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(fileName, {}, detail);
     if (warnings)
-        *warnings = photo.MetadataWarnings;
+        *warnings = BitmapCodecs::LoadWarnings(fileName, photo);
     SetImage(std::move(photo.Image));
     m_deep = std::move(photo.Deep);
     m_metadata = std::make_shared<const TPhotoMetadata>(std::move(photo.Metadata));

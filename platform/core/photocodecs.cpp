@@ -201,6 +201,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             decoded = std::move(loaded.Pixels);
             photo.Metadata = std::move(loaded.Metadata);
             photo.MetadataWarnings = std::move(loaded.MetadataWarnings);
+            photo.DataWarnings = std::move(loaded.DataWarnings);
             orientation = loaded.Orientation;
         } else if (Codecs::IsPpm8(data)) {
             decoded = Codecs::DecodePpm8(data, check);
@@ -432,4 +433,16 @@ QString BitmapCodecs::MetadataWarning(const QString &fileName, const QStringList
         return {};
     return QStringLiteral("Not all the metadata of %1 is kept: %2.")
         .arg(nativeName(fileName), warnings.join(QStringLiteral("; ")));
+}
+
+QStringList BitmapCodecs::LoadWarnings(const QString &fileName, const Photo &photo,
+                                       bool metadataKept)
+{
+    QStringList out;
+    if (!photo.DataWarnings.isEmpty())
+        out << QStringLiteral("%1 is damaged beside its picture, which is read whole: %2.")
+                   .arg(nativeName(fileName), photo.DataWarnings.join(QStringLiteral("; ")));
+    if (metadataKept && !photo.MetadataWarnings.isEmpty())
+        out << MetadataWarning(fileName, photo.MetadataWarnings);
+    return out;
 }

@@ -247,6 +247,19 @@ PngChunks::Parts PngChunks::Split(const QByteArray &file)
     return parts;
 }
 
+QByteArrayView PngChunks::ImageData(const QByteArray &pixels)
+{
+    for (qint64 at = 8; at + 12 <= pixels.size();) {
+        const qint64 length = qFromBigEndian<quint32>(pixels.constData() + at);
+        if (length > pixels.size() - at - 12)
+            break;
+        if (std::memcmp(pixels.constData() + at + 4, "IDAT", 4) == 0)
+            return QByteArrayView(pixels.constData() + at + 8, length);
+        at += 12 + length;
+    }
+    return {};
+}
+
 QByteArray PngChunks::WithProfileName(const QByteArray &file)
 {
     static const QByteArray name("ICC Profile");

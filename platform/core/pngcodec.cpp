@@ -7,6 +7,7 @@
 
 #include "core/pngchunks.h"
 #include "core/threading.h"
+#include "pngfeed.h"
 
 #include <QtEndian>
 
@@ -29,7 +30,8 @@ struct ContextDeleter {
 
 [[noreturn]] void failWith(int code)
 {
-    throw Codecs::Failure{QString::fromUtf8(spng_strerror(code))};
+    throw Codecs::Failure{QStringLiteral("its pixels cannot be decoded (libspng: %1)")
+                              .arg(QString::fromUtf8(spng_strerror(code)))};
 }
 
 void check(int code)
@@ -118,33 +120,27 @@ void sampled(spng_ctx *ctx, int w, int h, bool deep, qint64 mostPixels,
     }
     out.Image.convertTo(out.HasAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
 }
-} // namespace
 
-Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeCheck,
-                                  qint64 mostPixels)
+Codecs::Decoded decodeFed(spng_ctx *ctx, qint64 fileBytes, qint64 raw, qint64 mostPixels,
+                          const Codecs::SizeCheck &sizeCheck)
 {
-    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
-    if (!ctx)
-        throw Failure{QStringLiteral("out of memory")};
-    check(spng_set_png_buffer(ctx.get(), data.constData(), std::size_t(data.size())));
+    using namespace Codecs;
     spng_ihdr ihdr;
-    check(spng_get_ihdr(ctx.get(), &ihdr));
+    check(spng_get_ihdr(ctx, &ihdr));
     // Deflate turns a byte into at most about 1032: a file claiming more rows than its size
     // can hold is damaged (or made to exhaust memory), and is refused before any allocation.
-    const qint64 raw = PngChunks::RawBytes(ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
-                                           ihdr.interlace_method != 0);
-    if (raw > MaxInflateRatio * data.size() + 4096)
+    if (raw > MaxInflateRatio * fileBytes + 4096)
         throw Failure{QStringLiteral("the file claims %1 × %2 pixels, more than its %3 bytes can "
                                      "hold (it is damaged)")
                           .arg(ihdr.width)
                           .arg(ihdr.height)
-                          .arg(data.size())};
+                          .arg(fileBytes)};
     const int w = int(ihdr.width), h = int(ihdr.height);
     Decoded out;
     spng_trns trns;
-    out.HasAlpha = (ihdr.color_type & 4) != 0 || spng_get_trns(ctx.get(), &trns) == 0;
+    out.HasAlpha = (ihdr.color_type & 4) != 0 || spng_get_trns(ctx, &trns) == 0;
     if (mostPixels > 0 && qint64(w) * h > mostPixels && !ihdr.interlace_method) {
-        sampled(ctx.get(), w, h, ihdr.bit_depth == 16, mostPixels, sizeCheck, out);
+        sampled(ctx, w, h, ihdr.bit_depth == 16, mostPixels, sizeCheck, out);
         return out;
     }
     sizeCheck(w, h);
@@ -153,8 +149,8 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
         throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
 
     if (ihdr.bit_depth < 16) {
-        check(spng_decode_image(ctx.get(), image.bits(), std::size_t(image.sizeInBytes()),
-                                SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
+        check(spng_decode_image(ctx, image.bits(), std::size_t(image.sizeInBytes()), SPNG_FMT_RGBA8,
+                                SPNG_DECODE_TRNS));
     } else {
         // 16 bits are kept (host-order RGBA, as QImage's RGBA64 holds them), and the 8-bit
         // picture made from them.
@@ -162,16 +158,16 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
         if (deep.isNull())
             throw Failure{QStringLiteral("not enough memory for %1 × %2 pixels").arg(w).arg(h)};
         if (!ihdr.interlace_method) {
-            check(spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16,
+            check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16,
                                     SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
             int code = 0;
             do {
                 spng_row_info info;
-                code = spng_get_row_info(ctx.get(), &info);
+                code = spng_get_row_info(ctx, &info);
                 if (code != 0)
                     break;
                 quint16 *row = reinterpret_cast<quint16 *>(deep.scanLine(int(info.row_num)));
-                code = spng_decode_row(ctx.get(), row, std::size_t(w) * 8);
+                code = spng_decode_row(ctx, row, std::size_t(w) * 8);
                 if (code == 0 || code == SPNG_EOI)
                     rowFrom16(row, image.scanLine(int(info.row_num)), w);
             } while (code == 0);
@@ -179,11 +175,10 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
                 failWith(code);
         } else {
             std::size_t size = 0;
-            check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size));
+            check(spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &size));
             if (size != std::size_t(deep.sizeInBytes()))
                 throw Failure{QStringLiteral("the picture's size is inconsistent")};
-            check(
-                spng_decode_image(ctx.get(), deep.bits(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS));
+            check(spng_decode_image(ctx, deep.bits(), size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS));
             for (int y = 0; y < h; ++y)
                 rowFrom16(reinterpret_cast<const quint16 *>(deep.constScanLine(y)),
                           image.scanLine(y), w);
@@ -195,6 +190,37 @@ Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeC
     image.convertTo(out.HasAlpha ? QImage::Format_ARGB32 : QImage::Format_ARGB32_Premultiplied);
     out.Image = std::move(image);
     return out;
+}
+} // namespace
+
+Codecs::Decoded Codecs::DecodePng(const QByteArray &data, const SizeCheck &sizeCheck,
+                                  qint64 mostPixels)
+{
+    if (data.size() < 33 || data.mid(12, 4) != "IHDR")
+        throw Failure{QStringLiteral("it does not begin with an IHDR chunk")};
+    const auto *header = reinterpret_cast<const uchar *>(data.constData()) + 16;
+    const quint32 fileWidth = qFromBigEndian<quint32>(header),
+                  fileHeight = qFromBigEndian<quint32>(header + 4);
+    const qint64 raw =
+        PngChunks::RawBytes(fileWidth, fileHeight, header[8], header[9], header[12] != 0);
+    // The decoder reads the image data as the feed hands it over, already inflated; its own
+    // check of the chunks' CRCs and of the data's check value is left to Split and the feed.
+    TPngFeed feed(data, raw);
+    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
+    if (!ctx)
+        throw Failure{QStringLiteral("out of memory")};
+    check(spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE));
+    check(spng_set_png_stream(ctx.get(), TPngFeed::Read, &feed));
+    try {
+        Decoded out = decodeFed(ctx.get(), data.size(), raw, mostPixels, sizeCheck);
+        out.DataWarnings = feed.Finish();
+        return out;
+    } catch (const Failure &) {
+        // The decoder's failure that comes of the data's: the feed's reason is the better.
+        if (!feed.Failure().isEmpty())
+            throw Failure{feed.Failure() + QStringLiteral(" (the file is damaged)")};
+        throw;
+    }
 }
 
 namespace
@@ -385,6 +411,7 @@ TLoaded loadPng(const QByteArray &data, const Codecs::SizeCheck &check, const TL
     TLoaded out;
     out.MetadataWarnings = parts.Warnings;
     out.Pixels = Codecs::DecodePng(parts.Pixels, check, options.MostPixels);
+    out.DataWarnings = std::move(out.Pixels.DataWarnings);
     parts.Pixels = QByteArray();
     out.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &out.MetadataWarnings);
     out.Orientation = out.Metadata.Orientation();

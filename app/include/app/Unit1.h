@@ -323,7 +323,7 @@ private:
     QString SaveName(bool *toSrgb);
     // Shows a picture read from a file: the view, the looks and the strength start afresh.
     void ShowPicture(const QString &fileName, std::unique_ptr<TBitmap> fresh,
-                     const QStringList &metadataWarnings, bool reduced);
+                     const QStringList &loadWarnings, bool reduced);
     // Starts reading the photo beside the current one in the folder's list (in the direction
     // of travel).
     void ReadAhead(const QStringList &photos, int direction);

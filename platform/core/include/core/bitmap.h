@@ -100,8 +100,8 @@ public:
     int MapCount() const { return m_maps.load(); }
 
     void LoadFromStream(QIODevice &stream);
-    // warnings: what of the file's metadata could not be kept. True when the picture is a
-    // RAW's half-size stand-in (TDetail::Quick).
+    // warnings: what is to be said of the file (BitmapCodecs::LoadWarnings). True when the picture
+    // is a RAW's half-size stand-in (TDetail::Quick).
     bool LoadFromFile(const QString &fileName, QStringList *warnings = nullptr,
                       BitmapCodecs::TDetail detail = BitmapCodecs::TDetail::Full);
     // warnings: what of the metadata could not be written (the file is saved without it).
@@ -207,6 +207,7 @@ struct Photo {
     QImage Deep;
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings; // what of the metadata could not be read, and why
+    QStringList DataWarnings;     // damage beside the picture, which is read whole all the same
     bool Reduced = false;         // a RAW at half size (TDetail::Quick)
 };
 // Called with a picture's size once its header is read and accepted, before its pixels are
@@ -215,6 +216,9 @@ struct Photo {
 using Admission = std::function<void(int width, int height, qint64 metadataBytes)>;
 // One sentence naming the file and what of its metadata is not kept (empty when all is).
 QString MetadataWarning(const QString &fileName, const QStringList &warnings);
+// What is to be said of a photo once loaded, a sentence each naming the file: damage beside
+// its picture, and (where its metadata is to be kept) what of that is not.
+QStringList LoadWarnings(const QString &fileName, const Photo &photo, bool metadataKept = true);
 
 // A camera RAW's metadata: the file's own, else what LibRaw read of its EXIF (warnings: what
 // cannot be kept).

@@ -43,6 +43,8 @@ struct Decoded {
     int Orientation = 1;   // still to be applied (a TIFF's own tag); 1 when already upright
     bool Reduced = false;  // a RAW at half size, standing in for the full decode
     QStringList Warnings;  // what of the file's extras could not be read
+    // Damage beside the picture, which is read whole all the same.
+    QStringList DataWarnings;
 };
 
 // A file may not claim more pixels than its bytes can hold: `floor` pixels for any file, and
@@ -76,8 +78,11 @@ bool IsRaw(const QByteArray &data, const QString &fileName);
 // mostPixels: a larger picture is decoded smaller by the DCT (by 2, 4 or 8 a side, keeping at
 // least that many pixels); 0 never.
 Decoded DecodeJpeg(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
-// mostPixels: above it (0: never), the picture is read a row at a time into one made smaller
-// by a whole factor, each pixel the mean of a block of the file's (non-interlaced files).
+// data: PngChunks::Split's Pixels (its image data in one IDAT chunk). Damage after the rows
+// that leaves them whole (more data than they need) is said in DataWarnings; a wrong check
+// value refuses the file. mostPixels: above it (0: never), the picture is read a row at a
+// time into one made smaller by a whole factor, each pixel the mean of a block of the file's
+// (non-interlaced files).
 Decoded DecodePng(const QByteArray &data, const SizeCheck &check, qint64 mostPixels = 0);
 Decoded DecodeTiff(const QByteArray &data, const SizeCheck &check);
 // metadataBytes: what the extras kept take, set before `check` is called.

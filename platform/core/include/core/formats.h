@@ -37,7 +37,8 @@ struct TLoaded {
     Codecs::Decoded Pixels;
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings;
-    int Orientation = 1; // still to be applied
+    QStringList DataWarnings; // damage beside the picture, which is read whole all the same
+    int Orientation = 1;      // still to be applied
 };
 
 // How a picture is encoded.

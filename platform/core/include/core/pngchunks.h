@@ -29,6 +29,9 @@ struct Parts {
 // missing IEND, a chunk cut short, no image data).
 Parts Split(const QByteArray &file);
 
+// The image data of a file from Split (its one IDAT chunk's); null when there is none.
+QByteArrayView ImageData(const QByteArray &pixels);
+
 // The file with a name given to a colour profile chunk that has none (the metadata library
 // writes it so, and readers following the standard then drop the profile).
 QByteArray WithProfileName(const QByteArray &file);
