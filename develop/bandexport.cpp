@@ -120,13 +120,14 @@ void runBands(int bands, TRows rows, const std::function<void(int)> &decode,
     stages.Rethrow();
 }
 // Bands through the stages to the output's writer of rows (for a JPEG the same bytes as the
-// whole picture's encoder, the metadata put in at the end), the file written atomically.
-// False, with nothing written, where the writer leaves these rows and metadata to the whole
-// picture's way.
+// whole picture's encoder, the metadata put in at the end), the file written atomically;
+// `first`, when given, runs once the writer is made and before the bands. False, with nothing
+// written, where the writer leaves these rows and metadata to the whole picture's way.
 bool writeRows(const QString &output, int w, int h, bool deep, int quality,
                BitmapCodecs::SaveOptions &options, TRows rows,
                const std::function<void(int)> &decode, const std::function<void(int)> &paint,
-               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings)
+               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings,
+               const std::function<void()> &first = {})
 {
     const TFormat &format = *Formats::BySuffix(output);
     auto saveFailure = [&](const Codecs::Failure &f) {
@@ -151,6 +152,8 @@ bool writeRows(const QString &output, int w, int h, bool deep, int quality,
                     std::unique_ptr<TRowSink> writer = format.WriteRows(sink, parts);
                     if (!writer)
                         throw TWholeWay{};
+                    if (first)
+                        first();
                     const int bands = (h + BandRows - 1) / BandRows;
                     runBands(bands, rows, decode, paint, [&](int b) {
                         writer->Write(band(b), stride, std::min(BandRows, h - b * BandRows));
@@ -168,6 +171,84 @@ bool writeRows(const QString &output, int w, int h, bool deep, int quality,
         *warnings << QString("%1: %2").arg(native(output), warning);
     return true;
 }
+// Puts a band of `rows` rows of the kept picture (w wide, its first row `top`) into the turned
+// and mirrored picture `out`, in tiles that stay in the cache.
+template <typename Pixel>
+void placeTurned(const uchar *band, qsizetype stride, int top, int rows, QSize kept, int turns,
+                 bool flip, uchar *out, qsizetype outStride)
+{
+    const int w = kept.width(), h = kept.height();
+    const int outWidth = turns == 2 ? w : h;
+    constexpr int Tile = 64;
+    for (int u0 = 0; u0 < w; u0 += Tile) {
+        const int u1 = std::min(w, u0 + Tile);
+        for (int v = 0; v < rows; ++v) {
+            const auto *in = reinterpret_cast<const Pixel *>(band + qsizetype(v) * stride);
+            const int y = top + v;
+            for (int u = u0; u < u1; ++u) {
+                int X, Y;
+                switch (turns) {
+                case 1:
+                    X = h - 1 - y, Y = u;
+                    break;
+                case 2:
+                    X = w - 1 - u, Y = h - 1 - y;
+                    break;
+                default:
+                    X = y, Y = w - 1 - u;
+                }
+                if (flip)
+                    X = outWidth - 1 - X;
+                reinterpret_cast<Pixel *>(out + qsizetype(Y) * outStride)[X] = in[u];
+            }
+        }
+    }
+}
+
+// A turned photo: its bands read, coloured and put turned into one picture the size of the
+// result, which then goes to the writer in bands (with the operations by each pixel's place);
+// a turn needs the last row read before the first is written.
+bool writeTurned(const QString &output, const TRecipe &recipe, int turns, QSize kept, bool deep,
+                 int quality, BitmapCodecs::SaveOptions &options, TRows rows,
+                 const std::function<void(int)> &decode, const std::function<void(int)> &paint,
+                 const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings)
+{
+    const QSize size = turns == 2 ? kept : kept.transposed();
+    const int pixel = deep ? 8 : 4;
+    const qsizetype outStride = qsizetype(size.width()) * pixel;
+    const Codecs::Buffer turned = Codecs::NewBuffer(std::size_t(outStride) * size.height());
+    auto place = [&](int b) {
+        const int top = b * BandRows, count = std::min(BandRows, kept.height() - top);
+        if (deep)
+            placeTurned<quint64>(band(b), stride, top, count, kept, turns, recipe.Flip,
+                                 turned.get(), outStride);
+        else
+            placeTurned<quint32>(band(b), stride, top, count, kept, turns, recipe.Flip,
+                                 turned.get(), outStride);
+    };
+    auto outBand = [&](int b) { return turned.get() + qsizetype(b) * BandRows * outStride; };
+    auto finish = [&](int b) {
+        if (!recipe.HasSpatial())
+            return;
+        const int count = std::min(BandRows, size.height() - b * BandRows);
+        const QImage::Format format =
+            deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32_Premultiplied;
+        Operations::TRegion region{QImage(outBand(b), size.width(), count, outStride, format),
+                                   QPoint(0, b * BandRows), size, 1};
+        Operations::ApplySpatial(recipe, region);
+        if (region.Pixels.constBits() != outBand(b))
+            for (int y = 0; y < count; ++y)
+                std::memcpy(outBand(b) + y * outStride, region.Pixels.constScanLine(y),
+                            std::size_t(outStride));
+    };
+    return writeRows(
+        output, size.width(), size.height(), deep, quality, options, rows, [](int) {}, finish,
+        outBand, outStride, warnings,
+        [&] {
+            const int bands = (kept.height() + BandRows - 1) / BandRows;
+            runBands(bands, rows, decode, paint, place);
+        });
+}
 } // namespace
 
 bool WriteInBands(const QString &input, const QString &output, const TRecipe &recipe,
@@ -175,9 +256,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
-    if (!outputFormat || !outputFormat->WriteRows || recipe.Turns % 4 != 0 ||
-        recipe.Straighten != 0 || settings.ToSrgb || Operations::SpatialMargin(recipe, 1) > 0 ||
-        recipe.CorrectsLens() || !QFileInfo(input).isFile())
+    if (!outputFormat || !outputFormat->WriteRows || recipe.Straighten != 0 || settings.ToSrgb ||
+        Operations::SpatialMargin(recipe, 1) > 0 || recipe.CorrectsLens() ||
+        !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
     // A smaller size is told by the header alone: the file is not read whole for nothing.
@@ -189,6 +270,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     // A crop and a mirror go in bands: the rows kept read in turn (those above and below read
     // and let go), each cut to the columns kept and mirrored in place.
     const QString name = native(input);
+    const int turns = (recipe.Turns % 4 + 4) % 4;
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
@@ -197,9 +279,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
-            share =
-                budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
-                            (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) + held);
+            share = budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
+                                (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
+                                (turns ? qint64(w) * h * 8 : 0) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -215,9 +297,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (settings.CropMustFit)
         if (const std::optional<QString> outside = Geometry::CropOutside(recipe, QSize(W, H)))
             throw ECropOutside(*outside);
-    // The part of the photo as stored (the crop is of the mirrored picture).
+    // The part of the photo as stored (the crop is of the turned and mirrored picture).
     const QRect kept =
-        Geometry::Unturned(Geometry::CropOf(recipe, QSize(W, H)), QSize(W, H), 0, recipe.Flip);
+        Geometry::Unturned(Geometry::CropOf(recipe, QSize(W, H)), QSize(W, H), turns, recipe.Flip);
     const int w = kept.width(), h = kept.height();
     if (Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
@@ -278,7 +360,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             for (int y = 0; y < part.height(); ++y)
                 std::memcpy(band(b) + y * stride, part.constScanLine(y),
                             std::size_t(w) * std::size_t(pixel));
-        if (recipe.Flip)
+        if (recipe.Flip && !turns)
             for (int y = 0; y < rowsOf(b); ++y) {
                 uchar *row = band(b) + y * stride;
                 if (deep)
@@ -289,8 +371,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                                  reinterpret_cast<quint32 *>(row) + w);
             }
         // The operations on the finished picture, by each pixel's place in it (none here
-        // reads neighbours).
-        if (spatial) {
+        // reads neighbours); a turned one's once it is turned.
+        if (spatial && !turns) {
             Operations::TRegion region{QImage(band(b), w, rowsOf(b), stride, part.format()),
                                        QPoint(0, b * BandRows), QSize(w, h), 1};
             Operations::ApplySpatial(recipe, region);
@@ -301,10 +383,15 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         }
     };
     const qsizetype said = warnings->size();
-    if (!writeRows(
-            output, w, h, deep, settings.Quality, options, rows, decode, paint,
-            [&](int b) { return band(b); }, stride, warnings))
+    if (turns) {
+        if (!writeTurned(output, recipe, turns, QSize(w, h), deep, settings.Quality, options, rows,
+                         decode, paint, band, stride, warnings))
+            return false;
+    } else if (!writeRows(
+                   output, w, h, deep, settings.Quality, options, rows, decode, paint,
+                   [&](int b) { return band(b); }, stride, warnings)) {
         return false;
+    }
     if (!metadataWarning.isEmpty())
         warnings->insert(said, metadataWarning);
     return true;

@@ -198,6 +198,20 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             << vignetted << false << rows << jpg << jpg;
         QTest::addRow("16-bit TIFF vignetted, %s", on)
             << vignetted << false << rows << "tif16" << tif;
+        // Turned (the crop chosen before the turn): the bands put turned into the result's
+        // picture, which is then written in bands, the vignette by its places there.
+        for (const int turns : {1, 2, 3}) {
+            TRecipe turned = vignetted;
+            turned.Turns = turns;
+            QTest::addRow("cropped, mirrored, vignetted, turned %d, %s", turns, on)
+                << turned << false << rows << jpg << jpg;
+            QTest::addRow("16-bit TIFF cropped, mirrored, vignetted, turned %d, %s", turns, on)
+                << turned << false << rows << "tif16" << tif;
+            turned = edited;
+            turned.Turns = turns;
+            QTest::addRow("PPM edited, turned %d, %s", turns, on)
+                << turned << false << rows << ppm << ppm;
+        }
     }
 }
 
