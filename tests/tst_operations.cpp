@@ -430,6 +430,20 @@ void tst_Operations::denoiseKeepsEdges()
     }
     QVERIFY2(std::abs(left / h - 70) < 6 && std::abs(right / h - 180) < 6,
              qPrintable(QString("%1 and %2").arg(left / h).arg(right / h)));
+    // Each pixel is weighed against all its neighbours alike, on every side: the picture
+    // turned half a turn comes out as the same picture turned, within a level (the sums'
+    // order differs).
+    QImage turned = noisy.transformed(QTransform().rotate(180));
+    Operations::ApplySpatial(r, turned, 1);
+    turned = turned.transformed(QTransform().rotate(180));
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb a = out.pixel(x, y), b = turned.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString("%1 levels apart").arg(worst)));
 }
 
 // A soft edge, as making a photo smaller leaves one: each level steeper than the one before,

@@ -9,6 +9,7 @@
 
 #include "linearlight.h"
 
+#include "core/codecs.h"
 #include "core/threading.h"
 
 #include <algorithm>
@@ -72,20 +73,27 @@ private:
 
 // A plane of the region with a border of its edge pixels repeated, so that every neighbour
 // read lies in it.
+// (In large pages, and not cleared: every value is written before it is read.)
 struct TPadded {
-    static constexpr int Border = Search + Patch;
+    // A pixel's neighbourhood and that of a pixel within the search of one within the search.
+    static constexpr int Border = 2 * Search + Patch;
     int Width = 0, Height = 0, Stride = 0;
-    std::vector<float> V;
+    Codecs::Buffer V;
     TPadded(int w, int h)
         : Width(w), Height(h), Stride(w + 2 * Border),
-          V(std::size_t(Stride) * std::size_t(h + 2 * Border))
+          V(Codecs::NewBuffer(sizeof(float) * std::size_t(Stride) * std::size_t(h + 2 * Border)))
     {
     }
     // Row y (−Border to Height + Border), at its pixel 0.
-    float *Row(int y) { return V.data() + std::size_t(y + Border) * std::size_t(Stride) + Border; }
+    float *Row(int y)
+    {
+        return reinterpret_cast<float *>(V.get()) + std::size_t(y + Border) * std::size_t(Stride) +
+               Border;
+    }
     const float *Row(int y) const
     {
-        return V.data() + std::size_t(y + Border) * std::size_t(Stride) + Border;
+        return reinterpret_cast<const float *>(V.get()) +
+               std::size_t(y + Border) * std::size_t(Stride) + Border;
     }
     void RepeatEdges()
     {
@@ -125,26 +133,52 @@ struct TRowSums {
 
 constexpr float PatchArea = (2 * Patch + 1) * (2 * Patch + 1);
 
-// One offset's weights for the pixels [from, to) of a row, added to the row's sums: `col` the
-// patch rows' sums along the row, five rows `stride` apart; s* the offset pixels' values.
-inline void weighRow(const float *col, std::size_t stride, const float *sy, const float *scb,
-                     const float *scr, const TWeighing &w, bool centre, const TRowSums &sums,
-                     int from, int to)
+// One offset's weights of the luma and the colour for the pixels [from, to) of a row: `rows`
+// the five patch rows' squared differences summed along the row.
+inline void weighRow(const float *const *rows, const TWeighing &w, float *wY, float *wC, int from,
+                     int to)
 {
     for (int x = from; x < to; ++x) {
         float s = 0;
         for (int k = 0; k <= 2 * Patch; ++k)
-            s += col[std::size_t(k) * stride + std::size_t(x)];
+            s += rows[k][x];
         const float likeness = s * (1 / PatchArea);
-        const float wY = centre ? 1.0f : falloff(std::max(likeness - w.OffY, 0.0f) * w.InvY);
-        const float wC = centre ? 1.0f : falloff(std::max(likeness - w.OffC, 0.0f) * w.InvC);
-        sums.W[x] += wY;
-        sums.Y[x] += wY * sy[x];
-        sums.Wc[x] += wC;
-        sums.Cb[x] += wC * scb[x];
-        sums.Cr[x] += wC * scr[x];
+        wY[x] = falloff(std::max(likeness - w.OffY, 0.0f) * w.InvY);
+        wC[x] = falloff(std::max(likeness - w.OffC, 0.0f) * w.InvC);
     }
 }
+
+// Several offsets' weighted values of the pixels [from, to) added to a row's sums, the offsets
+// in order: for offset i, its weights wY[i], wC[i] and the values it weighs y[i], cb[i], cr[i].
+struct TTerms {
+    int Count = 0;
+    const float *WY[2 * Search + 1], *WC[2 * Search + 1];
+    const float *Y[2 * Search + 1], *Cb[2 * Search + 1], *Cr[2 * Search + 1];
+};
+
+inline void addRow(const TTerms &t, const TRowSums &sums, int from, int to)
+{
+    for (int x = from; x < to; ++x) {
+        float W = sums.W[x], Y = sums.Y[x], Wc = sums.Wc[x], Cb = sums.Cb[x], Cr = sums.Cr[x];
+        for (int i = 0; i < t.Count; ++i) {
+            const float wy = t.WY[i][x], wc = t.WC[i][x];
+            W += wy;
+            Y += wy * t.Y[i][x];
+            Wc += wc;
+            Cb += wc * t.Cb[i][x];
+            Cr += wc * t.Cr[i][x];
+        }
+        sums.W[x] = W, sums.Y[x] = Y, sums.Wc[x] = Wc, sums.Cb[x] = Cb, sums.Cr[x] = Cr;
+    }
+}
+
+struct TScalar {
+    static void Weigh(const float *const *rows, const TWeighing &w, float *wY, float *wC, int to)
+    {
+        weighRow(rows, w, wY, wC, 0, to);
+    }
+    static void Add(const TTerms &t, const TRowSums &sums, int to) { addRow(t, sums, 0, to); }
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 // falloff(max(likeness − offset, 0) × inverse) for eight pixels.
@@ -160,80 +194,160 @@ inline void weighRow(const float *col, std::size_t stride, const float *sy, cons
     return _mm256_mul_ps(v, v);
 }
 
-[[gnu::target("avx2")]] inline void addAvx2(float *sum, __m256 v)
-{
-    _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_loadu_ps(sum), v));
-}
-
 // The same eight pixels at a time, each step the scalar one's (no fused multiply-add: every
 // processor gives the same pixels).
-[[gnu::target("avx2")]] void weighRowAvx2(const float *col, std::size_t stride, const float *sy,
-                                          const float *scb, const float *scr, const TWeighing &w,
-                                          bool centre, const TRowSums &sums, int to)
-{
-    int x = 0;
-    if (!centre) {
+struct TAvx2 {
+    [[gnu::target("avx2")]] static void Weigh(const float *const *rows, const TWeighing &w,
+                                              float *wY, float *wC, int to)
+    {
         const __m256 area = _mm256_set1_ps(1 / PatchArea);
         const __m256 offY = _mm256_set1_ps(w.OffY), invY = _mm256_set1_ps(w.InvY),
                      offC = _mm256_set1_ps(w.OffC), invC = _mm256_set1_ps(w.InvC);
+        int x = 0;
         for (; x + 8 <= to; x += 8) {
-            __m256 s = _mm256_loadu_ps(col + x);
+            __m256 s = _mm256_loadu_ps(rows[0] + x);
             for (int k = 1; k <= 2 * Patch; ++k)
-                s = _mm256_add_ps(s, _mm256_loadu_ps(col + std::size_t(k) * stride + x));
+                s = _mm256_add_ps(s, _mm256_loadu_ps(rows[k] + x));
             const __m256 likeness = _mm256_mul_ps(s, area);
-            const __m256 wY = fallAvx2(likeness, offY, invY), wC = fallAvx2(likeness, offC, invC);
-            addAvx2(sums.W + x, wY);
-            addAvx2(sums.Y + x, _mm256_mul_ps(wY, _mm256_loadu_ps(sy + x)));
-            addAvx2(sums.Wc + x, wC);
-            addAvx2(sums.Cb + x, _mm256_mul_ps(wC, _mm256_loadu_ps(scb + x)));
-            addAvx2(sums.Cr + x, _mm256_mul_ps(wC, _mm256_loadu_ps(scr + x)));
+            _mm256_storeu_ps(wY + x, fallAvx2(likeness, offY, invY));
+            _mm256_storeu_ps(wC + x, fallAvx2(likeness, offC, invC));
         }
+        weighRow(rows, w, wY, wC, x, to);
     }
-    weighRow(col, stride, sy, scb, scr, w, centre, sums, x, to);
-}
+    [[gnu::target("avx2")]] static void Add(const TTerms &t, const TRowSums &sums, int to)
+    {
+        int x = 0;
+        for (; x + 8 <= to; x += 8) {
+            __m256 W = _mm256_loadu_ps(sums.W + x), Y = _mm256_loadu_ps(sums.Y + x),
+                   Wc = _mm256_loadu_ps(sums.Wc + x), Cb = _mm256_loadu_ps(sums.Cb + x),
+                   Cr = _mm256_loadu_ps(sums.Cr + x);
+            for (int i = 0; i < t.Count; ++i) {
+                const __m256 wy = _mm256_loadu_ps(t.WY[i] + x), wc = _mm256_loadu_ps(t.WC[i] + x);
+                W = _mm256_add_ps(W, wy);
+                Y = _mm256_add_ps(Y, _mm256_mul_ps(wy, _mm256_loadu_ps(t.Y[i] + x)));
+                Wc = _mm256_add_ps(Wc, wc);
+                Cb = _mm256_add_ps(Cb, _mm256_mul_ps(wc, _mm256_loadu_ps(t.Cb[i] + x)));
+                Cr = _mm256_add_ps(Cr, _mm256_mul_ps(wc, _mm256_loadu_ps(t.Cr[i] + x)));
+            }
+            _mm256_storeu_ps(sums.W + x, W);
+            _mm256_storeu_ps(sums.Y + x, Y);
+            _mm256_storeu_ps(sums.Wc + x, Wc);
+            _mm256_storeu_ps(sums.Cb + x, Cb);
+            _mm256_storeu_ps(sums.Cr + x, Cr);
+        }
+        addRow(t, sums, x, to);
+    }
+};
 #endif
 
-// The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). The
-// loops run along rows with no edge to mind, for the compiler to make vector code of them;
-// `weigh` adds one offset's weights to a row's sums.
-template <typename TWeigh>
+// The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). Two
+// pixels an offset d apart weigh each other alike (p's neighbourhood against q's is q's
+// against p's), so each such pair's weight is worked out once, for half the offsets, and
+// given to both: p the value of q, q that of p. The weights are worked out for the rows from
+// `Search` above the tile and the columns `Search` beyond it on each side, whose partners may
+// lie in it. The offsets of one row apart go together, so that a row's sums are read and
+// written once for all of them; the rows' squared differences are kept for the five rows of
+// a patch only. Every pixel's sums take the same terms in the same order whatever the tiles.
+// What a tile's work holds, kept from one tile to the next (fresh memory is slow to touch).
+struct TWork {
+    std::vector<float> Diff, Across, Weights, W, Wc, Y, Cb, Cr;
+};
+
+template <typename TKernel>
 [[gnu::always_inline]] inline void
 denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                int y1, float *outY, float *outCb, float *outCr, TWeigh weigh)
+                int y1, float *outY, float *outCb, float *outCr, TWork &work)
 {
-    const int W = Y.Width, rows = y1 - y0, dRows = rows + 2 * Patch;
-    const std::size_t n = std::size_t(rows) * std::size_t(W);
-    std::vector<float> diff(std::size_t(W + 2 * Patch)),
-        across(std::size_t(dRows) * std::size_t(W));
-    std::vector<float> sumW(n, 0), sumWc(n, 0), sumY(n, 0), sumCb(n, 0), sumCr(n, 0);
-    for (int dy = -Search; dy <= Search; ++dy)
-        for (int dx = -Search; dx <= Search; ++dx) {
-            // Squared differences to the pixel (dx, dy) away, summed along each row's patch.
-            for (int r = 0; r < dRows; ++r) {
-                const float *a = Y.Row(y0 - Patch + r) - Patch;
-                const float *b = Y.Row(y0 - Patch + r + dy) - Patch + dx;
-                for (int x = 0; x < W + 2 * Patch; ++x) {
+    constexpr int Offsets = 2 * Search + 1, PatchRows = 2 * Patch + 1;
+    const int W = Y.Width, rows = y1 - y0;
+    // The pixels weighed: rows [y0 − Search, y1), columns [−Search, W + Search).
+    const int pRows = rows + Search, pW = W + 2 * Search, dRows = pRows + 2 * Patch;
+    const std::size_t n = std::size_t(rows) * std::size_t(W), weighed = std::size_t(pW);
+    std::vector<float> &diff = work.Diff, &across = work.Across, &weights = work.Weights;
+    diff.resize(std::size_t(pW + 2 * Patch));
+    // For each offset of the row: the last five rows' sums of squared differences along the
+    // patch (a ring), and the weights of the row weighed.
+    across.resize(std::size_t(Offsets * PatchRows) * weighed);
+    weights.resize(std::size_t(2 * Offsets) * weighed);
+    auto ring = [&](int i, int r) {
+        return across.data() + std::size_t(i * PatchRows + r % PatchRows) * weighed;
+    };
+    auto wYOf = [&](int i) { return weights.data() + std::size_t(2 * i) * weighed; };
+    auto wCOf = [&](int i) { return weights.data() + std::size_t(2 * i + 1) * weighed; };
+    // The centre, of weight 1.
+    std::vector<float> &sumW = work.W, &sumWc = work.Wc, &sumY = work.Y, &sumCb = work.Cb,
+                       &sumCr = work.Cr;
+    sumW.assign(n, 1);
+    sumWc.assign(n, 1);
+    sumY.resize(n);
+    sumCb.resize(n);
+    sumCr.resize(n);
+    for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
+            sumY[o] = Y.Row(y0 + r)[x];
+            sumCb[o] = Cb.Row(y0 + r)[x];
+            sumCr[o] = Cr.Row(y0 + r)[x];
+        }
+    auto sumsOf = [&](int r) {
+        const std::size_t o = std::size_t(r) * std::size_t(W);
+        return TRowSums{sumW.data() + o, sumWc.data() + o, sumY.data() + o, sumCb.data() + o,
+                        sumCr.data() + o};
+    };
+    for (int dy = 0; dy <= Search; ++dy) {
+        const int firstDx = dy == 0 ? 1 : -Search, count = Search - firstDx + 1;
+        for (int r = 0; r < dRows; ++r) {
+            // Squared differences to the pixels (dx, dy) away, summed along each row's patch.
+            const int row = y0 - Search - Patch + r;
+            for (int i = 0; i < count; ++i) {
+                const int dx = firstDx + i;
+                const float *a = Y.Row(row) - Search - Patch;
+                const float *b = Y.Row(row + dy) - Search - Patch + dx;
+                for (int x = 0; x < pW + 2 * Patch; ++x) {
                     const float d = a[x] - b[x];
                     diff[std::size_t(x)] = d * d;
                 }
-                float *out = across.data() + std::size_t(r) * std::size_t(W);
-                for (int x = 0; x < W; ++x) {
+                float *out = ring(i, r);
+                for (int x = 0; x < pW; ++x) {
                     float s = 0;
                     for (int k = 0; k <= 2 * Patch; ++k)
                         s += diff[std::size_t(x + k)];
                     out[x] = s;
                 }
             }
-            const bool centre = dx == 0 && dy == 0;
-            for (int r = 0; r < rows; ++r) {
-                const std::size_t o = std::size_t(r) * std::size_t(W);
-                weigh(across.data() + o, std::size_t(W), Y.Row(y0 + r + dy) + dx,
-                      Cb.Row(y0 + r + dy) + dx, Cr.Row(y0 + r + dy) + dx, w, centre,
-                      TRowSums{sumW.data() + o, sumWc.data() + o, sumY.data() + o, sumCb.data() + o,
-                               sumCr.data() + o},
-                      W);
+            if (r < 2 * Patch)
+                continue;
+            const int p = row - Patch; // the row weighed; its partners' is p + dy
+            for (int i = 0; i < count; ++i) {
+                const float *patch[PatchRows];
+                for (int k = 0; k < PatchRows; ++k)
+                    patch[k] = ring(i, r - 2 * Patch + k);
+                TKernel::Weigh(patch, w, wYOf(i), wCOf(i), pW);
+            }
+            // Columns [0, W) of the weights are the tile's pixels'.
+            if (p >= y0) {
+                TTerms t;
+                t.Count = count;
+                for (int i = 0; i < count; ++i) {
+                    const int dx = firstDx + i;
+                    t.WY[i] = wYOf(i) + Search, t.WC[i] = wCOf(i) + Search;
+                    t.Y[i] = Y.Row(p + dy) + dx, t.Cb[i] = Cb.Row(p + dy) + dx,
+                    t.Cr[i] = Cr.Row(p + dy) + dx;
+                }
+                TKernel::Add(t, sumsOf(p - y0), W);
+            }
+            if (p + dy >= y0 && p + dy < y1) {
+                TTerms t;
+                t.Count = count;
+                for (int i = 0; i < count; ++i) {
+                    const int dx = firstDx + i;
+                    t.WY[i] = wYOf(i) + Search - dx, t.WC[i] = wCOf(i) + Search - dx;
+                    t.Y[i] = Y.Row(p) - dx, t.Cb[i] = Cb.Row(p) - dx, t.Cr[i] = Cr.Row(p) - dx;
+                }
+                TKernel::Add(t, sumsOf(p + dy - y0), W);
             }
         }
+    }
     for (int r = 0; r < rows; ++r) {
         const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
         for (int x = 0; x < W; ++x) {
@@ -249,25 +363,21 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
 // The same in AVX2's wider vectors where the processor has them.
 [[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
                                              const TWeighing &w, int y0, int y1, float *outY,
-                                             float *outCb, float *outCr)
+                                             float *outCb, float *outCr, TWork &work)
 {
-    denoiseRowsBody(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, weighRowAvx2);
+    denoiseRowsBody<TAvx2>(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
 }
 #endif
 
 void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                 int y1, float *outY, float *outCb, float *outCr)
+                 int y1, float *outY, float *outCb, float *outCr, TWork &work)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr);
+        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
 #endif
-    denoiseRowsBody(
-        Y, Cb, Cr, w, y0, y1, outY, outCb, outCr,
-        [](const float *col, std::size_t stride, const float *sy, const float *scb,
-           const float *scr, const TWeighing &weighing, bool centre, const TRowSums &sums,
-           int to) { weighRow(col, stride, sy, scb, scr, weighing, centre, sums, 0, to); });
+    denoiseRowsBody<TScalar>(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
 }
 
 void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
@@ -315,16 +425,19 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
     const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
                              2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
                              sigmaY > 0,          sigmaC > 0};
+    // A few tiles a block, for each block's work to be kept from tile to tile.
     const int tiles = (H + TileRows - 1) / TileRows;
-    TParallel::ForBlocks(0, tiles - 1, 1, [&](int firstTile, int lastTile) {
+    const int grain = std::max(1, tiles / (4 * TParallel::Concurrency()));
+    TParallel::ForBlocks(0, tiles - 1, grain, [&](int firstTile, int lastTile) {
         std::vector<float> outY, outCb, outCr;
+        TWork work;
         for (int tile = firstTile; tile <= lastTile; ++tile) {
             const int y0 = tile * TileRows, y1 = std::min(H, y0 + TileRows);
             const std::size_t n = std::size_t(y1 - y0) * std::size_t(W);
             outY.resize(n);
             outCb.resize(n);
             outCr.resize(n);
-            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data());
+            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data(), work);
             // Back to the channels.
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < W; ++x) {
