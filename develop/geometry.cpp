@@ -1,12 +1,11 @@
 #include "develop/geometry.h"
 
+#include "straightenkernel.h"
+
+#include "core/codecs.h"
 #include "core/threading.h"
 
 #include <QTransform>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -19,134 +18,12 @@ namespace Geometry
 {
 namespace
 {
-double radians(double degrees)
-{
-    return degrees * std::numbers::pi / 180;
-}
-
-// Where a point of the straightened picture comes from in the turned one (both in pixels,
-// about the same centre): the straightening turns content clockwise, so the source is the
-// point turned back.
-QPointF source(const QPointF &p, const QPointF &centre, double cosine, double sine)
-{
-    const double cx = centre.x(), cy = centre.y();
-    const double dx = p.x() - cx, dy = p.y() - cy;
-    return {cx + dx * cosine + dy * sine, cy - dx * sine + dy * cosine};
-}
+using StraightenKernel::radians;
+using StraightenKernel::source;
 
 QPointF centreOf(QSize size)
 {
     return {size.width() / 2.0, size.height() / 2.0};
-}
-
-// Lanczos-3 weights for 1024 phases between two pixels, six taps each, summing to 1.
-constexpr int Phases = 1024, Taps = 6;
-const std::array<std::array<float, Taps>, Phases + 1> &lanczosTable()
-{
-    static const auto table = [] {
-        std::array<std::array<float, Taps>, Phases + 1> t{};
-        auto sinc = [](double x) {
-            return x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-        };
-        for (int p = 0; p <= Phases; ++p) {
-            const double f = double(p) / Phases;
-            double sum = 0;
-            std::array<double, Taps> w{};
-            for (int k = 0; k < Taps; ++k) {
-                const double x = f - (k - 2);
-                w[std::size_t(k)] = std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
-                sum += w[std::size_t(k)];
-            }
-            for (int k = 0; k < Taps; ++k)
-                t[std::size_t(p)][std::size_t(k)] = float(w[std::size_t(k)] / sum);
-        }
-        return t;
-    }();
-    return table;
-}
-
-using v4f = float __attribute__((vector_size(16)));
-
-template <typename Channel> inline v4f pixelAt(const Channel *p)
-{
-    return v4f{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
-}
-#if defined(__SSE2__)
-// The four channels widened in registers: far cheaper than one at a time.
-template <> inline v4f pixelAt(const quint8 *p)
-{
-    std::int32_t word;
-    std::memcpy(&word, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_cvtsi32_si128(word);
-    return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero)));
-}
-template <> inline v4f pixelAt(const quint16 *p)
-{
-    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
-}
-#endif
-
-// Rows of premultiplied pixels of one of two kinds: 8 or 16 bits a channel, four channels,
-// the alpha last in memory (ARGB32 and RGB32 words on a little-endian machine, RGBA64).
-template <typename Channel>
-void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region,
-                const QPointF &centre)
-{
-    const auto &table = lanczosTable();
-    const double cosine = std::cos(radians(degrees)), sine = std::sin(radians(degrees));
-    const int W = in.width(), H = in.height(), w = out.width(), h = out.height();
-    const double sx = region.width() / w, sy = region.height() / h;
-    const float top = float((1 << (8 * sizeof(Channel))) - 1);
-    // Taken once here: scanLine() may copy a shared picture, and not from two threads.
-    uchar *outBits = out.bits();
-    const uchar *inBits = in.constBits();
-    const qsizetype outPitch = out.bytesPerLine(), inPitch = in.bytesPerLine();
-    TParallel::ForBlocks(
-        0, h - 1, std::max(1, h / (TParallel::Concurrency() * 8)), [&](int first, int last) {
-            for (int y = first; y <= last; ++y) {
-                auto *line = reinterpret_cast<Channel *>(outBits + y * outPitch);
-                // Along a row the source moves by a constant step.
-                const QPointF start = source({region.x() + 0.5 * sx, region.y() + (y + 0.5) * sy},
-                                             centre, cosine, sine);
-                const double du = sx * cosine, dv = -sx * sine;
-                for (int x = 0; x < w; ++x) {
-                    const double u = start.x() + x * du - 0.5, v = start.y() + x * dv - 0.5;
-                    const double fu = std::floor(u), fv = std::floor(v);
-                    const auto &wx = table[std::size_t((u - fu) * Phases + 0.5)];
-                    const auto &wy = table[std::size_t((v - fv) * Phases + 0.5)];
-                    const int x0 = int(fu) - 2, y0 = int(fv) - 2;
-                    // Inside, the taps are six neighbours in a row; at the edges, the edge's
-                    // pixels stand in for those beyond.
-                    const bool inside = x0 >= 0 && x0 + Taps <= W;
-                    int xs[Taps];
-                    if (!inside)
-                        for (int k = 0; k < Taps; ++k)
-                            xs[k] = std::clamp(x0 + k, 0, W - 1);
-                    v4f acc = {0, 0, 0, 0};
-                    for (int j = 0; j < Taps; ++j) {
-                        const auto *row = reinterpret_cast<const Channel *>(
-                            inBits + std::clamp(y0 + j, 0, H - 1) * inPitch);
-                        v4f r = {0, 0, 0, 0};
-                        if (inside) {
-                            const Channel *p = row + 4 * x0;
-                            for (int i = 0; i < Taps; ++i)
-                                r += wx[std::size_t(i)] * pixelAt(p + 4 * i);
-                        } else {
-                            for (int i = 0; i < Taps; ++i)
-                                r += wx[std::size_t(i)] * pixelAt(row + 4 * xs[i]);
-                        }
-                        acc += wy[std::size_t(j)] * r;
-                    }
-                    const float alpha = std::clamp(acc[3], 0.0f, top);
-                    Channel *o = line + 4 * x;
-                    for (int c = 0; c < 3; ++c)
-                        o[c] = Channel(std::clamp(acc[c], 0.0f, alpha) + 0.5f);
-                    o[3] = Channel(alpha + 0.5f);
-                }
-            }
-        });
 }
 
 bool deep(const QImage &image)
@@ -376,13 +253,14 @@ QImage Straightened(const QImage &turned, double degrees, const QRectF &region, 
                                 : wide ? QImage::Format_RGBA64_Premultiplied
                                        : QImage::Format_ARGB32_Premultiplied;
     const QImage in = asIs ? turned : turned.convertToFormat(work);
-    QImage out(size, work);
+    // Not cleared: every pixel is written. (A full-resolution one in large pages.)
+    QImage out = Codecs::NewPicture(size.width(), size.height(), work);
     if (out.isNull() || in.isNull())
         return {};
     if (wide)
-        straighten<quint16>(in, out, degrees, region, centre);
+        StraightenKernel::Deep(in, out, degrees, region, centre);
     else
-        straighten<quint8>(in, out, degrees, region, centre);
+        StraightenKernel::Eight(in, out, degrees, region, centre);
     if (work != format)
         out.convertTo(format);
     return out;
