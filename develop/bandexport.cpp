@@ -1,6 +1,7 @@
 #include "develop/bandexport.h"
 
 #include "bandsources.h"
+#include "bandstages.h"
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
@@ -10,167 +11,19 @@
 #include "develop/geometry.h"
 #include "develop/operation.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace PhotoExport
 {
 namespace
 {
-constexpr int BandRows = 64; // rows of a band; a whole number of JPEG block rows
-constexpr int Slots = 6;     // bands in flight
-
-// Bands handed from one stage to the next: each stage waits for the one before it, the first
-// for a slot the last has finished with. The first failure stops them all.
-class Stages
-{
-public:
-    explicit Stages(int bands) : m_bands(bands) {}
-    // Waits until band `b` may enter stage `stage` (0 decode, 1 colour, 2 encode); false when
-    // the work has failed.
-    bool Wait(int stage, int b)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_failed || (stage == 0 ? b - m_done[2] < Slots : b < m_done[stage - 1]);
-        });
-        return !m_failed;
-    }
-    void Done(int stage, int b)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done[stage] = b + 1;
-        }
-        m_changed.notify_all();
-    }
-    void Fail(std::exception_ptr error)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_error)
-                m_error = error;
-            m_failed = true;
-        }
-        m_changed.notify_all();
-    }
-    void Rethrow()
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-    int Bands() const { return m_bands; }
-
-private:
-    const int m_bands;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_done[3] = {0, 0, 0};
-    bool m_failed = false;
-    std::exception_ptr m_error;
-};
-
-QString native(const QString &name)
-{
-    return QDir::toNativeSeparators(name);
-}
-
-// Thrown by a stage when the whole picture's way is to write the photo after all.
-struct TWholeWay {
-};
-
-// Bands through the three stages: side by side when the photo has the cores to itself (a
-// failure in one stops the others), else one band through all three at a time.
-void runBands(int bands, TRows rows, const std::function<void(int)> &decode,
-              const std::function<void(int)> &paint, const std::function<void(int)> &encode)
-{
-    if (rows == TRows::Caller) {
-        for (int b = 0; b < bands; ++b) {
-            decode(b);
-            paint(b);
-            encode(b);
-        }
-        return;
-    }
-    Stages stages(bands);
-    auto stage = [&](int s, const std::function<void(int)> &step) {
-        try {
-            for (int b = 0; b < bands && stages.Wait(s, b); ++b) {
-                step(b);
-                stages.Done(s, b);
-            }
-        } catch (...) {
-            stages.Fail(std::current_exception());
-        }
-    };
-    std::thread decoding(stage, 0, decode), painting(stage, 1, paint);
-    stage(2, encode);
-    decoding.join();
-    painting.join();
-    stages.Rethrow();
-}
-// Bands through the stages to the output's writer of rows (for a JPEG the same bytes as the
-// whole picture's encoder, the metadata put in at the end), the file written atomically;
-// `first`, when given, runs once the writer is made and before the bands. False, with nothing
-// written, where the writer leaves these rows and metadata to the whole picture's way.
-bool writeRows(const QString &output, int w, int h, bool deep, int quality,
-               BitmapCodecs::SaveOptions &options, TRows rows,
-               const std::function<void(int)> &decode, const std::function<void(int)> &paint,
-               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings,
-               const std::function<void()> &first = {})
-{
-    const TFormat &format = *Formats::BySuffix(output);
-    auto saveFailure = [&](const Codecs::Failure &f) {
-        return Exception(QStringLiteral("Cannot save %1: %2").arg(native(output), f.Reason));
-    };
-    QStringList writeWarnings;
-    options.Warnings = &writeWarnings;
-    const TRowSinkOptions sink{.Width = w,
-                               .Height = h,
-                               .Deep = deep,
-                               .Quality = quality,
-                               .FullChroma = BitmapCodecs::FullChroma(quality, options.JpegChroma),
-                               .IccProfile = BitmapCodecs::ProfileFor(format, options),
-                               .Metadata = options.Metadata,
-                               .Warnings = &writeWarnings};
-    try {
-        FileWriter::WriteAtomically(
-            output,
-            [&](const FileWriter::TPut &put, const FileWriter::TPutAt &putAt) {
-                const Codecs::FileParts parts{put, putAt};
-                try {
-                    std::unique_ptr<TRowSink> writer = format.WriteRows(sink, parts);
-                    if (!writer)
-                        throw TWholeWay{};
-                    if (first)
-                        first();
-                    const int bands = (h + BandRows - 1) / BandRows;
-                    runBands(bands, rows, decode, paint, [&](int b) {
-                        writer->Write(band(b), stride, std::min(BandRows, h - b * BandRows));
-                    });
-                    writer->Finish();
-                } catch (const Codecs::Failure &f) {
-                    throw saveFailure(f);
-                }
-            },
-            options.Existing, options.Written);
-    } catch (const TWholeWay &) {
-        return false; // nothing was written
-    }
-    for (const QString &warning : writeWarnings)
-        *warnings << QString("%1: %2").arg(native(output), warning);
-    return true;
-}
 // Puts a band of `rows` rows of the kept picture (w wide, its first row `top`) into the turned
 // and mirrored picture `out`, in tiles that stay in the cache.
 template <typename Pixel>
@@ -218,7 +71,7 @@ bool writeTurned(const QString &output, const TRecipe &recipe, int turns, QSize 
     const qsizetype outStride = qsizetype(size.width()) * pixel;
     const Codecs::Buffer turned = Codecs::NewBuffer(std::size_t(outStride) * size.height());
     auto place = [&](int b) {
-        const int top = b * BandRows, count = std::min(BandRows, kept.height() - top);
+        const int top = b * Bands::BandRows, count = std::min(Bands::BandRows, kept.height() - top);
         if (deep)
             placeTurned<quint64>(band(b), stride, top, count, kept, turns, recipe.Flip,
                                  turned.get(), outStride);
@@ -226,27 +79,18 @@ bool writeTurned(const QString &output, const TRecipe &recipe, int turns, QSize 
             placeTurned<quint32>(band(b), stride, top, count, kept, turns, recipe.Flip,
                                  turned.get(), outStride);
     };
-    auto outBand = [&](int b) { return turned.get() + qsizetype(b) * BandRows * outStride; };
+    auto outBand = [&](int b) { return turned.get() + qsizetype(b) * Bands::BandRows * outStride; };
     auto finish = [&](int b) {
-        if (!recipe.HasSpatial())
-            return;
-        const int count = std::min(BandRows, size.height() - b * BandRows);
-        const QImage::Format format =
-            deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32_Premultiplied;
-        Operations::TRegion region{QImage(outBand(b), size.width(), count, outStride, format),
-                                   QPoint(0, b * BandRows), size, 1};
-        Operations::ApplySpatial(recipe, region);
-        if (region.Pixels.constBits() != outBand(b))
-            for (int y = 0; y < count; ++y)
-                std::memcpy(outBand(b) + y * outStride, region.Pixels.constScanLine(y),
-                            std::size_t(outStride));
+        Bands::Place(outBand(b), size.width(),
+                     std::min(Bands::BandRows, size.height() - b * Bands::BandRows), outStride,
+                     deep, recipe, b * Bands::BandRows, size);
     };
-    return writeRows(
+    return Bands::WriteRows(
         output, size.width(), size.height(), deep, quality, options, rows, [](int) {}, finish,
         outBand, outStride, warnings,
         [&] {
-            const int bands = (kept.height() + BandRows - 1) / BandRows;
-            runBands(bands, rows, decode, paint, place);
+            const int bands = (kept.height() + Bands::BandRows - 1) / Bands::BandRows;
+            Bands::Run(bands, rows, decode, paint, place);
         });
 }
 } // namespace
@@ -256,7 +100,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
-    if (!outputFormat || !outputFormat->WriteRows || recipe.Straighten != 0 || settings.ToSrgb ||
+    if (!outputFormat || !outputFormat->WriteRows ||
+        (recipe.Straighten != 0 && recipe.Turns % 4 != 0) || settings.ToSrgb ||
         Operations::SpatialMargin(recipe, 1) > 0 || recipe.CorrectsLens() ||
         !QFileInfo(input).isFile())
         return false;
@@ -269,8 +114,16 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     }
     // A crop and a mirror go in bands: the rows kept read in turn (those above and below read
     // and let go), each cut to the columns kept and mirrored in place.
-    const QString name = native(input);
+    const QString name = Bands::Native(input);
     const int turns = (recipe.Turns % 4 + 4) % 4;
+    // A straightened photo's ring of rows: those one band of the result reads (the tilt across
+    // the width), and bands to spare.
+    auto straightening = [&](int w, int h) -> qint64 {
+        if (recipe.Straighten == 0)
+            return 0;
+        const double tilt = std::abs(std::sin(recipe.Straighten * M_PI / 180)) * w;
+        return qint64(w) * 8 * std::min<qint64>(h, qint64(tilt) + 4 * Bands::BandRows);
+    };
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
@@ -279,9 +132,10 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
-            share = budget.Take(qint64(w) * BandRows * (Slots * 8 + 6) + (qint64(16) << 20) +
+            share = budget.Take(qint64(w) * Bands::BandRows * (Bands::Slots * 8 + 6) +
+                                (qint64(16) << 20) +
                                 (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
-                                (turns ? qint64(w) * h * 8 : 0) + held);
+                                (turns ? qint64(w) * h * 8 : 0) + straightening(w, h) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -316,19 +170,22 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const qsizetype stride = qsizetype(W) * pixel;
     // Not cleared: every row is decoded into before it is read. In large pages: in 4 kB ones
     // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth.
-    const Codecs::Buffer ring = Codecs::NewBuffer(std::size_t(stride) * BandRows * Slots);
+    const Codecs::Buffer ring =
+        Codecs::NewBuffer(std::size_t(stride) * Bands::BandRows * Bands::Slots);
     // A band's whole rows as read, and the part of them kept.
-    auto whole = [&](int b) { return ring.get() + std::size_t(b % Slots) * BandRows * stride; };
+    auto whole = [&](int b) {
+        return ring.get() + std::size_t(b % Bands::Slots) * Bands::BandRows * stride;
+    };
     auto band = [&](int b) { return whole(b) + qsizetype(kept.left()) * pixel; };
-    auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
-    const int bands = (h + BandRows - 1) / BandRows;
+    auto rowsOf = [&](int b) { return std::min(Bands::BandRows, h - b * Bands::BandRows); };
+    const int bands = (h + Bands::BandRows - 1) / Bands::BandRows;
     // Each stage of one band, its failure named for its file.
     auto read = [&](uchar *into, int count) {
         try {
             source->Read(into, stride, count);
         } catch (const Codecs::Failure &f) {
             if (source->FallsBack)
-                throw TWholeWay{};
+                throw Bands::TWholeWay{};
             throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
         }
     };
@@ -346,20 +203,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         if (b == bands - 1)
             pass(H - kept.top() - h);
     };
-    const bool spatial = recipe.HasSpatial();
     auto paint = [&](int b) {
-        // As a decoded photo is held: opaque, premultiplied; or at 16 bits.
-        QImage part(band(b), w, rowsOf(b), stride,
-                    deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32_Premultiplied);
-        if (deep)
-            colour.ApplyDeep(part);
-        else
-            colour.Apply(part, rows);
-        // A colour that is not made in place (a look at a strength) comes in a new picture.
-        if (part.constBits() != band(b))
-            for (int y = 0; y < part.height(); ++y)
-                std::memcpy(band(b) + y * stride, part.constScanLine(y),
-                            std::size_t(w) * std::size_t(pixel));
+        Bands::Colour(band(b), w, rowsOf(b), stride, deep, colour, rows);
         if (recipe.Flip && !turns)
             for (int y = 0; y < rowsOf(b); ++y) {
                 uchar *row = band(b) + y * stride;
@@ -370,24 +215,21 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                     std::reverse(reinterpret_cast<quint32 *>(row),
                                  reinterpret_cast<quint32 *>(row) + w);
             }
-        // The operations on the finished picture, by each pixel's place in it (none here
-        // reads neighbours); a turned one's once it is turned.
-        if (spatial && !turns) {
-            Operations::TRegion region{QImage(band(b), w, rowsOf(b), stride, part.format()),
-                                       QPoint(0, b * BandRows), QSize(w, h), 1};
-            Operations::ApplySpatial(recipe, region);
-            if (region.Pixels.constBits() != band(b))
-                for (int y = 0; y < rowsOf(b); ++y)
-                    std::memcpy(band(b) + y * stride, region.Pixels.constScanLine(y),
-                                std::size_t(w) * std::size_t(pixel));
-        }
+        // A turned picture's once it is turned.
+        if (!turns)
+            Bands::Place(band(b), w, rowsOf(b), stride, deep, recipe, b * Bands::BandRows,
+                         QSize(w, h));
     };
     const qsizetype said = warnings->size();
-    if (turns) {
+    if (recipe.Straighten != 0) {
+        if (!Bands::WriteStraightened(output, recipe, colour, QSize(W, H), deep, settings.Quality,
+                                      options, rows, read, warnings))
+            return false;
+    } else if (turns) {
         if (!writeTurned(output, recipe, turns, QSize(w, h), deep, settings.Quality, options, rows,
                          decode, paint, band, stride, warnings))
             return false;
-    } else if (!writeRows(
+    } else if (!Bands::WriteRows(
                    output, w, h, deep, settings.Quality, options, rows, decode, paint,
                    [&](int b) { return band(b); }, stride, warnings)) {
         return false;
@@ -416,16 +258,16 @@ bool WritePictureInBands(QImage &picture, const QString &output, const TRecipe &
     // to the encoder.
     uchar *bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    auto band = [&](int b) { return bits + qsizetype(b) * BandRows * stride; };
+    auto band = [&](int b) { return bits + qsizetype(b) * Bands::BandRows * stride; };
     auto paint = [&](int b) {
-        const int count = std::min(BandRows, h - b * BandRows);
+        const int count = std::min(Bands::BandRows, h - b * Bands::BandRows);
         QImage part(band(b), w, count, stride, picture.format());
         colour.Apply(part, rows);
         if (part.constBits() != band(b))
             for (int y = 0; y < count; ++y)
                 std::memcpy(band(b) + y * stride, part.constScanLine(y), std::size_t(w) * 4);
     };
-    return writeRows(
+    return Bands::WriteRows(
         output, w, h, false, settings.Quality, options, rows, [](int) {}, paint, band, stride,
         warnings);
 }

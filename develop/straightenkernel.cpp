@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -86,9 +87,9 @@ inline TTaps tapsAt(const TWalk &walk, int x, const Table &table)
 }
 
 // One pixel's weighted sum of its 6 × 6 taps, a row at a time.
-template <typename Channel>
-inline v4f filtered(const uchar *inBits, qsizetype inPitch, int W, int H, const TTaps &t)
+template <typename Channel> inline v4f filtered(const TSourceRows &in, const TTaps &t)
 {
+    const int W = in.Width, H = in.Height;
     const auto &wx = *t.Wx;
     const auto &wy = *t.Wy;
     // Inside, the taps are six neighbours in a row; at the edges, the edge's pixels stand in
@@ -101,7 +102,7 @@ inline v4f filtered(const uchar *inBits, qsizetype inPitch, int W, int H, const 
     v4f acc = {0, 0, 0, 0};
     for (int j = 0; j < Taps; ++j) {
         const auto *row =
-            reinterpret_cast<const Channel *>(inBits + std::clamp(t.Y0 + j, 0, H - 1) * inPitch);
+            reinterpret_cast<const Channel *>(in.Rows[std::clamp(t.Y0 + j, 0, H - 1)]);
         v4f r = {0, 0, 0, 0};
         if (inside) {
             const Channel *p = row + 4 * t.X0;
@@ -124,59 +125,69 @@ template <typename Channel> inline void put(Channel *o, v4f acc, float top)
     o[3] = Channel(alpha + 0.5f);
 }
 
-// The rows of `out` in blocks over the cores, `row` making one (its walk and its pixels).
-template <typename Row>
-void eachRow(const QImage &in, QImage &out, double degrees, const QRectF &region,
-             const QPointF &centre, const Row &row)
+// What rows [first, last] of the result are made from: where its pixels come from.
+struct TPlan {
+    double Cosine, Sine, Sx, Sy;
+    QRectF Region;
+    QPointF Centre;
+    TWalk WalkOf(int y) const
+    {
+        // Along a row the source moves by a constant step.
+        const QPointF start =
+            source({Region.x() + 0.5 * Sx, Region.y() + (y + 0.5) * Sy}, Centre, Cosine, Sine);
+        return {start.x(), start.y(), Sx * Cosine, -Sx * Sine};
+    }
+};
+
+TPlan planOf(QSize size, double degrees, const QRectF &region, const QPointF &centre)
 {
-    const double cosine = std::cos(radians(degrees)), sine = std::sin(radians(degrees));
-    const int w = out.width(), h = out.height();
-    const double sx = region.width() / w, sy = region.height() / h;
-    // Taken once here: scanLine() may copy a shared picture, and not from two threads.
-    uchar *outBits = out.bits();
-    const uchar *inBits = in.constBits();
-    const qsizetype outPitch = out.bytesPerLine();
-    TParallel::ForBlocks(
-        0, h - 1, std::max(1, h / (TParallel::Concurrency() * 8)), [&](int first, int last) {
-            for (int y = first; y <= last; ++y) {
-                // Along a row the source moves by a constant step.
-                const QPointF start = source({region.x() + 0.5 * sx, region.y() + (y + 0.5) * sy},
-                                             centre, cosine, sine);
-                row(TWalk{start.x(), start.y(), sx * cosine, -sx * sine}, inBits,
-                    outBits + y * outPitch);
-            }
-        });
+    return {std::cos(radians(degrees)),
+            std::sin(radians(degrees)),
+            region.width() / size.width(),
+            region.height() / size.height(),
+            region,
+            centre};
+}
+
+// The rows [first, last] of the result in blocks over the cores, `row` making one (its walk
+// and where it goes).
+template <typename Row>
+void eachRow(const TPlan &plan, int first, int last, uchar *out, qsizetype pitch, const Row &row)
+{
+    TParallel::ForBlocks(first, last,
+                         std::max(1, (last - first + 1) / (TParallel::Concurrency() * 8)),
+                         [&](int from, int to) {
+                             for (int y = from; y <= to; ++y)
+                                 row(plan.WalkOf(y), out + (y - first) * pitch);
+                         });
 }
 
 template <typename Channel>
-void straighten(const QImage &in, QImage &out, double degrees, const QRectF &region,
-                const QPointF &centre)
+void straighten(const TSourceRows &in, const TPlan &plan, int w, int first, int last, uchar *out,
+                qsizetype pitch)
 {
     const auto &table = lanczosTable();
-    const int W = in.width(), H = in.height(), w = out.width();
-    const qsizetype inPitch = in.bytesPerLine();
     const float top = float((1 << (8 * sizeof(Channel))) - 1);
-    eachRow(in, out, degrees, region, centre,
-            [&](const TWalk &walk, const uchar *inBits, uchar *to) {
-                auto *line = reinterpret_cast<Channel *>(to);
-                for (int x = 0; x < w; ++x)
-                    put(line + 4 * x,
-                        filtered<Channel>(inBits, inPitch, W, H, tapsAt(walk, x, table)), top);
-            });
+    eachRow(plan, first, last, out, pitch, [&](const TWalk &walk, uchar *to) {
+        auto *line = reinterpret_cast<Channel *>(to);
+        for (int x = 0; x < w; ++x)
+            put(line + 4 * x, filtered<Channel>(in, tapsAt(walk, x, table)), top);
+    });
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // Two 8-bit pixels at a time in AVX2's eight lanes, each lane's steps the scalar one's (no
 // fused multiply-add): the same pixels, in about half the time.
-[[gnu::target("avx2")]] void eightRowAvx2(const TWalk &walk, const uchar *inBits, uchar *to, int W,
-                                          int H, int w, qsizetype inPitch, const Table &table)
+[[gnu::target("avx2")]] void eightRowAvx2(const TWalk &walk, const TSourceRows &in, uchar *to,
+                                          int w, const Table &table)
 {
+    const int W = in.Width, H = in.Height;
     int x = 0;
     for (; x + 1 < w; x += 2) {
         const TTaps a = tapsAt(walk, x, table), b = tapsAt(walk, x + 1, table);
         if (a.X0 < 0 || a.X0 + Taps > W || b.X0 < 0 || b.X0 + Taps > W) {
-            put<quint8>(to + 4 * x, filtered<quint8>(inBits, inPitch, W, H, a), 255);
-            put<quint8>(to + 4 * x + 4, filtered<quint8>(inBits, inPitch, W, H, b), 255);
+            put<quint8>(to + 4 * x, filtered<quint8>(in, a), 255);
+            put<quint8>(to + 4 * x + 4, filtered<quint8>(in, b), 255);
             continue;
         }
         __m256 wx[Taps], wy[Taps];
@@ -188,8 +199,8 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
         }
         __m256 acc = _mm256_setzero_ps();
         for (int j = 0; j < Taps; ++j) {
-            const uchar *pa = inBits + std::clamp(a.Y0 + j, 0, H - 1) * inPitch + 4 * a.X0;
-            const uchar *pb = inBits + std::clamp(b.Y0 + j, 0, H - 1) * inPitch + 4 * b.X0;
+            const uchar *pa = in.Rows[std::clamp(a.Y0 + j, 0, H - 1)] + 4 * a.X0;
+            const uchar *pb = in.Rows[std::clamp(b.Y0 + j, 0, H - 1)] + 4 * b.X0;
             __m256 r = _mm256_setzero_ps();
             if (pb == pa + 4) { // side by side, as most are: one load a tap
                 for (int i = 0; i < Taps; ++i) {
@@ -222,38 +233,78 @@ void straighten(const QImage &in, QImage &out, double degrees, const QRectF &reg
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 4 * x), _mm_packus_epi16(words, words));
     }
     for (; x < w; ++x)
-        put<quint8>(to + 4 * x, filtered<quint8>(inBits, inPitch, W, H, tapsAt(walk, x, table)),
-                    255);
+        put<quint8>(to + 4 * x, filtered<quint8>(in, tapsAt(walk, x, table)), 255);
 }
 
-void straightenEightAvx2(const QImage &in, QImage &out, double degrees, const QRectF &region,
-                         const QPointF &centre)
-{
-    const auto &table = lanczosTable();
-    const int W = in.width(), H = in.height(), w = out.width();
-    const qsizetype inPitch = in.bytesPerLine();
-    eachRow(in, out, degrees, region, centre,
-            [&](const TWalk &walk, const uchar *inBits, uchar *to) {
-                eightRowAvx2(walk, inBits, to, W, H, w, inPitch, table);
-            });
-}
 #endif
+} // namespace
+
+std::pair<int, int> RowsRead(int height, QSize size, int first, int last, double degrees,
+                             const QRectF &region, const QPointF &centre)
+{
+    const TPlan plan = planOf(size, degrees, region, centre);
+    double low = 1e300, high = -1e300;
+    for (const int y : {first, last}) {
+        const TWalk walk = plan.WalkOf(y);
+        for (const int x : {0, size.width() - 1}) {
+            const double v = walk.StartY + x * walk.Dv - 0.5;
+            low = std::min(low, v), high = std::max(high, v);
+        }
+    }
+    // The taps two rows above and three below, and a row more each way for rounding.
+    const int lo = int(std::floor(low)) - 3, hi = int(std::floor(high)) + 4;
+    return {std::clamp(lo, 0, height - 1), std::clamp(hi, 0, height - 1)};
+}
+
+void EightRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, int first, int last,
+               double degrees, const QRectF &region, const QPointF &centre)
+{
+    const TPlan plan = planOf(size, degrees, region, centre);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        const auto &table = lanczosTable();
+        eachRow(plan, first, last, out, pitch, [&](const TWalk &walk, uchar *to) {
+            eightRowAvx2(walk, in, to, size.width(), table);
+        });
+        return;
+    }
+#endif
+    straighten<quint8>(in, plan, size.width(), first, last, out, pitch);
+}
+
+void DeepRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, int first, int last,
+              double degrees, const QRectF &region, const QPointF &centre)
+{
+    straighten<quint16>(in, planOf(size, degrees, region, centre), size.width(), first, last, out,
+                        pitch);
+}
+
+namespace
+{
+std::vector<const uchar *> rowsOf(const QImage &in)
+{
+    std::vector<const uchar *> rows(std::size_t(in.height()));
+    const uchar *bits = in.constBits();
+    for (int y = 0; y < in.height(); ++y)
+        rows[std::size_t(y)] = bits + y * in.bytesPerLine();
+    return rows;
+}
 } // namespace
 
 void Eight(const QImage &in, QImage &out, double degrees, const QRectF &region,
            const QPointF &centre)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return straightenEightAvx2(in, out, degrees, region, centre);
-#endif
-    straighten<quint8>(in, out, degrees, region, centre);
+    const std::vector<const uchar *> rows = rowsOf(in);
+    EightRows({rows.data(), in.width(), in.height()}, out.bits(), out.bytesPerLine(), out.size(), 0,
+              out.height() - 1, degrees, region, centre);
 }
 
 void Deep(const QImage &in, QImage &out, double degrees, const QRectF &region,
           const QPointF &centre)
 {
-    straighten<quint16>(in, out, degrees, region, centre);
+    const std::vector<const uchar *> rows = rowsOf(in);
+    DeepRows({rows.data(), in.width(), in.height()}, out.bits(), out.bytesPerLine(), out.size(), 0,
+             out.height() - 1, degrees, region, centre);
 }
 } // namespace StraightenKernel

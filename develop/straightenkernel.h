@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace StraightenKernel
 {
@@ -25,6 +26,24 @@ inline QPointF source(const QPointF &p, const QPointF &centre, double cosine, do
     const double dx = p.x() - cx, dy = p.y() - cy;
     return {cx + dx * cosine + dy * sine, cy - dx * sine + dy * cosine};
 }
+
+// A picture's rows, any of them by its number (only those read need be there).
+struct TSourceRows {
+    const uchar *const *Rows;
+    int Width, Height;
+};
+
+// The rows of the source that rows [first, last] of a result of `size` read (within the
+// source's `height`).
+std::pair<int, int> RowsRead(int height, QSize size, int first, int last, double degrees,
+                             const QRectF &region, const QPointF &centre);
+// Rows [first, last] of the result of `size` (8-bit, as Eight), into `out`, `pitch` apart.
+void EightRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, int first, int last,
+               double degrees, const QRectF &region, const QPointF &centre);
+
+// The same at 16 bits (RGBA64 premultiplied, as Deep).
+void DeepRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, int first, int last,
+              double degrees, const QRectF &region, const QPointF &centre);
 
 // `out` (its size the part `region` of the straightened picture is made at) from `in`,
 // turned by `degrees` about `centre`. Premultiplied pixels, the alpha last in memory: ARGB32

@@ -212,6 +212,20 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             QTest::addRow("PPM edited, turned %d, %s", turns, on)
                 << turned << false << rows << ppm << ppm;
         }
+        // Straightened: each band of the result made from the rows it reads, the look and the
+        // vignette after.
+        for (const double degrees : {3.0, -11.5}) {
+            TRecipe straight = vignetted;
+            straight.Straighten = degrees;
+            QTest::addRow("cropped, mirrored, vignetted, straightened %g°, %s", degrees, on)
+                << straight << false << rows << jpg << jpg;
+            QTest::addRow("16-bit TIFF cropped, mirrored, straightened %g°, %s", degrees, on)
+                << straight << false << rows << "tif16" << tif;
+            straight = edited;
+            straight.Straighten = degrees;
+            QTest::addRow("PPM edited, straightened %g°, %s", degrees, on)
+                << straight << false << rows << ppm << ppm;
+        }
     }
 }
 
