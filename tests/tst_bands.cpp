@@ -414,12 +414,17 @@ void tst_Bands::damagedPhotoRefused_data()
     QTest::addColumn<TRows>("rows");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<double>("straighten"); // its rows read by a thread of their own
     QTest::newRow("three threads") << TRows::Pool << "jpg"
-                                   << "ends early";
+                                   << "ends early" << 0.0;
     QTest::newRow("one thread") << TRows::Caller << "jpg"
-                                << "ends early";
+                                << "ends early" << 0.0;
     QTest::newRow("RAW") << TRows::Pool << "dng"
-                         << "beyond the end";
+                         << "beyond the end" << 0.0;
+    QTest::newRow("straightened, three threads") << TRows::Pool << "jpg"
+                                                 << "ends early" << 4.0;
+    QTest::newRow("straightened, one thread") << TRows::Caller << "jpg"
+                                              << "ends early" << -4.0;
 }
 
 // Cut in the middle of its data: the decoder fails (a JPEG's while the other stages wait for
@@ -429,6 +434,7 @@ void tst_Bands::damagedPhotoRefused()
     QFETCH(TRows, rows);
     QFETCH(QString, type);
     QFETCH(QString, reason);
+    QFETCH(double, straighten);
     QTemporaryDir dir;
     const QString name = dir.filePath("photo." + type);
     const QString photo = type == "dng" ? writeRaw(name) : writePhoto(name);
@@ -443,6 +449,7 @@ void tst_Bands::damagedPhotoRefused()
     QVERIFY2(expected.contains(reason), qPrintable(expected));
     TRecipe chrome;
     chrome.Look = "chrome";
+    chrome.Straighten = straighten;
     try {
         inBands(photo, dir.filePath("out.jpg"), chrome, false, rows);
         QFAIL("written");
