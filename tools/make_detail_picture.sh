@@ -3,7 +3,8 @@
 # scikit-image's sample photos: a blurred one sharpened, a noisy one denoised, one given a
 # vignette and one film grain (the blurred and the noisy larger, to see the pixels); and
 # docs/lens.png: a grid as a kit lens photographs it (make_lens_sample, from lensfun's model of
-# the lens) and lens-corrected. Needs Debian's python3-skimage and ImageMagick (convert).
+# the lens) and lens-corrected; docs/highlights.png: a RAW whose green clipped, read each of the
+# three ways (make_raw_sample). Needs Debian's python3-skimage and ImageMagick (convert).
 #   tools/make_detail_picture.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,3 +60,15 @@ smooth() { # picture, caption, out: made smaller with ImageMagick's own filter
 smooth "$tmp/lens.jpg" "through the lens at 18 mm, f/3.5" "$tmp/l1.png"
 smooth "$tmp/lens-fixed.png" "--lens" "$tmp/l2.png"
 convert "$tmp/l1.png" "$tmp/l2.png" -bordercolor white -border 6 +append "$root/docs/lens.png"
+# RAW highlights: a photo as a camera's RAW holds it shown brighter than the sensor takes (the
+# green clipped where red and blue, weaker on the sensor, were not), read each way.
+"$build/tools/make_raw_sample" "$tmp/astronaut.png" "$tmp/bright.dng" 3.5
+for way in clip blend rebuild; do
+    "$batch" --look original --raw-highlights "$way" -o "$tmp/raw-$way.png" "$tmp/bright.dng"
+    convert "$tmp/raw-$way.png" -crop 300x240+90+0 +repage "$tmp/raw-$way-part.png"
+done
+tile "$tmp/raw-clip-part.png" "--raw-highlights clip" "$tmp/h1.png" 100%
+tile "$tmp/raw-blend-part.png" "blend (as it opens)" "$tmp/h2.png" 100%
+tile "$tmp/raw-rebuild-part.png" "rebuild" "$tmp/h3.png" 100%
+convert "$tmp/h1.png" "$tmp/h2.png" "$tmp/h3.png" -bordercolor white -border 6 +append -depth 8 \
+    "$root/docs/highlights.png"
