@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 inline void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -71,4 +77,42 @@ inline QImage photoLike(int w, int h, quint32 seed = 1)
         }
     }
     return image;
+}
+
+// A program run to its end, its exit status (-1 when it cannot start or does not end by
+// itself); in `dir` when given, its standard error kept in *err when asked. Started by
+// posix_spawn, not a fork of this process: ThreadSanitizer loses track of the pool's threads
+// once the process has forked, and reports the pool work after it as races.
+inline int runTool(const QString &program, const QStringList &arguments, const QString &dir = {},
+                   QByteArray *err = nullptr)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray folder = QFile::encodeName(dir);
+    if (!dir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    std::FILE *errors = err ? std::tmpfile() : nullptr;
+    if (errors)
+        posix_spawn_file_actions_adddup2(&actions, fileno(errors), 2);
+    pid_t pid = 0;
+    int status = 0;
+    const bool started =
+        ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    const bool ended = started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    if (errors) {
+        QFile file;
+        std::rewind(errors);
+        if (file.open(errors, QIODevice::ReadOnly))
+            *err = file.readAll();
+        std::fclose(errors);
+    }
+    return ended ? WEXITSTATUS(status) : -1;
 }

@@ -12,7 +12,6 @@
 #include "recipeprint.h"
 #include "scenes.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <cmath>
@@ -70,12 +69,9 @@ struct Result {
 };
 Result batch(const QStringList &args, const QString &dir)
 {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(LUTLOOK_BATCH), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardError())};
+    QByteArray err;
+    const int code = runTool(QStringLiteral(LUTLOOK_BATCH), args, dir, &err);
+    return {code, QString::fromUtf8(err)};
 }
 
 enum class Adjustment { Exposure, Saturation, Contrast, Highlights, Shadows, Neutral, Temperature };

@@ -23,9 +23,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <lcms2.h>
 #include <libraw/libraw.h>
 #include <webp/decode.h>
@@ -170,27 +167,6 @@ QString cubeFile(const QString &dir, const QString &name, bool invert)
     const QString path = dir + '/' + name;
     writeFile(path, text);
     return path;
-}
-
-// A program run to its end, its exit status (-1 when it cannot start). Started by
-// posix_spawn, not a fork of this process: ThreadSanitizer loses track of the pool's threads
-// once the process has forked, and reports the pool work after it as races.
-int runTool(const QString &program, const QStringList &arguments)
-{
-    std::vector<QByteArray> bytes{QFile::encodeName(program)};
-    for (const QString &a : arguments)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 int runBatch(const QStringList &arguments, QByteArray *err = nullptr)
