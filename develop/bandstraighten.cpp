@@ -58,17 +58,18 @@ public:
             m_changed.notify_all();
         });
     }
-    // The rows [lo, hi], once read; the rows above lo are let go.
+    // The rows [lo, hi], once read. The rows above lo are let go first: the reader may need
+    // their places to reach hi (a crop far down a steep straighten begins below the ring).
     const uchar *const *Rows(int lo, int hi)
     {
         {
             std::unique_lock lock(m_mutex);
+            m_released = std::max(m_released, lo);
+            m_changed.notify_all();
             m_changed.wait(lock, [&] { return m_error || m_ready > hi; });
             if (m_ready <= hi)
                 std::rethrow_exception(m_error);
-            m_released = std::max(m_released, lo);
         }
-        m_changed.notify_all();
         for (int y = lo; y <= hi; ++y)
             m_pointers[std::size_t(y)] = slot(y);
         return m_pointers.data();

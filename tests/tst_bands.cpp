@@ -226,6 +226,10 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             QTest::addRow("PPM edited, straightened %g°, %s", degrees, on)
                 << straight << false << rows << ppm << ppm;
         }
+        // Steep, on a tall picture: the part kept begins far below the rows a band reads.
+        TRecipe steep = chrome;
+        steep.Straighten = -40;
+        QTest::addRow("straightened -40°, %s", on) << steep << false << rows << jpg << jpg;
     }
 }
 
