@@ -100,9 +100,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                   FileWriter::TWrittenFiles &written, TRows rows, QStringList *warnings)
 {
     const TFormat *outputFormat = Formats::BySuffix(output);
+    // Operations that read neighbours go in bands on an upright picture, as they are.
+    const int margin = Operations::SpatialMargin(recipe, 1);
     if (!outputFormat || !outputFormat->WriteRows ||
-        (recipe.Straighten != 0 && recipe.Turns % 4 != 0) || settings.ToSrgb ||
-        Operations::SpatialMargin(recipe, 1) > 0 || recipe.CorrectsLens() ||
+        ((recipe.Straighten != 0 || margin > 0) && recipe.Turns % 4 != 0) ||
+        (recipe.Straighten != 0 && margin > 0) || settings.ToSrgb || recipe.CorrectsLens() ||
         !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
@@ -124,6 +126,14 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         const double tilt = std::abs(std::sin(recipe.Straighten * M_PI / 180)) * w;
         return qint64(w) * 8 * std::min<qint64>(h, qint64(tilt) + 4 * Bands::BandRows);
     };
+    // The rows the operations that read neighbours hold: the ring, and a chunk with its margin
+    // worked in floating point (noise reduction's three planes and its sums, sharpening's).
+    auto neighbours = [&](int w, int h) -> qint64 {
+        if (margin == 0)
+            return 0;
+        return qint64(w) * 8 * Bands::SpatialRingBands(margin, h) * Bands::BandRows +
+               qint64(w) * 64 * std::min<qint64>(h, Bands::SpatialChunk(margin) + 2 * margin);
+    };
     TMemoryBudget::Share share;
     std::unique_ptr<TSource> source;
     try {
@@ -132,10 +142,10 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
-            share = budget.Take(qint64(w) * Bands::BandRows * (Bands::Slots * 8 + 6) +
-                                (qint64(16) << 20) +
-                                (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
-                                (turns ? qint64(w) * h * 8 : 0) + straightening(w, h) + held);
+            share = budget.Take(
+                qint64(w) * Bands::BandRows * (Bands::Slots * 8 + 6) + (qint64(16) << 20) +
+                (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
+                (turns ? qint64(w) * h * 8 : 0) + straightening(w, h) + neighbours(w, h) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -221,7 +231,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                          QSize(w, h));
     };
     const qsizetype said = warnings->size();
-    if (recipe.Straighten != 0) {
+    if (margin > 0) {
+        if (!Bands::WriteSpatial(output, recipe, colour, kept, QSize(W, H), deep, settings.Quality,
+                                 options, rows, read, warnings))
+            return false;
+    } else if (recipe.Straighten != 0) {
         if (!Bands::WriteStraightened(output, recipe, colour, QSize(W, H), deep, settings.Quality,
                                       options, rows, read, warnings))
             return false;

@@ -7,6 +7,7 @@
 #include "develop/recipe.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -57,4 +58,15 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
                        QSize photo, bool deep, int quality, BitmapCodecs::SaveOptions &options,
                        TRows rows, const std::function<void(uchar *, int)> &read,
                        QStringList *warnings);
+// A photo whose operations on the finished picture read neighbours (not turned or
+// straightened): its part `kept` (of a photo of `photo` size) read (`read`: the next rows of
+// the file into a place, as they lie in it) in bands; as WriteRows.
+bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourChain &colour,
+                  const QRect &kept, QSize photo, bool deep, int quality,
+                  BitmapCodecs::SaveOptions &options, TRows rows,
+                  const std::function<void(uchar *, int)> &read, QStringList *warnings);
+// The rows of the result such a write makes at a time, and the bands its ring holds, for
+// operations reading `margin` rows about each.
+int SpatialChunk(int margin);
+int SpatialRingBands(int margin, int height);
 } // namespace PhotoExport::Bands

@@ -1,5 +1,6 @@
 // A straightened photo written in bands: its rows read into a ring by a thread of their own,
 // each band of the result made from the rows it reads.
+#include "bandring.h"
 #include "bandstages.h"
 #include "straightenkernel.h"
 
@@ -7,104 +8,10 @@
 #include "develop/geometry.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace PhotoExport::Bands
 {
-namespace
-{
-// The photo's rows read in bands by a thread of their own into a ring, held while the rows
-// of the result being made still read them.
-class TSourceRing
-{
-public:
-    TSourceRing(int height, int bands, qsizetype stride)
-        : m_height(height), m_bands(bands), m_stride(stride),
-          m_rows(Codecs::NewBuffer(std::size_t(stride) * BandRows * std::size_t(bands))),
-          m_pointers(std::size_t(height))
-    {
-    }
-    ~TSourceRing() { Stop(); }
-    // Reads every band in turn (`read` a band's rows into its place).
-    void Start(const std::function<void(uchar *, int)> &read)
-    {
-        m_thread = std::thread([this, read] {
-            try {
-                for (int b = 0; b * BandRows < m_height; ++b) {
-                    {
-                        std::unique_lock lock(m_mutex);
-                        m_changed.wait(lock, [&] {
-                            return m_stop || (b - m_bands + 1) * BandRows <= m_released;
-                        });
-                        if (m_stop)
-                            return;
-                    }
-                    const int count = std::min(BandRows, m_height - b * BandRows);
-                    read(slot(b * BandRows), count);
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_ready = b * BandRows + count;
-                    }
-                    m_changed.notify_all();
-                }
-            } catch (...) {
-                std::lock_guard lock(m_mutex);
-                m_error = std::current_exception();
-            }
-            m_changed.notify_all();
-        });
-    }
-    // The rows [lo, hi], once read. The rows above lo are let go first: the reader may need
-    // their places to reach hi (a crop far down a steep straighten begins below the ring).
-    const uchar *const *Rows(int lo, int hi)
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            m_released = std::max(m_released, lo);
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_error || m_ready > hi; });
-            if (m_ready <= hi)
-                std::rethrow_exception(m_error);
-        }
-        for (int y = lo; y <= hi; ++y)
-            m_pointers[std::size_t(y)] = slot(y);
-        return m_pointers.data();
-    }
-    void Stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    uchar *slot(int y) const
-    {
-        return m_rows.get() +
-               (std::size_t(y / BandRows) % std::size_t(m_bands)) * BandRows *
-                   std::size_t(m_stride) +
-               std::size_t(y % BandRows) * std::size_t(m_stride);
-    }
-    const int m_height, m_bands;
-    const qsizetype m_stride;
-    const Codecs::Buffer m_rows;
-    std::vector<const uchar *> m_pointers;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_ready = 0, m_released = 0;
-    bool m_stop = false;
-    std::exception_ptr m_error;
-    std::thread m_thread;
-};
-} // namespace
 
 // A straightened photo (not turned): its rows read in bands into a ring, mirrored where the
 // recipe mirrors; each band of the result made from the rows it reads, as the whole picture's
@@ -131,7 +38,7 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
         most = std::max(most, hi / BandRows - lo / BandRows + 1);
     }
     const qsizetype stride = qsizetype(W) * pixel, outStride = qsizetype(size.width()) * pixel;
-    TSourceRing source(H, std::min(most + 1, (H + BandRows - 1) / BandRows), stride);
+    TRing source(H, std::min(most + 1, (H + BandRows - 1) / BandRows), stride);
     const Codecs::Buffer made = Codecs::NewBuffer(std::size_t(outStride) * BandRows * Slots);
     auto band = [&](int b) { return made.get() + std::size_t(b % Slots) * BandRows * outStride; };
     auto straighten = [&](int b) {

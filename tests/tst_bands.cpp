@@ -4,6 +4,7 @@
 // that way; a damaged photo refused with the whole way's words and nothing written; a write that
 // fails half-way leaving what had the name.
 #include "develop/bandexport.h"
+#include "develop/operation.h"
 #include "develop/render.h"
 
 #include "core/bitmap.h"
@@ -226,6 +227,24 @@ void tst_Bands::sameBytesAsTheWholePicture_data()
             QTest::addRow("PPM edited, straightened %g°, %s", degrees, on)
                 << straight << false << rows << ppm << ppm;
         }
+        // Operations that read neighbours: the result made a chunk at a time from the rows with
+        // its margin, as the whole picture's way reads them.
+        auto withValue = [](TRecipe r, const char *key, double value) {
+            Operations::SetValue(r, *Operations::FindParameter(key), value);
+            return r;
+        };
+        const TRecipe denoised =
+            withValue(withValue(vignetted, "denoise", 50), "denoise_colour", 50);
+        const TRecipe sharpened = withValue(withValue(edited, "sharpen", 60), "grain", 30);
+        QTest::addRow("cropped, mirrored, vignetted, denoised, %s", on)
+            << denoised << false << rows << jpg << jpg;
+        QTest::addRow("16-bit TIFF denoised, %s", on)
+            << denoised << false << rows << "tif16" << tif;
+        QTest::addRow("PPM edited, sharpened, grained, %s", on)
+            << sharpened << false << rows << ppm << ppm;
+        QTest::addRow("sharpened and denoised, %s", on)
+            << withValue(withValue(denoised, "sharpen", 40), "sharpen_radius", 2) << false << rows
+            << jpg << jpg;
         // Steep, on a tall picture: the part kept begins far below the rows a band reads.
         TRecipe steep = chrome;
         steep.Straighten = -40;
@@ -418,17 +437,25 @@ void tst_Bands::damagedPhotoRefused_data()
     QTest::addColumn<TRows>("rows");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<double>("straighten"); // its rows read by a thread of their own
+    QTest::addColumn<TRecipe>("recipe");
+    TRecipe chrome;
+    chrome.Look = "chrome";
+    // Straightened or denoised, the rows are read by a thread of their own.
+    TRecipe straight = chrome, denoised = chrome;
+    straight.Straighten = 4;
+    Operations::SetValue(denoised, *Operations::FindParameter("denoise"), 40);
     QTest::newRow("three threads") << TRows::Pool << "jpg"
-                                   << "ends early" << 0.0;
+                                   << "ends early" << chrome;
     QTest::newRow("one thread") << TRows::Caller << "jpg"
-                                << "ends early" << 0.0;
+                                << "ends early" << chrome;
     QTest::newRow("RAW") << TRows::Pool << "dng"
-                         << "beyond the end" << 0.0;
+                         << "beyond the end" << chrome;
     QTest::newRow("straightened, three threads") << TRows::Pool << "jpg"
-                                                 << "ends early" << 4.0;
+                                                 << "ends early" << straight;
     QTest::newRow("straightened, one thread") << TRows::Caller << "jpg"
-                                              << "ends early" << -4.0;
+                                              << "ends early" << straight;
+    QTest::newRow("denoised") << TRows::Pool << "jpg"
+                              << "ends early" << denoised;
 }
 
 // Cut in the middle of its data: the decoder fails (a JPEG's while the other stages wait for
@@ -438,7 +465,7 @@ void tst_Bands::damagedPhotoRefused()
     QFETCH(TRows, rows);
     QFETCH(QString, type);
     QFETCH(QString, reason);
-    QFETCH(double, straighten);
+    QFETCH(TRecipe, recipe);
     QTemporaryDir dir;
     const QString name = dir.filePath("photo." + type);
     const QString photo = type == "dng" ? writeRaw(name) : writePhoto(name);
@@ -451,11 +478,8 @@ void tst_Bands::damagedPhotoRefused()
         expected = e.Message;
     }
     QVERIFY2(expected.contains(reason), qPrintable(expected));
-    TRecipe chrome;
-    chrome.Look = "chrome";
-    chrome.Straighten = straighten;
     try {
-        inBands(photo, dir.filePath("out.jpg"), chrome, false, rows);
+        inBands(photo, dir.filePath("out.jpg"), recipe, false, rows);
         QFAIL("written");
     } catch (const Exception &e) {
         QCOMPARE(e.Message, expected);
