@@ -6,9 +6,12 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
+#include <unordered_map>
 
 namespace
 {
@@ -16,17 +19,63 @@ constexpr std::size_t HugePage = std::size_t(2) << 20;
 
 // Memory in whole 2 MB pages, which the kernel is asked to back with such pages: the first
 // touches of a fresh buffer in 4 kB pages cost more than the work done on it. Null when
-// memory runs out; released with std::free.
+// memory runs out; released with Codecs::ReleaseMemory. Mapped on its own and unmapped when
+// released: from the heap, a buffer made and let go again and again (a photo written a chunk
+// at a time) left the heap's arenas holding hundreds of megabytes. (Under AddressSanitizer
+// from the heap, which it watches.)
+#if defined(__SANITIZE_ADDRESS__)
 void *largePages(std::size_t bytes)
 {
     const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
-    void *memory = std::aligned_alloc(HugePage, rounded);
-#ifdef MADV_HUGEPAGE
-    if (memory)
-        madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-    return memory;
+    return std::aligned_alloc(HugePage, rounded);
 }
+void releasePages(void *memory)
+{
+    std::free(memory);
+}
+#else
+std::mutex mappedLock;
+std::unordered_map<void *, std::size_t> mapped; // each mapping's length
+
+void *largePages(std::size_t bytes)
+{
+    const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    // A page more, to start on a page's boundary; what lies before and after is given back.
+    const std::size_t length = rounded + HugePage;
+    void *at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    auto *start = static_cast<uchar *>(at);
+    auto *aligned = reinterpret_cast<uchar *>(
+        (reinterpret_cast<std::uintptr_t>(start) + HugePage - 1) / HugePage * HugePage);
+    if (aligned > start)
+        munmap(start, std::size_t(aligned - start));
+    if (aligned + rounded < start + length)
+        munmap(aligned + rounded, std::size_t(start + length - (aligned + rounded)));
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, rounded, MADV_HUGEPAGE);
+#endif
+    std::lock_guard lock(mappedLock);
+    mapped.emplace(aligned, rounded);
+    return aligned;
+}
+
+void releasePages(void *memory)
+{
+    if (!memory)
+        return;
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(mappedLock);
+        const auto it = mapped.find(memory);
+        if (it == mapped.end())
+            return;
+        length = it->second;
+        mapped.erase(it);
+    }
+    munmap(memory, length);
+}
+#endif
 } // namespace
 
 // Full-resolution pictures live in large pages. Smaller ones come from the heap, which reuses
@@ -40,7 +89,12 @@ QImage Codecs::NewPicture(int w, int h, QImage::Format format)
     void *memory = largePages(bytes);
     if (!memory)
         return QImage();
-    return QImage(static_cast<uchar *>(memory), w, h, bpl, format, std::free, memory);
+    return QImage(static_cast<uchar *>(memory), w, h, bpl, format, releasePages, memory);
+}
+
+void Codecs::ReleaseMemory(uchar *memory)
+{
+    releasePages(memory);
 }
 
 Codecs::Buffer Codecs::NewBuffer(std::size_t bytes)

@@ -333,11 +333,13 @@ QByteArray ZlibCompress(const unsigned char *data, std::size_t size, int level);
 // Fresh pixels for a picture of w × h, 32-bit or RGBA64 (null when memory runs out).
 QImage NewPicture(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied);
 
-// Working memory that is written and read over and over (a ring of bands), backed by 2 MB
-// pages where the kernel has them; not cleared. Throws std::bad_alloc when memory runs out.
+// Gives back what NewBuffer took.
+void ReleaseMemory(uchar *memory);
 struct FreeMemory {
-    void operator()(uchar *p) const { std::free(p); }
+    void operator()(uchar *p) const { ReleaseMemory(p); }
 };
 using Buffer = std::unique_ptr<uchar[], FreeMemory>;
+// Working memory that is written and read over and over (a ring of bands), backed by 2 MB
+// pages where the kernel has them; not cleared. Throws std::bad_alloc when memory runs out.
 Buffer NewBuffer(std::size_t bytes);
 } // namespace Codecs
