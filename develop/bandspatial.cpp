@@ -17,7 +17,7 @@ namespace PhotoExport::Bands
 int SpatialChunk(int margin)
 {
     // Several margins, in whole bands: the rows read twice stay a small share.
-    return std::max(4, (4 * margin + BandRows - 1) / BandRows) * BandRows;
+    return std::max(4, (8 * margin + BandRows - 1) / BandRows) * BandRows;
 }
 
 int SpatialRingBands(int margin, int height)
