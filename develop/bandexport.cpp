@@ -216,15 +216,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     auto paint = [&](int b) {
         Bands::Colour(band(b), w, rowsOf(b), stride, deep, colour, rows);
         if (recipe.Flip && !turns)
-            for (int y = 0; y < rowsOf(b); ++y) {
-                uchar *row = band(b) + y * stride;
-                if (deep)
-                    std::reverse(reinterpret_cast<quint64 *>(row),
-                                 reinterpret_cast<quint64 *>(row) + w);
-                else
-                    std::reverse(reinterpret_cast<quint32 *>(row),
-                                 reinterpret_cast<quint32 *>(row) + w);
-            }
+            Bands::Mirror(band(b), w, rowsOf(b), stride, deep);
         // A turned picture's once it is turned.
         if (!turns)
             Bands::Place(band(b), w, rowsOf(b), stride, deep, recipe, b * Bands::BandRows,

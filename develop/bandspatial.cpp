@@ -51,16 +51,10 @@ bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourCha
         fileRow += count;
         uchar *part = scratch.data() + qsizetype(kept.left()) * pixel;
         Colour(part, w, count, fileStride, deep, colour, rows);
-        for (int y = 0; y < count; ++y) {
-            uchar *row = part + y * fileStride;
-            if (recipe.Flip && deep)
-                std::reverse(reinterpret_cast<quint64 *>(row),
-                             reinterpret_cast<quint64 *>(row) + w);
-            else if (recipe.Flip)
-                std::reverse(reinterpret_cast<quint32 *>(row),
-                             reinterpret_cast<quint32 *>(row) + w);
-            std::memcpy(into + y * stride, row, std::size_t(stride));
-        }
+        if (recipe.Flip)
+            Mirror(part, w, count, fileStride, deep);
+        for (int y = 0; y < count; ++y)
+            std::memcpy(into + y * stride, part + y * fileStride, std::size_t(stride));
         if (fileRow == kept.top() + h)
             pass(photo.height() - fileRow);
     };

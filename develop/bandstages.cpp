@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -87,6 +88,17 @@ void PutBack(const QImage &made, uchar *band, qsizetype stride)
     const std::size_t line = std::size_t(made.width()) * std::size_t(made.depth() / 8);
     for (int y = 0; y < made.height(); ++y)
         std::memcpy(band + y * stride, made.constScanLine(y), line);
+}
+
+void Mirror(uchar *band, int w, int count, qsizetype stride, bool deep)
+{
+    for (int y = 0; y < count; ++y) {
+        uchar *row = band + y * stride;
+        if (deep)
+            std::reverse(reinterpret_cast<quint64 *>(row), reinterpret_cast<quint64 *>(row) + w);
+        else
+            std::reverse(reinterpret_cast<quint32 *>(row), reinterpret_cast<quint32 *>(row) + w);
+    }
 }
 
 void Colour(uchar *band, int w, int count, qsizetype stride, bool deep, const TColourChain &colour,

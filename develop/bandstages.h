@@ -44,6 +44,8 @@ bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
 QImage Image(uchar *band, int w, int count, qsizetype stride, bool deep);
 // What was made of a band in a new picture (not in place) put back in it.
 void PutBack(const QImage &made, uchar *band, qsizetype stride);
+// A band's rows mirrored left to right.
+void Mirror(uchar *band, int w, int count, qsizetype stride, bool deep);
 // The recipe's colour on a band.
 void Colour(uchar *band, int w, int count, qsizetype stride, bool deep, const TColourChain &colour,
             TRows rows);

@@ -62,23 +62,14 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
         Colour(band(b), size.width(), rowsOf(b), outStride, deep, colour, rows);
         Place(band(b), size.width(), rowsOf(b), outStride, deep, recipe, b * BandRows, size);
     };
-    const bool written =
-        WriteRows(output, size.width(), size.height(), deep, quality, options, rows, straighten,
-                  paint, band, outStride, warnings, [&] {
-                      source.Start([&](uchar *into, int count) {
-                          read(into, count);
-                          if (recipe.Flip)
-                              for (int y = 0; y < count; ++y) {
-                                  uchar *row = into + y * stride;
-                                  if (deep)
-                                      std::reverse(reinterpret_cast<quint64 *>(row),
-                                                   reinterpret_cast<quint64 *>(row) + W);
-                                  else
-                                      std::reverse(reinterpret_cast<quint32 *>(row),
-                                                   reinterpret_cast<quint32 *>(row) + W);
-                              }
-                      });
-                  });
+    const bool written = WriteRows(output, size.width(), size.height(), deep, quality, options,
+                                   rows, straighten, paint, band, outStride, warnings, [&] {
+                                       source.Start([&](uchar *into, int count) {
+                                           read(into, count);
+                                           if (recipe.Flip)
+                                               Mirror(into, W, count, stride, deep);
+                                       });
+                                   });
     source.Stop();
     return written;
 }

@@ -41,17 +41,8 @@ qint64 inflatedSize(const char *data, qint64 size, qint64 limit)
         return -1;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     z.avail_in = uInt(size);
-    static thread_local unsigned char scratch[1 << 16];
     qint64 total = 0;
-    int code = Z_OK;
-    while (code == Z_OK && total <= limit) {
-        z.next_out = scratch;
-        z.avail_out = sizeof scratch;
-        code = inflate(&z, Z_NO_FLUSH);
-        total += qint64(sizeof scratch - z.avail_out);
-        if (code == Z_BUF_ERROR && z.avail_in == 0)
-            break;
-    }
+    const int code = PngChunks::InflateOn(z, total, limit);
     inflateEnd(&z);
     if (total > limit)
         return total;
@@ -90,6 +81,21 @@ bool isMetadataChunk(const QByteArray &type)
     return type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP" || type == "eXIf";
 }
 } // namespace
+
+int PngChunks::InflateOn(z_stream &z, qint64 &total, qint64 limit)
+{
+    static thread_local unsigned char scratch[1 << 16];
+    int code = Z_OK;
+    while (code == Z_OK && total <= limit) {
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        code = inflate(&z, Z_NO_FLUSH);
+        total += qint64(sizeof scratch - z.avail_out);
+        if (code == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    return code;
+}
 
 qint64 PngChunks::RawBytes(quint32 width, quint32 height, int bitDepth, int colourType,
                            bool interlaced)

@@ -132,17 +132,10 @@ QStringList TPngFeed::Finish()
 {
     if (!m_failure.isEmpty() || m_produced < m_rawBytes)
         return {};
-    static thread_local unsigned char scratch[1 << 16];
     const qint64 limit = 2 * m_rawBytes;
     qint64 total = m_produced;
-    while (m_code == Z_OK && total <= limit) {
-        m_z.next_out = scratch;
-        m_z.avail_out = sizeof scratch;
-        m_code = inflate(&m_z, Z_NO_FLUSH);
-        total += qint64(sizeof scratch - m_z.avail_out);
-        if (m_code == Z_BUF_ERROR && m_z.avail_in == 0)
-            break;
-    }
+    if (m_code == Z_OK)
+        m_code = PngChunks::InflateOn(m_z, total, limit);
     QStringList out;
     if (total > limit) {
         out << QStringLiteral("its image data holds more than twice what its rows need; the rest "

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <zlib.h>
+
 namespace PngChunks
 {
 // The most a single text, profile or EXIF chunk may hold once inflated, and all of them
@@ -28,6 +30,11 @@ struct Parts {
 // Throws Codecs::Failure for a damaged file (a failed CRC on a chunk whose data is used, a
 // missing IEND, a chunk cut short, no image data).
 Parts Split(const QByteArray &file);
+
+// Inflates what is left of a zlib stream into a scratch buffer, adding what it gives to
+// `total`, until the stream ends or fails, its input runs out, or total passes `limit`; zlib's
+// last code (Z_BUF_ERROR where the input ran out).
+int InflateOn(z_stream &z, qint64 &total, qint64 limit);
 
 // The image data of a file from Split (its one IDAT chunk's); null when there is none.
 QByteArrayView ImageData(const QByteArray &pixels);
