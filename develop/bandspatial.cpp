@@ -34,7 +34,6 @@ bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourCha
     const int w = kept.width(), h = kept.height(), pixel = deep ? 8 : 4;
     const int margin = Operations::SpatialMargin(recipe, 1), chunk = SpatialChunk(margin);
     const qsizetype stride = qsizetype(w) * pixel, fileStride = qsizetype(photo.width()) * pixel;
-    TRing ring(h, SpatialRingBands(margin, h), stride);
     // The file's rows: those above and below the part kept read and let go.
     std::vector<uchar> scratch(std::size_t(fileStride) * BandRows);
     int fileRow = 0;
@@ -58,6 +57,8 @@ bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourCha
         if (fileRow == kept.top() + h)
             pass(photo.height() - fileRow);
     };
+    // Declared after what its thread reads, so that it stops before they go (a failed write).
+    TRing ring(h, SpatialRingBands(margin, h), stride);
     // The chunk of the result made last: its rows [first, end) as the operations left them.
     QImage made;
     int madeFirst = 0, madeEnd = 0;

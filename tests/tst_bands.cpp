@@ -491,10 +491,14 @@ void tst_Bands::failedWriteLeavesTheFile_data()
 {
     QTest::addColumn<TRows>("rows");
     QTest::addColumn<QString>("type");
-    for (const QString type : {"ppm", "tif"}) {
-        QTest::addRow("%s, three threads", qPrintable(type)) << TRows::Pool << type;
-        QTest::addRow("%s, one thread", qPrintable(type)) << TRows::Caller << type;
-    }
+    QTest::addColumn<QString>("edit"); // straightened or denoised: rows read by a thread
+    for (const QString type : {"ppm", "tif"})
+        for (const QString edit : {"", "straightened", "denoised"}) {
+            QTest::addRow("%s %s, three threads", qPrintable(type), qPrintable(edit))
+                << TRows::Pool << type << edit;
+            QTest::addRow("%s %s, one thread", qPrintable(type), qPrintable(edit))
+                << TRows::Caller << type << edit;
+        }
 }
 
 // The disk fills while a PPM or TIFF goes to its file a band at a time (for the TIFF, inside
@@ -504,6 +508,7 @@ void tst_Bands::failedWriteLeavesTheFile()
 {
     QFETCH(TRows, rows);
     QFETCH(QString, type);
+    QFETCH(QString, edit);
     QTemporaryDir dir;
     const QString photo = type == "tif" ? writeTiff(dir.filePath("photo.tif"), 16)
                                         : writePhoto(dir.filePath("photo.ppm"));
@@ -521,6 +526,10 @@ void tst_Bands::failedWriteLeavesTheFile()
     };
     TRecipe chrome;
     chrome.Look = "chrome";
+    if (edit == "straightened")
+        chrome.Straighten = 2;
+    else if (edit == "denoised")
+        Operations::SetValue(chrome, *Operations::FindParameter("denoise"), 40);
     QString message;
     try {
         inBands(photo, output, chrome, false, rows, FileWriter::Existing::Replace);
