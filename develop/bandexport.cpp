@@ -179,16 +179,18 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int pixel = deep ? 8 : 4;
     const qsizetype stride = qsizetype(W) * pixel;
     // Not cleared: every row is decoded into before it is read. In large pages: in 4 kB ones
-    // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth.
+    // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth. (A straightened
+    // photo, and one whose operations read neighbours, read into rings of their own.)
+    const bool ownRing = margin == 0 && recipe.Straighten == 0;
     const Codecs::Buffer ring =
-        Codecs::NewBuffer(std::size_t(stride) * Bands::BandRows * Bands::Slots);
+        ownRing ? Codecs::NewBuffer(std::size_t(stride) * Bands::BandRows * Bands::Slots)
+                : Codecs::Buffer();
     // A band's whole rows as read, and the part of them kept.
     auto whole = [&](int b) {
         return ring.get() + std::size_t(b % Bands::Slots) * Bands::BandRows * stride;
     };
     auto band = [&](int b) { return whole(b) + qsizetype(kept.left()) * pixel; };
     auto rowsOf = [&](int b) { return std::min(Bands::BandRows, h - b * Bands::BandRows); };
-    const int bands = (h + Bands::BandRows - 1) / Bands::BandRows;
     // Each stage of one band, its failure named for its file.
     auto read = [&](uchar *into, int count) {
         try {
@@ -201,18 +203,24 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     };
     // Rows not kept, read in turn (the file is read in order, its end checked after the last)
     // and let go.
-    std::vector<uchar> spare(kept.height() == H ? 0 : std::size_t(stride) * 16);
+    std::vector<uchar> spare;
     auto pass = [&](int count) {
+        spare.resize(std::size_t(stride) * 16);
         for (int done = 0; done < count; done += 16)
             read(spare.data(), std::min(16, count - done));
     };
-    auto decode = [&](int b) {
-        if (b == 0)
+    // The kept rows in turn, `count` at a time: those above them let go before the first,
+    // those below after the last.
+    int keptRead = 0;
+    auto readKept = [&](uchar *into, int count) {
+        if (keptRead == 0)
             pass(kept.top());
-        read(whole(b), rowsOf(b));
-        if (b == bands - 1)
+        read(into, count);
+        keptRead += count;
+        if (keptRead == h)
             pass(H - kept.top() - h);
     };
+    auto decode = [&](int b) { readKept(whole(b), rowsOf(b)); };
     auto paint = [&](int b) {
         Bands::Colour(band(b), w, rowsOf(b), stride, deep, colour, rows);
         if (recipe.Flip && !turns)
@@ -225,7 +233,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const qsizetype said = warnings->size();
     if (margin > 0) {
         if (!Bands::WriteSpatial(output, recipe, colour, kept, QSize(W, H), deep, settings.Quality,
-                                 options, rows, read, warnings))
+                                 options, rows, readKept, warnings))
             return false;
     } else if (recipe.Straighten != 0) {
         if (!Bands::WriteStraightened(output, recipe, colour, QSize(W, H), deep, settings.Quality,

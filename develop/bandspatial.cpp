@@ -34,28 +34,16 @@ bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourCha
     const int w = kept.width(), h = kept.height(), pixel = deep ? 8 : 4;
     const int margin = Operations::SpatialMargin(recipe, 1), chunk = SpatialChunk(margin);
     const qsizetype stride = qsizetype(w) * pixel, fileStride = qsizetype(photo.width()) * pixel;
-    // The file's rows: those above and below the part kept read and let go.
+    // The kept rows as the file holds them, whole.
     std::vector<uchar> scratch(std::size_t(fileStride) * BandRows);
-    int fileRow = 0;
-    auto pass = [&](int count) {
-        for (int done = 0; done < count; done += BandRows)
-            read(scratch.data(), std::min(BandRows, count - done));
-    };
     auto fill = [&](uchar *into, int count) {
-        if (fileRow == 0) {
-            pass(kept.top());
-            fileRow = kept.top();
-        }
         read(scratch.data(), count);
-        fileRow += count;
         uchar *part = scratch.data() + qsizetype(kept.left()) * pixel;
         Colour(part, w, count, fileStride, deep, colour, rows);
         if (recipe.Flip)
             Mirror(part, w, count, fileStride, deep);
         for (int y = 0; y < count; ++y)
             std::memcpy(into + y * stride, part + y * fileStride, std::size_t(stride));
-        if (fileRow == kept.top() + h)
-            pass(photo.height() - fileRow);
     };
     // Declared after what its thread reads, so that it stops before they go (a failed write).
     TRing ring(h, SpatialRingBands(margin, h), stride);

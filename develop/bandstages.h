@@ -61,8 +61,8 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
                        TRows rows, const std::function<void(uchar *, int)> &read,
                        QStringList *warnings);
 // A photo whose operations on the finished picture read neighbours (not turned or
-// straightened): its part `kept` (of a photo of `photo` size) read (`read`: the next rows of
-// the file into a place, as they lie in it) in bands; as WriteRows.
+// straightened): its part `kept` (of a photo of `photo` size) read in bands (`read`: the next
+// rows of the part, whole as the file holds them, into a place); as WriteRows.
 bool WriteSpatial(const QString &output, const TRecipe &recipe, const TColourChain &colour,
                   const QRect &kept, QSize photo, bool deep, int quality,
                   BitmapCodecs::SaveOptions &options, TRows rows,

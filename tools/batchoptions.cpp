@@ -19,7 +19,7 @@ QString WrittenTypes()
 {
     QStringList out;
     for (const TFormat &f : Formats::All())
-        if (f.Writes)
+        if (f.Writes())
             out << f.Suffixes[0];
     const QString last = out.takeLast();
     return out.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
@@ -479,7 +479,7 @@ Parsed ParseOptions(const QStringList &arguments)
     if (parser.isSet(format)) {
         const QString f = parser.value(format).toLower();
         const TFormat *written = Formats::BySuffix(QStringLiteral("x.") + f);
-        if (written && written->Writes)
+        if (written && written->Writes())
             o.Extension = written->Suffixes[0];
         else
             return error(

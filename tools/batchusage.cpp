@@ -139,12 +139,12 @@ QString withFormats(QString text)
 {
     QStringList read, endings;
     for (const TFormat &f : Formats::All()) {
-        if (f.Reads)
+        if (f.Reads())
             read << (f.Id == TFormatId::Raw ? QStringLiteral("camera RAW (DNG, CR2, CR3, NEF, ARW, "
                                                              "RAF, ORF, RW2...)")
                      : f.Id == TFormatId::Heif ? QStringLiteral("HEIC/HEIF/AVIF")
                                                : f.Name);
-        if (f.Writes)
+        if (f.Writes())
             for (const QString &s : f.Suffixes)
                 endings << QLatin1Char('.') + s;
     }

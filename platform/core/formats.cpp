@@ -34,7 +34,7 @@ const TFormat *Formats::ByContent(const QByteArray &head, const QString &fileNam
 {
     for (bool first : {true, false})
         for (const TFormat &f : All())
-            if (f.ToldFirst == first && f.Reads && f.Recognise(head, fileName))
+            if (f.ToldFirst == first && f.Reads() && f.Recognise(head, fileName))
                 return &f;
     return nullptr;
 }
@@ -61,7 +61,7 @@ QString Formats::OpenFilter()
 {
     QStringList patterns;
     for (const TFormat &f : All())
-        if (f.Reads)
+        if (f.Reads())
             for (const QString &s : f.Suffixes)
                 patterns << QStringLiteral("*.") + s;
     return QStringLiteral("Image Files|") + patterns.join(QLatin1Char(';'));
@@ -117,7 +117,7 @@ QStringList Formats::MimeTypes()
 {
     QStringList out;
     for (const TFormat &f : All())
-        if (f.Reads)
+        if (f.Reads())
             out += f.MimeTypes;
     return out;
 }

@@ -555,7 +555,6 @@ TFormat FormatEntries::Jpeg()
         .WriteRows = JpegSink,
         .RowsHeldWhole = true,
         .ProfileLimit = Codecs::MaxJpegIccBytes,
-        .Writes = true,
         .InSaveDialog = true,
         .HasQuality = true,
         .HoldsLook = true};

@@ -509,7 +509,6 @@ TFormat FormatEntries::Jxl()
             .Encode = encodeJxl,
             .Embed = embedJxl,
             .EncoderBytesPerPixel = 80, // its planes of floats, and more: 76 measured
-            .Writes = true,
             .InSaveDialog = true,
             .KeepsDeep = true,
             .KeepsAlpha = true,

@@ -40,7 +40,7 @@ QString nativeName(const QString &fileName)
 const TFormat *writtenFormat(const QString &fileName)
 {
     const TFormat *format = Formats::BySuffix(fileName);
-    return format && format->Writes ? format : nullptr;
+    return format && format->Writes() ? format : nullptr;
 }
 
 bool isOpaque(const QImage &image)
@@ -201,7 +201,7 @@ BitmapCodecs::Photo BitmapCodecs::DecodePhoto(const QByteArray &data, const QStr
             decoded = std::move(loaded.Pixels);
             photo.Metadata = std::move(loaded.Metadata);
             photo.MetadataWarnings = std::move(loaded.MetadataWarnings);
-            photo.DataWarnings = std::move(loaded.DataWarnings);
+            photo.DataWarnings = std::move(decoded.DataWarnings);
             orientation = loaded.Orientation;
         } else if (Codecs::IsPpm8(data)) {
             decoded = Codecs::DecodePpm8(data, check);

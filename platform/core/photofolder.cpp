@@ -28,7 +28,7 @@ QStringList Photos(const QString &folder)
         const QString name = QFile::decodeName(entry->d_name);
         const TFormat *format = Formats::BySuffix(name);
         struct stat st;
-        if (entry->d_name[0] != '.' && format && format->Reads &&
+        if (entry->d_name[0] != '.' && format && format->Reads() &&
             ::fstatat(at, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) &&
             ::faccessat(at, entry->d_name, R_OK, 0) == 0)
             out << name;

@@ -411,7 +411,6 @@ TLoaded loadPng(const QByteArray &data, const Codecs::SizeCheck &check, const TL
     TLoaded out;
     out.MetadataWarnings = parts.Warnings;
     out.Pixels = Codecs::DecodePng(parts.Pixels, check, options.MostPixels);
-    out.DataWarnings = std::move(out.Pixels.DataWarnings);
     parts.Pixels = QByteArray();
     out.Metadata = TPhotoMetadata::ReadPng(parts.Metadata, &out.MetadataWarnings);
     out.Orientation = out.Metadata.Orientation();
@@ -442,7 +441,6 @@ TFormat FormatEntries::Png()
                 return Codecs::EncodePng(image, options.Alpha, options.IccProfile);
             },
         .Embed = EmbedByLibrary,
-        .Writes = true,
         .InSaveDialog = true,
         .KeepsDeep = true,
         .KeepsAlpha = true,

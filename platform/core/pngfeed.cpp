@@ -25,7 +25,6 @@ TPngFeed::TPngFeed(const QByteArray &pixels, qint64 rawBytes)
     std::memset(&m_z, 0, sizeof m_z);
     // Split wrote the chunks before the image data; they pass to the decoder as they are.
     const QByteArrayView data = PngChunks::ImageData(pixels);
-    m_prefixAt = 0;
     m_prefixEnd = data.isNull() ? pixels.size() : (data.data() - pixels.constData()) - 8;
     if (inflateInit(&m_z) != Z_OK) {
         m_failure = QStringLiteral("out of memory");

@@ -163,8 +163,8 @@ QByteArray Codecs::EncodePpm8(const QImage &image)
 
 TFormat FormatEntries::Ppm()
 {
-    // Written by the batch tool for other tools' pipelines; not opened (an 8-bit one is read
-    // when it comes, with the types the table does not name).
+    // Written by the batch tool for other tools' pipelines; not opened through the table (it
+    // has no Load: an 8-bit one is read when it comes, with the types the table does not name).
     return {.Id = TFormatId::Ppm,
             .Name = "PPM",
             .Suffixes = {"ppm"},
@@ -176,7 +176,5 @@ TFormat FormatEntries::Ppm()
             .OpenRows = PpmRows,
             .Encode = [](const QImage &image,
                          const TEncodeOptions &) { return Codecs::EncodePpm8(image); },
-            .WriteRows = PpmSink,
-            .Reads = false,
-            .Writes = true};
+            .WriteRows = PpmSink};
 }

@@ -483,7 +483,6 @@ TFormat FormatEntries::Tiff()
             },
         .Embed = EmbedByLibrary,
         .WriteRows = TiffSink,
-        .Writes = true,
         .InSaveDialog = true,
         .KeepsDeep = true,
         .KeepsAlpha = true,

@@ -173,7 +173,6 @@ TFormat FormatEntries::Webp()
                 return Codecs::EncodeWebp(image, options.Quality, options.IccProfile);
             },
         .Embed = EmbedByLibrary,
-        .Writes = true,
         .InSaveDialog = true,
         .KeepsAlpha = true,
         .HasQuality = true};

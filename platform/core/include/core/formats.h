@@ -37,8 +37,7 @@ struct TLoaded {
     Codecs::Decoded Pixels;
     TPhotoMetadata Metadata;
     QStringList MetadataWarnings;
-    QStringList DataWarnings; // damage beside the picture, which is read whole all the same
-    int Orientation = 1;      // still to be applied
+    int Orientation = 1; // still to be applied
 };
 
 // How a picture is encoded.
@@ -86,14 +85,15 @@ struct TFormat {
     // What its encoder holds for each pixel besides the picture, where that is more than a
     // copy of it (the memory a save is given).
     qint64 EncoderBytesPerPixel = 0;
-    bool Reads = true;
-    bool Writes = false;       // a saved photo may be of this type
     bool InSaveDialog = false; // offered by the window's save dialog
     bool KeepsDeep = false;    // 16 bits per channel written
     bool KeepsAlpha = false;   // transparency written
     bool HasQuality = false;   // written at a quality (lossless at 100 where it has both)
     bool HoldsLook = false;    // a Hald image in this type is a look
     bool ToldFirst = false;    // recognised before the others (a RAW is often TIFF-structured)
+
+    bool Reads() const { return Load != nullptr; }
+    bool Writes() const { return Encode != nullptr; } // a saved photo may be of this type
 };
 
 namespace Formats
