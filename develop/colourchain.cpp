@@ -1,5 +1,7 @@
 #include "develop/colourchain.h"
 
+#include "colourtable.h"
+
 #include "core/srgb.h"
 #include "core/threading.h"
 #include "engine/cubekernel.h"
@@ -122,6 +124,8 @@ struct TColourChain::Made {
     TLookData Look;
     std::shared_ptr<CubeKernel::Lattice> Cube;
     std::shared_ptr<const Mixed> Mix;
+    // With adjustments, every 8-bit colour's result as the two above give it, once worked out.
+    std::unique_ptr<TColourTable> Table;
 };
 
 TColourChain::TColourChain(const TRecipe &recipe, TLookData look)
@@ -228,9 +232,12 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         if (!mixed->Saturates)
             made->Cube = perChannel();
         made->Mix = std::move(mixed);
-        return made;
+    } else {
+        made->Cube = perChannel();
     }
-    made->Cube = perChannel();
+    const Made *m = made.get();
+    made->Table = std::make_unique<TColourTable>(
+        [m](TAlphaColor *colours, std::size_t count) { Work(*m, colours, count); });
     return made;
 }
 
@@ -286,75 +293,31 @@ inline TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
     return 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
 }
 
-namespace
+void TColourChain::Work(const Made &made, TAlphaColor *colours, std::size_t count)
 {
-// A colour's result depends on the colour alone, and a photo's neighbours repeat each other's:
-// the last colour worked out in each of 65536 places (by a hash of it) is given again without
-// the work. Every place starts with black's.
-template <typename TWork> class TRemembered
-{
-public:
-    explicit TRemembered(TWork work) : m_work(work)
-    {
-        m_places.assign(std::size_t(1) << 16, {0xFF000000u, work(0xFF000000u)});
+    if (!made.Mix) {
+        const TBitmapData run{reinterpret_cast<uchar *>(colours), qsizetype(count * 4), int(count),
+                              1, TMapAccess::ReadWrite};
+        CubeKernel::ProcessRows(*made.Cube, run, 0, 1);
+        return;
     }
-    TAlphaColor operator()(TAlphaColor c)
-    {
-        TPlace &p = m_places[(c * 2654435761u) >> 16];
-        if (p.Colour != c)
-            p = {c, m_work(c)};
-        return p.Result;
-    }
-
-private:
-    struct TPlace {
-        TAlphaColor Colour, Result;
-    };
-    TWork m_work;
-    std::vector<TPlace> m_places;
-};
-} // namespace
-
-void TColourChain::MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1)
-{
-    TRemembered remembered([&m](TAlphaColor c) { return MixedColour(m, c); });
-    HaldKernel::ProcessStraight(picture, y0, y1, [&](const TBitmapData &rows, int first, int last) {
-        for (int y = first; y < last; ++y) {
-            TAlphaColor *line = rows.Line(y);
-            for (int x = 0; x < rows.Width; ++x)
-                line[x] = remembered(line[x]);
-        }
-    });
-}
-
-void TColourChain::SplitRows(const Made &made, const TBitmapData &picture, int y0, int y1)
-{
     const Mixed &m = *made.Mix;
-    // The rows as they were, for the colours that roll off.
-    std::vector<TAlphaColor> was;
-    was.reserve(std::size_t(picture.Width) * std::size_t(y1 - y0));
-    for (int y = y0; y < y1; ++y)
-        was.insert(was.end(), picture.Line(y), picture.Line(y) + picture.Width);
-    CubeKernel::ProcessRows(*made.Cube, picture, y0, y1);
-    TRemembered remembered([&m](TAlphaColor c) { return MixedColour(m, c); });
-    const TAlphaColor *from = was.data();
-    for (int y = y0; y < y1; ++y) {
-        TAlphaColor *line = picture.Line(y);
-        for (int x = 0; x < picture.Width; ++x, ++from) {
-            const TAlphaColor c = *from;
-            const unsigned alpha = c >> 24;
-            if (alpha == 0)
-                continue;
-            const TAlphaColor straight = alpha == 255 ? c : qUnpremultiply(c);
-            const float brightest =
-                std::max({m.Curves[0][(straight >> 16) & 0xFF], m.Curves[1][(straight >> 8) & 0xFF],
-                          m.Curves[2][straight & 0xFF]});
-            if (brightest <= m.ScaleFrom)
-                continue;
-            const TAlphaColor out =
-                (remembered(straight | 0xFF000000u) & 0x00FFFFFFu) | (alpha << 24);
-            line[x] = alpha == 255 ? out : qPremultiply(out);
-        }
+    if (!made.Cube) {
+        for (std::size_t i = 0; i < count; ++i)
+            colours[i] = MixedColour(m, colours[i]);
+        return;
+    }
+    // The look's lattice, but for the colours that roll off, worked alone.
+    std::vector<TAlphaColor> was(colours, colours + count);
+    const TBitmapData run{reinterpret_cast<uchar *>(colours), qsizetype(count * 4), int(count), 1,
+                          TMapAccess::ReadWrite};
+    CubeKernel::ProcessRows(*made.Cube, run, 0, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TAlphaColor c = was[i];
+        const float brightest = std::max(
+            {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF], m.Curves[2][c & 0xFF]});
+        if (brightest > m.ScaleFrom)
+            colours[i] = MixedColour(m, c);
     }
 }
 
@@ -372,29 +335,19 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
     TScopedMap pixels(picture, TMapAccess::ReadWrite);
     if (!pixels)
         return TApplyOutcome::NotMapped;
-    if (m.Mix) {
-        const TBitmapData data = pixels.Data();
-        // The look's lattice with the few colours that roll off worked apart, or every pixel
-        // worked alone (what the rows need, held by value).
-        const Made *made = &m;
-        const std::function<void(int, int)> rowsOf = [made, data](int first, int last) {
-            if (made->Cube)
-                SplitRows(*made, data, first, last + 1);
-            else
-                MixedRows(*made->Mix, data, first, last + 1);
-        };
-        if (rows == TRows::Caller) {
-            rowsOf(0, data.Height - 1);
-        } else {
-            const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
-            TParallel::ForBlocks(0, data.Height - 1, grain, rowsOf);
-        }
-        return TApplyOutcome::Applied;
+    const TBitmapData data = pixels.Data();
+    const TColourTable *table = m.Table.get();
+    const std::function<void(int, int)> rowsOf = [table, data](int first, int last) {
+        HaldKernel::ProcessStraight(
+            data, first, last + 1,
+            [table](const TBitmapData &rows, int y0, int y1) { table->Rows(rows, y0, y1); });
+    };
+    if (rows == TRows::Caller) {
+        rowsOf(0, data.Height - 1);
+    } else {
+        const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));
+        TParallel::ForBlocks(0, data.Height - 1, grain, rowsOf);
     }
-    if (rows == TRows::Pool)
-        CubeKernel::ApplyParallel(pixels.Data(), *m.Cube);
-    else
-        CubeKernel::ProcessRows(*m.Cube, pixels.Data(), 0, pixels.Data().Height);
     return TApplyOutcome::Applied;
 }
 

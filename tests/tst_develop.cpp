@@ -89,6 +89,8 @@ private slots:
     void adjustment();
     void chainMatchesDoublePrecision_data();
     void chainMatchesDoublePrecision();
+    void translucentKeepsItsColour_data();
+    void translucentKeepsItsColour();
     void deepKeepsSixteenBits();
     void brightColoursKeepTheirHue_data();
     void brightColoursKeepTheirHue();
@@ -295,7 +297,8 @@ void TestDevelop::chainMatchesDoublePrecision()
     const TColourChain chain(recipe, data);
     QImage in = colourGrid();
     std::mt19937 random(3);
-    QImage extra(256, 64, QImage::Format_ARGB32_Premultiplied);
+    // Enough pixels for the chain to keep every colour it meets in its table.
+    QImage extra(1024, 1280, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < extra.height(); ++y)
         for (int x = 0; x < extra.width(); ++x)
             extra.setPixel(x, y, random() | 0xFF000000u);
@@ -314,6 +317,56 @@ void TestDevelop::chainMatchesDoublePrecision()
             }
         QVERIFY2(worst <= 1, qPrintable(QString("off by %1 levels").arg(worst)));
     }
+}
+
+void TestDevelop::translucentKeepsItsColour_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<int>("format");
+    TRecipe bright; // bright colours roll off as a whole
+    bright.Exposure = 0.3;
+    bright.Temperature = 10;
+    TRecipe saturated = bright;
+    saturated.Saturation = 30;
+    TRecipe contrast;
+    contrast.Contrast = 20;
+    for (const auto &[name, recipe] :
+         {std::pair{"rolled off", bright}, {"saturated", saturated}, {"contrast", contrast}}) {
+        QTest::addRow("%s, straight", name) << recipe << int(QImage::Format_ARGB32);
+        QTest::addRow("%s, premultiplied", name)
+            << recipe << int(QImage::Format_ARGB32_Premultiplied);
+    }
+}
+
+// A translucent pixel is given the colour an opaque one of its colour is given, and keeps its
+// alpha (a photo with transparency keeps its colours straight).
+void TestDevelop::translucentKeepsItsColour()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(int, format);
+    const TColourChain chain(recipe, builtIn("warm"));
+    QImage picture(64, 2, QImage::Format(format));
+    const bool straight = format == QImage::Format_ARGB32;
+    for (int x = 0; x < 64; ++x) {
+        // Premultiplied, the opaque pixel has the colour its translucent one stands for.
+        const QRgb translucent = qRgba(250 - x, 60 + 2 * x, 30 + x, 128 + x);
+        const QRgb stored = straight ? translucent : qPremultiply(translucent);
+        reinterpret_cast<QRgb *>(picture.scanLine(0))[x] =
+            straight ? stored | 0xFF000000u : qUnpremultiply(stored) | 0xFF000000u;
+        reinterpret_cast<QRgb *>(picture.scanLine(1))[x] = stored;
+    }
+    QCOMPARE(chain.Apply(picture, TRows::Pool), TApplyOutcome::Applied);
+    const QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int x = 0; x < 64; ++x) {
+        const QRgb opaque = out.pixel(x, 0), translucent = out.pixel(x, 1);
+        QCOMPARE(qAlpha(translucent), 128 + x);
+        worst = std::max({worst, std::abs(qRed(opaque) - qRed(translucent)),
+                          std::abs(qGreen(opaque) - qGreen(translucent)),
+                          std::abs(qBlue(opaque) - qBlue(translucent))});
+    }
+    // Premultiplied, a translucent colour is held less finely than an opaque one.
+    QVERIFY2(worst <= (straight ? 0 : 1), qPrintable(QString("off by %1 levels").arg(worst)));
 }
 
 // A 16-bit picture keeps 16-bit precision: exposure alone within a quarter of an 8-bit level.

@@ -10,9 +10,12 @@
 // The lattice is the look's own where it can be (a Hald image's, a .cube file's), so a recipe
 // of per-channel adjustments and a look is applied as exactly as the look alone.
 //
-// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits.
 // Vibrance and saturation (in linear light far too steep near black to be held by a lattice)
-// are worked on each 8-bit pixel in float, between the curves and the look's lattice.
+// are worked in float, between the curves and the look's lattice. Either way each 8-bit colour
+// is worked out once, the first time a picture holds it, and then read back (TColourTable): a
+// photo's pixel is a lookup in the colours met so far.
+//
+// Pictures of 16 bits are adjusted in double precision and then given the look at 16 bits.
 
 #include "develop/adjustments.h"
 #include "develop/recipe.h"
@@ -62,6 +65,6 @@ private:
     const Made &made() const { return *m_made.get(); }
     [[gnu::always_inline]] static inline TAlphaColor MixedColour(const Mixed &m,
                                                                  TAlphaColor straight);
-    static void MixedRows(const Mixed &m, const TBitmapData &picture, int y0, int y1);
-    static void SplitRows(const Made &made, const TBitmapData &picture, int y0, int y1);
+    // The results of a run of opaque colours, in place.
+    static void Work(const Made &made, TAlphaColor *colours, std::size_t count);
 };
