@@ -1,5 +1,6 @@
 #include "develop/colourchain.h"
 
+#include "colourmix.h"
 #include "colourtable.h"
 
 #include "core/srgb.h"
@@ -101,29 +102,10 @@ std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int
 
 } // namespace
 
-struct TColourChain::Mixed {
-    int N = 2;
-    std::vector<float> Points;                      // N³ colours (red fastest), r, g, b each
-    std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
-    Srgb::TEncodeTable<float> Encode{4096};
-    float Vibrance = 1, Saturation = 1;
-    bool Saturates = true;
-    // Where colours roll off as a whole: Curves hold each level through its gain alone; a
-    // colour whose brightest channel passes the knee is scaled by Scale (by that channel, in
-    // even steps from the knee to the largest gain), then each channel toned (ToneLinear:
-    // contrast, highlights and shadows of an encoded value, to linear light, in even steps).
-    bool Rolls = false;
-    std::vector<float> Scale, ToneLinear;
-    // A colour that stays under the knee: each channel's level through the whole tone curve
-    // (as Curves holds it where nothing rolls off), linear light.
-    std::array<std::array<float, 256>, 3> Under{};
-    float ScaleFrom = 0, ScaleStep = 1;
-};
-
 struct TColourChain::Made {
     TLookData Look;
     std::shared_ptr<CubeKernel::Lattice> Cube;
-    std::shared_ptr<const Mixed> Mix;
+    std::shared_ptr<const TColourMix> Mix;
     // With adjustments, every 8-bit colour's result as the two above give it, once worked out.
     std::unique_ptr<TColourTable> Table;
 };
@@ -191,7 +173,7 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         // Vibrance and saturation (in linear light far too steep near black for any lattice),
         // and the roll-off of a colour as a whole, are worked per pixel, in float, before the
         // look's lattice.
-        auto mixed = std::make_shared<Mixed>();
+        auto mixed = std::make_shared<TColourMix>();
         mixed->N = N;
         mixed->Points.assign(values.begin(), values.end());
         mixed->Rolls = curves.RollsOff();
@@ -241,58 +223,6 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     return made;
 }
 
-inline TAlphaColor TColourChain::MixedColour(const Mixed &m, TAlphaColor c)
-{
-    const int N = m.N;
-    const float top = float(N - 1);
-    const float *P = m.Points.data();
-    const std::size_t sg = std::size_t(N), sb = std::size_t(N) * std::size_t(N);
-    float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
-                    m.Curves[2][c & 0xFF]};
-    if (m.Rolls) {
-        const float brightest = std::max({lin[0], lin[1], lin[2]});
-        if (brightest > m.ScaleFrom) {
-            // Rolled off as a whole, then each channel toned.
-            const float at = (brightest - m.ScaleFrom) / m.ScaleStep;
-            const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
-            const float scale = m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
-            const float steps = float(m.ToneLinear.size() - 2);
-            for (float &v : lin) {
-                const float e = m.Encode(std::min(v * scale, 1.0f)) * steps;
-                const std::size_t j = std::size_t(e);
-                v = m.ToneLinear[j] + (m.ToneLinear[j + 1] - m.ToneLinear[j]) * (e - float(j));
-            }
-        } else {
-            lin[0] = m.Under[0][(c >> 16) & 0xFF];
-            lin[1] = m.Under[1][(c >> 8) & 0xFF];
-            lin[2] = m.Under[2][c & 0xFF];
-        }
-    }
-    if (m.Saturates)
-        Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
-    // Back to sRGB, then the look's lattice, trilinear.
-    std::size_t base = 0;
-    float f[3];
-    const std::size_t stride[3] = {1, sg, sb};
-    for (int k = 0; k < 3; ++k) {
-        const float t = std::clamp(m.Encode(lin[k]), 0.0f, 1.0f) * top;
-        const int q = std::min(int(t), N - 2);
-        f[k] = t - float(q);
-        base += std::size_t(q) * stride[k];
-    }
-    float out[3] = {0, 0, 0};
-    for (int corner = 0; corner < 8; ++corner) {
-        const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
-        const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-        const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
-        out[0] += w * p[0];
-        out[1] += w * p[1];
-        out[2] += w * p[2];
-    }
-    auto byte = [](float v) { return TAlphaColor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
-    return 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
-}
-
 void TColourChain::Work(const Made &made, TAlphaColor *colours, std::size_t count)
 {
     if (!made.Mix) {
@@ -301,24 +231,28 @@ void TColourChain::Work(const Made &made, TAlphaColor *colours, std::size_t coun
         CubeKernel::ProcessRows(*made.Cube, run, 0, 1);
         return;
     }
-    const Mixed &m = *made.Mix;
+    const TColourMix &m = *made.Mix;
     if (!made.Cube) {
-        for (std::size_t i = 0; i < count; ++i)
-            colours[i] = MixedColour(m, colours[i]);
+        ColourMix::Run(m, colours, count);
         return;
     }
     // The look's lattice, but for the colours that roll off, worked alone.
-    std::vector<TAlphaColor> was(colours, colours + count);
+    std::vector<std::size_t> bright;
+    std::vector<TAlphaColor> rolled;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TAlphaColor c = colours[i];
+        if (std::max({m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
+                      m.Curves[2][c & 0xFF]}) > m.ScaleFrom) {
+            bright.push_back(i);
+            rolled.push_back(c);
+        }
+    }
     const TBitmapData run{reinterpret_cast<uchar *>(colours), qsizetype(count * 4), int(count), 1,
                           TMapAccess::ReadWrite};
     CubeKernel::ProcessRows(*made.Cube, run, 0, 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        const TAlphaColor c = was[i];
-        const float brightest = std::max(
-            {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF], m.Curves[2][c & 0xFF]});
-        if (brightest > m.ScaleFrom)
-            colours[i] = MixedColour(m, c);
-    }
+    ColourMix::Run(m, rolled.data(), rolled.size());
+    for (std::size_t i = 0; i < bright.size(); ++i)
+        colours[bright[i]] = rolled[i];
 }
 
 Adjust::TColour TColourChain::Evaluate(const Adjust::TColour &colour) const

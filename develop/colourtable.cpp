@@ -54,7 +54,11 @@ void store(T &place, T value, std::memory_order order = std::memory_order_relaxe
 }
 } // namespace
 
-TColourTable::TColourTable(TWork work) : m_work(std::move(work)) {}
+TColourTable::TColourTable(TWork work) : m_work(std::move(work))
+{
+    static std::atomic<std::uint64_t> made{0};
+    m_serial = ++made;
+}
 
 TColourTable::~TColourTable() = default;
 
@@ -168,11 +172,21 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
 #endif
     const std::size_t pixels = std::size_t(picture.Width) * std::size_t(std::max(0, y1 - y0));
     const bool table = m_asked.fetch_add(pixels) + pixels > SharedFrom && shared();
-    // Until then, each call's colours remembered by a hash of them, the last in each place.
+    // Until then, each thread's colours remembered by a hash of them, the last in each place
+    // (kept from one call to the next while they are this table's).
     struct TPlace {
         TAlphaColor Colour = 0, Result = 0; // never an opaque colour
     };
-    std::vector<TPlace> places(table ? 0 : std::size_t(1) << 16);
+    struct TRemembered {
+        std::uint64_t Table = 0;
+        std::vector<TPlace> Places;
+    };
+    static thread_local TRemembered remembered;
+    if (!table && remembered.Table != m_serial) {
+        remembered.Places.assign(std::size_t(1) << 16, TPlace());
+        remembered.Table = m_serial;
+    }
+    std::vector<TPlace> &places = remembered.Places;
     auto placeIn = [&places](TAlphaColor c) -> TPlace & { return places[(c * 2654435761u) >> 16]; };
     std::vector<int> missing;
     // Each colour missing from a row worked out once: its place among those to work out, found

@@ -36,6 +36,7 @@ private:
     std::uint32_t blockFor(std::uint32_t place) const;
 
     TWork m_work;
+    std::uint64_t m_serial = 0;                  // this table among all made
     mutable std::atomic<std::size_t> m_asked{0}; // pixels asked for so far
     // Where each block starts in m_results; 0 for a block not yet made, whose results read as
     // those of the first block, which (as the second) is never written: 0, not yet known (a

@@ -58,13 +58,10 @@ private:
     // What the look and the recipe make together: the look (with its lattice made), and with
     // per-channel adjustments the one lattice for 8 bits, or with vibrance or saturation the
     // curves, the look's lattice and what they need.
-    struct Mixed;
     struct Made;
     static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
     std::shared_future<std::shared_ptr<const Made>> m_made;
     const Made &made() const { return *m_made.get(); }
-    [[gnu::always_inline]] static inline TAlphaColor MixedColour(const Mixed &m,
-                                                                 TAlphaColor straight);
     // The results of a run of opaque colours, in place.
     static void Work(const Made &made, TAlphaColor *colours, std::size_t count);
 };

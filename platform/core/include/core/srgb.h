@@ -38,6 +38,9 @@ public:
         const std::size_t i = std::size_t(x);
         return m_table[i] + (m_table[i + 1] - m_table[i]) * (x - Real(i));
     }
+    // The table itself (Steps() + 2 values: the last repeated), for loops that read it alike.
+    int Steps() const { return m_steps; }
+    const Real *Values() const { return m_table.data(); }
 
 private:
     int m_steps;

@@ -1,0 +1,223 @@
+#include "colourmix.h"
+
+#include "develop/adjustments.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+TAlphaColor ColourMix::One(const TColourMix &m, TAlphaColor c)
+{
+    const int N = m.N;
+    const float top = float(N - 1);
+    const float *P = m.Points.data();
+    const std::size_t sg = std::size_t(N), sb = std::size_t(N) * std::size_t(N);
+    float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
+                    m.Curves[2][c & 0xFF]};
+    if (m.Rolls) {
+        const float brightest = std::max({lin[0], lin[1], lin[2]});
+        if (brightest > m.ScaleFrom) {
+            // Rolled off as a whole, then each channel toned.
+            const float at = (brightest - m.ScaleFrom) / m.ScaleStep;
+            const std::size_t i = std::min(std::size_t(at), m.Scale.size() - 2);
+            const float scale = m.Scale[i] + (m.Scale[i + 1] - m.Scale[i]) * (at - float(i));
+            const float steps = float(m.ToneLinear.size() - 2);
+            for (float &v : lin) {
+                const float e = m.Encode(std::min(v * scale, 1.0f)) * steps;
+                const std::size_t j = std::size_t(e);
+                v = m.ToneLinear[j] + (m.ToneLinear[j + 1] - m.ToneLinear[j]) * (e - float(j));
+            }
+        } else {
+            lin[0] = m.Under[0][(c >> 16) & 0xFF];
+            lin[1] = m.Under[1][(c >> 8) & 0xFF];
+            lin[2] = m.Under[2][c & 0xFF];
+        }
+    }
+    if (m.Saturates)
+        Adjust::SaturateLinear(m.Vibrance, m.Saturation, lin);
+    // Back to sRGB, then the look's lattice, trilinear.
+    std::size_t base = 0;
+    float f[3];
+    const std::size_t stride[3] = {1, sg, sb};
+    for (int k = 0; k < 3; ++k) {
+        const float t = std::clamp(m.Encode(lin[k]), 0.0f, 1.0f) * top;
+        const int q = std::min(int(t), N - 2);
+        f[k] = t - float(q);
+        base += std::size_t(q) * stride[k];
+    }
+    float out[3] = {0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+        const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+        const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
+        out[0] += w * p[0];
+        out[1] += w * p[1];
+        out[2] += w * p[2];
+    }
+    auto byte = [](float v) { return TAlphaColor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+    return 0xFF000000u | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+}
+
+#if defined(__x86_64__)
+namespace
+{
+// Each step below is the one above on eight lanes, in its order: min and max as std::min and
+// std::max pick (no value here is NaN), a choice made by both sides and a blend.
+using V = __m256;
+using I = __m256i;
+
+[[gnu::target("avx2")]] inline V gather(const float *table, I at)
+{
+    return _mm256_i32gather_ps(table, at, 4);
+}
+
+[[gnu::target("avx2")]] inline V clamp01(V v)
+{
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+// The table's value between its even steps, as TEncodeTable gives it.
+[[gnu::target("avx2")]] inline V encode(const Srgb::TEncodeTable<float> &table, V l)
+{
+    const V x = _mm256_mul_ps(clamp01(l), _mm256_set1_ps(float(table.Steps())));
+    const I i = _mm256_cvttps_epi32(x);
+    const V t0 = gather(table.Values(), i);
+    const V t1 = gather(table.Values(), _mm256_add_epi32(i, _mm256_set1_epi32(1)));
+    return _mm256_add_ps(
+        t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(x, _mm256_cvtepi32_ps(i))));
+}
+
+// a at, linear towards the next (at: each lane's place, already within the table).
+[[gnu::target("avx2")]] inline V between(const float *table, I i, V at)
+{
+    const V t0 = gather(table, i);
+    const V t1 = gather(table, _mm256_add_epi32(i, _mm256_set1_epi32(1)));
+    return _mm256_add_ps(
+        t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+}
+
+[[gnu::target("avx2")]] void rollOff(const TColourMix &m, const I *level, V *lin)
+{
+    const V brightest = _mm256_max_ps(_mm256_max_ps(lin[0], lin[1]), lin[2]);
+    const V rolls = _mm256_cmp_ps(brightest, _mm256_set1_ps(m.ScaleFrom), _CMP_GT_OQ);
+    V under[3];
+    for (int k = 0; k < 3; ++k)
+        under[k] = gather(m.Under[std::size_t(k)].data(), level[k]);
+    if (_mm256_movemask_ps(rolls) == 0) {
+        for (int k = 0; k < 3; ++k)
+            lin[k] = under[k];
+        return;
+    }
+    // Lanes under the knee take their place 0 here, whatever they give is not used.
+    const V at =
+        _mm256_and_ps(rolls, _mm256_div_ps(_mm256_sub_ps(brightest, _mm256_set1_ps(m.ScaleFrom)),
+                                           _mm256_set1_ps(m.ScaleStep)));
+    const I i =
+        _mm256_min_epi32(_mm256_cvttps_epi32(at), _mm256_set1_epi32(int(m.Scale.size() - 2)));
+    const V scale = between(m.Scale.data(), i, at);
+    const V steps = _mm256_set1_ps(float(m.ToneLinear.size() - 2));
+    for (int k = 0; k < 3; ++k) {
+        const V e = _mm256_mul_ps(
+            encode(m.Encode, _mm256_min_ps(_mm256_mul_ps(lin[k], scale), _mm256_set1_ps(1))),
+            steps);
+        const V toned = between(m.ToneLinear.data(), _mm256_cvttps_epi32(e), e);
+        lin[k] = _mm256_blendv_ps(under[k], toned, rolls);
+    }
+}
+
+[[gnu::target("avx2")]] void saturate(const TColourMix &m, V *lin)
+{
+    const V one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
+    const V L = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2126f), lin[0]),
+                                            _mm256_mul_ps(_mm256_set1_ps(0.7152f), lin[1])),
+                              _mm256_mul_ps(_mm256_set1_ps(0.0722f), lin[2]));
+    const V hi = _mm256_max_ps(_mm256_max_ps(lin[0], lin[1]), lin[2]);
+    const V lo = _mm256_min_ps(_mm256_min_ps(lin[0], lin[1]), lin[2]);
+    const V chroma = _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ),
+                                   _mm256_div_ps(_mm256_sub_ps(hi, lo), hi));
+    V s = _mm256_mul_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(m.Vibrance - 1),
+                                                         _mm256_sub_ps(one, chroma))),
+                        _mm256_set1_ps(m.Saturation));
+    const V more = _mm256_cmp_ps(s, one, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(more)) {
+        // std::min(s, a) is a where a < s, which _mm256_min_ps(s, a) picks alike.
+        V held = _mm256_blendv_ps(
+            s, _mm256_min_ps(s, _mm256_div_ps(_mm256_sub_ps(one, L), _mm256_sub_ps(hi, L))),
+            _mm256_cmp_ps(hi, L, _CMP_GT_OQ));
+        held = _mm256_blendv_ps(held, _mm256_min_ps(held, _mm256_div_ps(L, _mm256_sub_ps(L, lo))),
+                                _mm256_cmp_ps(lo, L, _CMP_LT_OQ));
+        held = _mm256_max_ps(held, one);
+        s = _mm256_blendv_ps(s, held, more);
+    }
+    for (int k = 0; k < 3; ++k)
+        lin[k] = clamp01(_mm256_add_ps(L, _mm256_mul_ps(_mm256_sub_ps(lin[k], L), s)));
+}
+
+[[gnu::target("avx2")]] std::size_t runAvx2(const TColourMix &m, TAlphaColor *colours,
+                                            std::size_t count)
+{
+    const int N = m.N;
+    const I byte = _mm256_set1_epi32(0xFF);
+    const V top = _mm256_set1_ps(float(N - 1));
+    const int stride[3] = {1, N, N * N};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const I c = _mm256_loadu_si256(reinterpret_cast<const I *>(colours + i));
+        const I level[3] = {_mm256_and_si256(_mm256_srli_epi32(c, 16), byte),
+                            _mm256_and_si256(_mm256_srli_epi32(c, 8), byte),
+                            _mm256_and_si256(c, byte)};
+        V lin[3];
+        for (int k = 0; k < 3; ++k)
+            lin[k] = gather(m.Curves[std::size_t(k)].data(), level[k]);
+        if (m.Rolls)
+            rollOff(m, level, lin);
+        if (m.Saturates)
+            saturate(m, lin);
+        I base = _mm256_setzero_si256();
+        V f[3];
+        for (int k = 0; k < 3; ++k) {
+            const V t = _mm256_mul_ps(clamp01(encode(m.Encode, lin[k])), top);
+            const I q = _mm256_min_epi32(_mm256_cvttps_epi32(t), _mm256_set1_epi32(N - 2));
+            f[k] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
+            base = _mm256_add_epi32(base, _mm256_mullo_epi32(q, _mm256_set1_epi32(stride[k])));
+        }
+        const V one = _mm256_set1_ps(1);
+        const V g[3][2] = {{_mm256_sub_ps(one, f[0]), f[0]},
+                           {_mm256_sub_ps(one, f[1]), f[1]},
+                           {_mm256_sub_ps(one, f[2]), f[2]}};
+        V out[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int corner = 0; corner < 8; ++corner) {
+            const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+            const V w = _mm256_mul_ps(_mm256_mul_ps(g[0][dr], g[1][dg]), g[2][db]);
+            const I at = _mm256_mullo_epi32(
+                _mm256_add_epi32(base, _mm256_set1_epi32(dr + dg * stride[1] + db * stride[2])),
+                _mm256_set1_epi32(3));
+            for (int k = 0; k < 3; ++k)
+                out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(w, gather(m.Points.data() + k, at)));
+        }
+        I result = _mm256_set1_epi32(int(0xFF000000u));
+        for (int k = 0; k < 3; ++k) {
+            const I v = _mm256_cvttps_epi32(_mm256_add_ps(
+                _mm256_mul_ps(clamp01(out[k]), _mm256_set1_ps(255)), _mm256_set1_ps(0.5f)));
+            result = _mm256_or_si256(result, _mm256_slli_epi32(v, 16 - 8 * k));
+        }
+        _mm256_storeu_si256(reinterpret_cast<I *>(colours + i), result);
+    }
+    return i;
+}
+} // namespace
+#endif
+
+void ColourMix::Run(const TColourMix &m, TAlphaColor *colours, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = runAvx2(m, colours, count);
+#endif
+    for (; i < count; ++i)
+        colours[i] = One(m, colours[i]);
+}
