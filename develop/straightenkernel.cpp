@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,6 +43,40 @@ const std::array<std::array<float, Taps>, Phases + 1> &lanczosTable()
     return table;
 }
 
+// The same weights across a row for 8-bit pixels, in units of 1/16384 (their sum exactly
+// 16384: a flat field stays flat), in pairs for a multiply that adds two taps at once: pair k
+// is taps 2k and 2k + 1, repeated for the four channels.
+constexpr int One = 16384;
+constexpr float ToOne = 1.0f / One;
+struct alignas(16) TPairs {
+    std::int16_t Pair[Taps / 2][8];
+};
+const std::array<TPairs, Phases + 1> &pairTable()
+{
+    static const auto table = [] {
+        std::array<TPairs, Phases + 1> t{};
+        for (int p = 0; p <= Phases; ++p) {
+            const auto &w = lanczosTable()[std::size_t(p)];
+            std::array<int, Taps> q{};
+            int sum = 0, largest = 0;
+            for (int k = 0; k < Taps; ++k) {
+                q[std::size_t(k)] = int(std::lround(double(w[std::size_t(k)]) * One));
+                sum += q[std::size_t(k)];
+                if (q[std::size_t(k)] > q[std::size_t(largest)])
+                    largest = k;
+            }
+            q[std::size_t(largest)] += One - sum;
+            for (int k = 0; k < Taps / 2; ++k)
+                for (int c = 0; c < 4; ++c) {
+                    t[std::size_t(p)].Pair[k][2 * c] = std::int16_t(q[std::size_t(2 * k)]);
+                    t[std::size_t(p)].Pair[k][2 * c + 1] = std::int16_t(q[std::size_t(2 * k + 1)]);
+                }
+        }
+        return t;
+    }();
+    return table;
+}
+
 using v4f = float __attribute__((vector_size(16)));
 
 template <typename Channel> inline v4f pixelAt(const Channel *p)
@@ -50,14 +85,6 @@ template <typename Channel> inline v4f pixelAt(const Channel *p)
 }
 #if defined(__SSE2__)
 // The four channels widened in registers: far cheaper than one at a time.
-template <> inline v4f pixelAt(const quint8 *p)
-{
-    std::int32_t word;
-    std::memcpy(&word, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_cvtsi32_si128(word);
-    return v4f(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero)));
-}
 template <> inline v4f pixelAt(const quint16 *p)
 {
     const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -72,26 +99,25 @@ struct TWalk {
     double StartX, StartY, Du, Dv;
 };
 
-// The taps of one pixel: its weights across and down, and its first tap's column and row.
+// The taps of one pixel: its phases across and down, and its first tap's column and row.
 struct TTaps {
-    const std::array<float, Taps> *Wx, *Wy;
-    int X0, Y0;
+    int Px, Py, X0, Y0;
 };
 
-inline TTaps tapsAt(const TWalk &walk, int x, const Table &table)
+inline TTaps tapsAt(const TWalk &walk, int x)
 {
     const double u = walk.StartX + x * walk.Du - 0.5, v = walk.StartY + x * walk.Dv - 0.5;
     const double fu = std::floor(u), fv = std::floor(v);
-    return {&table[std::size_t((u - fu) * Phases + 0.5)],
-            &table[std::size_t((v - fv) * Phases + 0.5)], int(fu) - 2, int(fv) - 2};
+    return {int((u - fu) * Phases + 0.5), int((v - fv) * Phases + 0.5), int(fu) - 2, int(fv) - 2};
 }
 
-// One pixel's weighted sum of its 6 × 6 taps, a row at a time.
-template <typename Channel> inline v4f filtered(const TSourceRows &in, const TTaps &t)
+// One pixel's weighted sum of its 6 × 6 taps, a row at a time (16 bits).
+inline v4f filtered(const TSourceRows &in, const TTaps &t, const Table &table)
 {
+    using Channel = quint16;
     const int W = in.Width, H = in.Height;
-    const auto &wx = *t.Wx;
-    const auto &wy = *t.Wy;
+    const auto &wx = table[std::size_t(t.Px)];
+    const auto &wy = table[std::size_t(t.Py)];
     // Inside, the taps are six neighbours in a row; at the edges, the edge's pixels stand in
     // for those beyond.
     const bool inside = t.X0 >= 0 && t.X0 + Taps <= W;
@@ -115,6 +141,33 @@ template <typename Channel> inline v4f filtered(const TSourceRows &in, const TTa
         acc += wy[std::size_t(j)] * r;
     }
     return acc;
+}
+
+// The same for 8 bits: each row's taps summed exactly in integers (the pairs' weights), the
+// rows then weighed in float.
+inline v4f filtered8(const TSourceRows &in, const TTaps &t, const Table &table,
+                     const std::array<TPairs, Phases + 1> &pairs)
+{
+    const int W = in.Width, H = in.Height;
+    const TPairs &wx = pairs[std::size_t(t.Px)];
+    const auto &wy = table[std::size_t(t.Py)];
+    int xs[Taps];
+    for (int k = 0; k < Taps; ++k)
+        xs[k] = std::clamp(t.X0 + k, 0, W - 1);
+    v4f acc = {0, 0, 0, 0};
+    for (int j = 0; j < Taps; ++j) {
+        const uchar *p0 = in.Rows[std::clamp(t.Y0 + j, 0, H - 1)];
+        std::int32_t r[4] = {0, 0, 0, 0};
+        for (int i = 0; i < Taps; ++i) {
+            const int weight = wx.Pair[i / 2][i % 2];
+            const uchar *p = p0 + 4 * xs[i];
+            for (int c = 0; c < 4; ++c)
+                r[c] += weight * p[c];
+        }
+        const v4f sum = {float(r[0]), float(r[1]), float(r[2]), float(r[3])};
+        acc += wy[std::size_t(j)] * sum;
+    }
+    return acc * ToOne;
 }
 
 template <typename Channel> inline void put(Channel *o, v4f acc, float top)
@@ -162,78 +215,156 @@ void eachRow(const TPlan &plan, int first, int last, uchar *out, qsizetype pitch
                          });
 }
 
-template <typename Channel>
-void straighten(const TSourceRows &in, const TPlan &plan, int w, int first, int last, uchar *out,
-                qsizetype pitch)
+void deepRows(const TSourceRows &in, const TPlan &plan, int w, int first, int last, uchar *out,
+              qsizetype pitch)
 {
     const auto &table = lanczosTable();
-    const float top = float((1 << (8 * sizeof(Channel))) - 1);
     eachRow(plan, first, last, out, pitch, [&](const TWalk &walk, uchar *to) {
-        auto *line = reinterpret_cast<Channel *>(to);
+        auto *line = reinterpret_cast<quint16 *>(to);
         for (int x = 0; x < w; ++x)
-            put(line + 4 * x, filtered<Channel>(in, tapsAt(walk, x, table)), top);
+            put(line + 4 * x, filtered(in, tapsAt(walk, x), table), 65535);
     });
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Two 8-bit pixels at a time in AVX2's eight lanes, each lane's steps the scalar one's (no
-// fused multiply-add): the same pixels, in about half the time.
-[[gnu::target("avx2")]] void eightRowAvx2(const TWalk &walk, const TSourceRows &in, uchar *to,
-                                          int w, const Table &table)
+void eightRow(const TWalk &walk, const TSourceRows &in, uchar *to, int w)
 {
+    const auto &table = lanczosTable();
+    const auto &pairs = pairTable();
+    for (int x = 0; x < w; ++x)
+        put<quint8>(to + 4 * x, filtered8(in, tapsAt(walk, x), table, pairs), 255);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Two 8-bit pixels at a time in AVX2's lanes, each step the one pixel's: a row's taps in pairs
+// by a multiply that adds two at once (exact in integers), the rows weighed in float in the
+// same order (no fused multiply-add): the same pixels.
+// A pair's six rows of taps, each row's in integers, the rows weighed in float (the same
+// steps as filtered8()): where the second pixel's taps start a pixel on in the same rows, one
+// load reaches a pair of taps of both.
+[[gnu::target("avx2")]] inline __m256 weighRows(const __m256i *sums,
+                                                const std::array<float, Taps> &wyA,
+                                                const std::array<float, Taps> &wyB)
+{
+    __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 6
+    for (int j = 0; j < Taps; ++j) {
+        const __m256 wy =
+            _mm256_set_m128(_mm_set1_ps(wyB[std::size_t(j)]), _mm_set1_ps(wyA[std::size_t(j)]));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(wy, _mm256_cvtepi32_ps(sums[j])));
+    }
+    return acc;
+}
+
+[[gnu::target("avx2")]] inline __m256 rowsNextTo(const uchar *const *rows, int offset,
+                                                 const __m256i *wx,
+                                                 const std::array<float, Taps> &wyA,
+                                                 const std::array<float, Taps> &wyB)
+{
+    const __m128i nextTo = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 5, 9, 6, 10, 7, 11);
+    __m256i sums[Taps];
+#pragma GCC unroll 6
+    for (int j = 0; j < Taps; ++j) {
+        const uchar *p = rows[j] + offset;
+        __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 3
+        for (int k = 0; k < Taps / 2; ++k) {
+            const __m128i bytes = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * k)), nextTo);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), wx[k]));
+        }
+        sums[j] = sum;
+    }
+    return weighRows(sums, wyA, wyB);
+}
+
+[[gnu::target("avx2")]] inline __m256
+rowsApart(const uchar *const *rowsA, const uchar *const *rowsB, int offsetA, int offsetB,
+          const __m256i *wx, const std::array<float, Taps> &wyA, const std::array<float, Taps> &wyB)
+{
+    const __m128i apart = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    __m256i sums[Taps];
+#pragma GCC unroll 6
+    for (int j = 0; j < Taps; ++j) {
+        const uchar *pa = rowsA[j] + offsetA, *pb = rowsB[j] + offsetB;
+        __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 3
+        for (int k = 0; k < Taps / 2; ++k) {
+            const __m128i bytes = _mm_shuffle_epi8(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pa + 8 * k)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pb + 8 * k))),
+                apart);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), wx[k]));
+        }
+        sums[j] = sum;
+    }
+    return weighRows(sums, wyA, wyB);
+}
+
+[[gnu::target("avx2")]] void eightRowAvx2(const TWalk &walk, const TSourceRows &in, uchar *to,
+                                          int w)
+{
+    const auto &table = lanczosTable();
+    const auto &pairs = pairTable();
     const int W = in.Width, H = in.Height;
+    // Both pixels' taps at once, each lane's steps tapsAt()'s: u and v of the two.
+    const __m256d start = _mm256_setr_pd(walk.StartX, walk.StartX, walk.StartY, walk.StartY);
+    const __m256d step = _mm256_setr_pd(walk.Du, walk.Du, walk.Dv, walk.Dv);
+    const __m256d half = _mm256_set1_pd(0.5), phases = _mm256_set1_pd(Phases);
+    __m256d at = _mm256_setr_pd(0, 1, 0, 1);
+    constexpr int Kept = Taps + 2;
+    const uchar *kept[Kept];
+    int from = std::numeric_limits<int>::min() / 2;
     int x = 0;
-    for (; x + 1 < w; x += 2) {
-        const TTaps a = tapsAt(walk, x, table), b = tapsAt(walk, x + 1, table);
+    for (; x + 1 < w; x += 2, at = _mm256_add_pd(at, _mm256_set1_pd(2))) {
+        const __m256d place = _mm256_sub_pd(_mm256_add_pd(start, _mm256_mul_pd(at, step)), half);
+        const __m256d whole = _mm256_floor_pd(place);
+        alignas(16) std::int32_t phase[4], first[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(phase),
+                        _mm256_cvttpd_epi32(_mm256_add_pd(
+                            _mm256_mul_pd(_mm256_sub_pd(place, whole), phases), half)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(first),
+                        _mm_sub_epi32(_mm256_cvttpd_epi32(whole), _mm_set1_epi32(2)));
+        const TTaps a{phase[0], phase[2], first[0], first[2]},
+            b{phase[1], phase[3], first[1], first[3]};
         if (a.X0 < 0 || a.X0 + Taps > W || b.X0 < 0 || b.X0 + Taps > W) {
-            put<quint8>(to + 4 * x, filtered<quint8>(in, a), 255);
-            put<quint8>(to + 4 * x + 4, filtered<quint8>(in, b), 255);
+            put<quint8>(to + 4 * x, filtered8(in, a, table, pairs), 255);
+            put<quint8>(to + 4 * x + 4, filtered8(in, b, table, pairs), 255);
             continue;
         }
-        __m256 wx[Taps], wy[Taps];
-        for (int k = 0; k < Taps; ++k) {
-            wx[k] = _mm256_set_m128(_mm_set1_ps((*b.Wx)[std::size_t(k)]),
-                                    _mm_set1_ps((*a.Wx)[std::size_t(k)]));
-            wy[k] = _mm256_set_m128(_mm_set1_ps((*b.Wy)[std::size_t(k)]),
-                                    _mm_set1_ps((*a.Wy)[std::size_t(k)]));
+        __m256i wx[Taps / 2];
+#pragma GCC unroll 3
+        for (int k = 0; k < Taps / 2; ++k)
+            wx[k] = _mm256_set_m128i(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(pairs[std::size_t(b.Px)].Pair[k])),
+                _mm_load_si128(
+                    reinterpret_cast<const __m128i *>(pairs[std::size_t(a.Px)].Pair[k])));
+        const auto &wyA = table[std::size_t(a.Py)], &wyB = table[std::size_t(b.Py)];
+        // The rows both read, from those last found where they still cover them.
+        const int low = std::min(a.Y0, b.Y0), high = std::max(a.Y0, b.Y0) + Taps - 1;
+        if (low < from || high >= from + Kept) {
+            from = low - 1;
+            for (int k = 0; k < Kept; ++k)
+                kept[k] = in.Rows[std::clamp(from + k, 0, H - 1)];
         }
-        __m256 acc = _mm256_setzero_ps();
-        for (int j = 0; j < Taps; ++j) {
-            const uchar *pa = in.Rows[std::clamp(a.Y0 + j, 0, H - 1)] + 4 * a.X0;
-            const uchar *pb = in.Rows[std::clamp(b.Y0 + j, 0, H - 1)] + 4 * b.X0;
-            __m256 r = _mm256_setzero_ps();
-            if (pb == pa + 4) { // side by side, as most are: one load a tap
-                for (int i = 0; i < Taps; ++i) {
-                    const __m128i bytes =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pa + 4 * i));
-                    const __m256 p = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-                    r = _mm256_add_ps(r, _mm256_mul_ps(wx[i], p));
-                }
-                acc = _mm256_add_ps(acc, _mm256_mul_ps(wy[j], r));
-                continue;
-            }
-            for (int i = 0; i < Taps; ++i) {
-                std::int32_t pixelA, pixelB;
-                std::memcpy(&pixelA, pa + 4 * i, 4);
-                std::memcpy(&pixelB, pb + 4 * i, 4);
-                const __m128i bytes = _mm_insert_epi32(_mm_cvtsi32_si128(pixelA), pixelB, 1);
-                const __m256 p = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-                r = _mm256_add_ps(r, _mm256_mul_ps(wx[i], p));
-            }
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(wy[j], r));
-        }
+        const uchar *const *rowsA = kept + (a.Y0 - from), *const *rowsB = kept + (b.Y0 - from);
+        // One load a pair of taps reaches the second pixel's too where its taps start a pixel
+        // on in the same rows and a pixel more lies in the row.
+        const __m256 acc = b.X0 == a.X0 + 1 && b.Y0 == a.Y0 && a.X0 + Taps + 2 <= W
+                               ? rowsNextTo(rowsA, 4 * a.X0, wx, wyA, wyB)
+                               : rowsApart(rowsA, rowsB, 4 * a.X0, 4 * b.X0, wx, wyA, wyB);
+        const __m256 mean = _mm256_mul_ps(acc, _mm256_set1_ps(ToOne));
         // put() for both: the alpha within 0…255, the colours within 0…alpha, rounded.
         const __m256 zero = _mm256_setzero_ps();
         const __m256 alpha =
-            _mm256_permute_ps(_mm256_min_ps(_mm256_max_ps(acc, zero), _mm256_set1_ps(255)), 0xFF);
+            _mm256_permute_ps(_mm256_min_ps(_mm256_max_ps(mean, zero), _mm256_set1_ps(255)), 0xFF);
         const __m256i levels = _mm256_cvttps_epi32(
-            _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(acc, zero), alpha), _mm256_set1_ps(0.5f)));
+            _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(mean, zero), alpha), _mm256_set1_ps(0.5f)));
         const __m128i words =
             _mm_packus_epi32(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 4 * x), _mm_packus_epi16(words, words));
     }
     for (; x < w; ++x)
-        put<quint8>(to + 4 * x, filtered<quint8>(in, tapsAt(walk, x, table)), 255);
+        put<quint8>(to + 4 * x, filtered8(in, tapsAt(walk, x), table, pairs), 255);
 }
 
 #endif
@@ -263,21 +394,19 @@ void EightRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, i
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        const auto &table = lanczosTable();
-        eachRow(plan, first, last, out, pitch, [&](const TWalk &walk, uchar *to) {
-            eightRowAvx2(walk, in, to, size.width(), table);
-        });
+        eachRow(plan, first, last, out, pitch,
+                [&](const TWalk &walk, uchar *to) { eightRowAvx2(walk, in, to, size.width()); });
         return;
     }
 #endif
-    straighten<quint8>(in, plan, size.width(), first, last, out, pitch);
+    eachRow(plan, first, last, out, pitch,
+            [&](const TWalk &walk, uchar *to) { eightRow(walk, in, to, size.width()); });
 }
 
 void DeepRows(const TSourceRows &in, uchar *out, qsizetype pitch, QSize size, int first, int last,
               double degrees, const QRectF &region, const QPointF &centre)
 {
-    straighten<quint16>(in, planOf(size, degrees, region, centre), size.width(), first, last, out,
-                        pitch);
+    deepRows(in, planOf(size, degrees, region, centre), size.width(), first, last, out, pitch);
 }
 
 namespace
