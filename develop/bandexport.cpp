@@ -167,6 +167,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int w = kept.width(), h = kept.height();
     if (Resample::WithLongEdge(QSize(w, h), settings.LongEdge) != QSize(w, h))
         return false;
+    colour.Expect(std::size_t(w) * std::size_t(h));
     source->MetadataWarnings.removeDuplicates();
     // Said once the photo is written so (the whole picture's way says it itself).
     const QString metadataWarning =

@@ -271,6 +271,8 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
         return TApplyOutcome::NotMapped;
     const TBitmapData data = pixels.Data();
     const TColourTable *table = m.Table.get();
+    if (const std::size_t expected = m_expected.exchange(0))
+        table->Expect(expected);
     const std::function<void(int, int)> rowsOf = [table, data](int first, int last) {
         HaldKernel::ProcessStraight(
             data, first, last + 1,

@@ -30,6 +30,9 @@ public:
 
     // Rows [y0, y1) of a picture of opaque pixels, in place.
     void Rows(const TBitmapData &picture, int y0, int y1) const;
+    // Rows of this many pixels in all are to come (a photo in bands): with enough of them the
+    // table is made from the first.
+    void Expect(std::size_t pixels) const { m_asked.fetch_add(pixels); }
 
 private:
     bool shared() const;

@@ -282,13 +282,12 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
     sumY.resize(n);
     sumCb.resize(n);
     sumCr.resize(n);
-    for (int r = 0; r < rows; ++r)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
-            sumY[o] = Y.Row(y0 + r)[x];
-            sumCb[o] = Cb.Row(y0 + r)[x];
-            sumCr[o] = Cr.Row(y0 + r)[x];
-        }
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t o = std::size_t(r) * std::size_t(W);
+        std::copy_n(Y.Row(y0 + r), W, sumY.data() + o);
+        std::copy_n(Cb.Row(y0 + r), W, sumCb.data() + o);
+        std::copy_n(Cr.Row(y0 + r), W, sumCr.data() + o);
+    }
     auto sumsOf = [&](int r) {
         const std::size_t o = std::size_t(r) * std::size_t(W);
         return TRowSums{sumW.data() + o, sumWc.data() + o, sumY.data() + o, sumCb.data() + o,
@@ -348,13 +347,27 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
             }
         }
     }
+    // The means (the sums' own pointers taken once: the stores could otherwise be theirs).
+    const float *__restrict sW = sumW.data(), *__restrict sWc = sumWc.data(),
+                            *__restrict sY = sumY.data(), *__restrict sCb = sumCb.data(),
+                            *__restrict sCr = sumCr.data();
     for (int r = 0; r < rows; ++r) {
+        const std::size_t o = std::size_t(r) * std::size_t(W);
+        float *__restrict oY = outY + o, *__restrict oCb = outCb + o, *__restrict oCr = outCr + o;
         const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
-        for (int x = 0; x < W; ++x) {
-            const std::size_t o = std::size_t(r) * std::size_t(W) + std::size_t(x);
-            outY[o] = w.Luma ? sumY[o] / sumW[o] : y[x];
-            outCb[o] = w.Colour ? sumCb[o] / sumWc[o] : cb[x];
-            outCr[o] = w.Colour ? sumCr[o] / sumWc[o] : cr[x];
+        if (w.Luma)
+            for (int x = 0; x < W; ++x)
+                oY[x] = sY[o + x] / sW[o + x];
+        else
+            std::copy_n(y, W, oY);
+        if (w.Colour)
+            for (int x = 0; x < W; ++x) {
+                oCb[x] = sCb[o + x] / sWc[o + x];
+                oCr[x] = sCr[o + x] / sWc[o + x];
+            }
+        else {
+            std::copy_n(cb, W, oCb);
+            std::copy_n(cr, W, oCr);
         }
     }
 }
@@ -380,6 +393,90 @@ void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const T
     denoiseRowsBody<TScalar>(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
 }
 
+// A row's pixels as Y, B − Y and R − Y (0…1), and back (rounded, held to the levels).
+[[gnu::always_inline]] inline void toPlanesBody(const uchar *line, bool deep, int W,
+                                                float *__restrict py, float *__restrict pcb,
+                                                float *__restrict pcr)
+{
+    if (deep) {
+        const auto *p = reinterpret_cast<const quint16 *>(line);
+        for (int x = 0; x < W; ++x) {
+            const float r = p[4 * x + 0] / 65535.0f, g = p[4 * x + 1] / 65535.0f,
+                        b = p[4 * x + 2] / 65535.0f;
+            py[x] = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            pcb[x] = b - py[x];
+            pcr[x] = r - py[x];
+        }
+        return;
+    }
+    for (int x = 0; x < W; ++x) {
+        const float r = line[4 * x + 2] / 255.0f, g = line[4 * x + 1] / 255.0f,
+                    b = line[4 * x + 0] / 255.0f;
+        py[x] = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        pcb[x] = b - py[x];
+        pcr[x] = r - py[x];
+    }
+}
+
+[[gnu::always_inline]] inline void fromPlanesBody(const float *__restrict y,
+                                                  const float *__restrict cb,
+                                                  const float *__restrict cr, bool deep, int W,
+                                                  uchar *__restrict line)
+{
+    auto level = [](float v, float top) { return std::clamp(v, 0.0f, 1.0f) * top + 0.5f; };
+    if (deep) {
+        auto *p = reinterpret_cast<quint16 *>(line);
+        for (int x = 0; x < W; ++x) {
+            const float R = y[x] + cr[x], B = y[x] + cb[x];
+            const float G = (y[x] - 0.2126f * R - 0.0722f * B) / 0.7152f;
+            p[4 * x + 0] = quint16(level(R, 65535));
+            p[4 * x + 1] = quint16(level(G, 65535));
+            p[4 * x + 2] = quint16(level(B, 65535));
+        }
+        return;
+    }
+    for (int x = 0; x < W; ++x) {
+        const float R = y[x] + cr[x], B = y[x] + cb[x];
+        const float G = (y[x] - 0.2126f * R - 0.0722f * B) / 0.7152f;
+        line[4 * x + 2] = uchar(int(level(R, 255)));
+        line[4 * x + 1] = uchar(int(level(G, 255)));
+        line[4 * x + 0] = uchar(int(level(B, 255)));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void toPlanesAvx2(const uchar *line, bool deep, int W, float *py,
+                                          float *pcb, float *pcr)
+{
+    toPlanesBody(line, deep, W, py, pcb, pcr);
+}
+[[gnu::target("avx2")]] void fromPlanesAvx2(const float *y, const float *cb, const float *cr,
+                                            bool deep, int W, uchar *line)
+{
+    fromPlanesBody(y, cb, cr, deep, W, line);
+}
+#endif
+
+void toPlanes(const uchar *line, bool deep, int W, float *py, float *pcb, float *pcr)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return toPlanesAvx2(line, deep, W, py, pcb, pcr);
+#endif
+    toPlanesBody(line, deep, W, py, pcb, pcr);
+}
+
+void fromPlanes(const float *y, const float *cb, const float *cr, bool deep, int W, uchar *line)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return fromPlanesAvx2(y, cb, cr, deep, W, line);
+#endif
+    fromPlanesBody(y, cb, cr, deep, W, line);
+}
+
 void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
 {
     QImage &picture = region.Pixels;
@@ -395,23 +492,8 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
 
     TPadded Y(W, H), Cb(W, H), Cr(W, H);
     TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-            float *py = Y.Row(y), *pcb = Cb.Row(y), *pcr = Cr.Row(y);
-            for (int x = 0; x < W; ++x) {
-                float c[3];
-                if (deep) {
-                    const QRgba64 p = reinterpret_cast<const QRgba64 *>(bits + y * pitch)[x];
-                    c[0] = p.red() / 65535.0f, c[1] = p.green() / 65535.0f,
-                    c[2] = p.blue() / 65535.0f;
-                } else {
-                    const QRgb p = reinterpret_cast<const QRgb *>(bits + y * pitch)[x];
-                    c[0] = qRed(p) / 255.0f, c[1] = qGreen(p) / 255.0f, c[2] = qBlue(p) / 255.0f;
-                }
-                py[x] = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-                pcb[x] = c[2] - py[x];
-                pcr[x] = c[0] - py[x];
-            }
-        }
+        for (int y = first; y <= last; ++y)
+            toPlanes(bits + y * pitch, deep, W, Y.Row(y), Cb.Row(y), Cr.Row(y));
     });
     Y.RepeatEdges();
     Cb.RepeatEdges();
@@ -439,22 +521,11 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
             outCr.resize(n);
             denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data(), work);
             // Back to the channels.
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const std::size_t o = std::size_t(y - y0) * std::size_t(W) + std::size_t(x);
-                    const float R = outY[o] + outCr[o], B = outY[o] + outCb[o];
-                    const float G = (outY[o] - 0.2126f * R - 0.0722f * B) / 0.7152f;
-                    if (deep) {
-                        QRgba64 &p = reinterpret_cast<QRgba64 *>(bits + y * pitch)[x];
-                        p.setRed(quint16(LinearLight::ToLevel(R, 65535)));
-                        p.setGreen(quint16(LinearLight::ToLevel(G, 65535)));
-                        p.setBlue(quint16(LinearLight::ToLevel(B, 65535)));
-                    } else {
-                        QRgb &p = reinterpret_cast<QRgb *>(bits + y * pitch)[x];
-                        p = (p & 0xFF000000u) | LinearLight::ToLevel(R, 255) << 16 |
-                            LinearLight::ToLevel(G, 255) << 8 | LinearLight::ToLevel(B, 255);
-                    }
-                }
+            for (int y = y0; y < y1; ++y) {
+                const std::size_t o = std::size_t(y - y0) * std::size_t(W);
+                fromPlanes(outY.data() + o, outCb.data() + o, outCr.data() + o, deep, W,
+                           bits + y * pitch);
+            }
         }
     });
     if (format != straight)
