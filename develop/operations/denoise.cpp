@@ -28,7 +28,7 @@ namespace
 {
 constexpr int Patch = 2;  // pixels on each side of a neighbourhood compared
 constexpr int Search = 3; // pixels on each side of the pixels averaged
-constexpr int TileRows = 64;
+constexpr int TileRows = 64, StripColumns = 1024;
 constexpr float NoiseAtFull = 20.0f / 255; // the noise an amount of 100 is meant for
 // The likeness scale against the noise (as scikit-image's h = 0.8 σ), and the colour's.
 constexpr float LumaScale = 0.8f, ColourScale = 1.6f;
@@ -252,14 +252,21 @@ struct TAvx2 {
 struct TWork {
     std::vector<float> Diff, Across, Weights, W, Wc, Y, Cb, Cr;
 };
+// A tile: rows [Y0, Y1), columns [X0, X1).
+struct TPart {
+    int Y0, Y1, X0, X1;
+};
 
 template <typename TKernel>
 [[gnu::always_inline]] inline void
-denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                int y1, float *outY, float *outCb, float *outCr, TWork &work)
+denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w,
+                const TPart &part, float *outY, float *outCb, float *outCr, TWork &work)
 {
     constexpr int Offsets = 2 * Search + 1, PatchRows = 2 * Patch + 1;
-    const int W = Y.Width, rows = y1 - y0;
+    const int y0 = part.Y0, y1 = part.Y1, x0 = part.X0;
+    const int W = part.X1 - x0, rows = y1 - y0;
+    // Row y of a plane at the part's first column.
+    auto at = [x0](const TPadded &plane, int y) { return plane.Row(y) + x0; };
     // The pixels weighed: rows [y0 − Search, y1), columns [−Search, W + Search).
     const int pRows = rows + Search, pW = W + 2 * Search, dRows = pRows + 2 * Patch;
     const std::size_t n = std::size_t(rows) * std::size_t(W), weighed = std::size_t(pW);
@@ -284,9 +291,9 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
     sumCr.resize(n);
     for (int r = 0; r < rows; ++r) {
         const std::size_t o = std::size_t(r) * std::size_t(W);
-        std::copy_n(Y.Row(y0 + r), W, sumY.data() + o);
-        std::copy_n(Cb.Row(y0 + r), W, sumCb.data() + o);
-        std::copy_n(Cr.Row(y0 + r), W, sumCr.data() + o);
+        std::copy_n(at(Y, y0 + r), W, sumY.data() + o);
+        std::copy_n(at(Cb, y0 + r), W, sumCb.data() + o);
+        std::copy_n(at(Cr, y0 + r), W, sumCr.data() + o);
     }
     auto sumsOf = [&](int r) {
         const std::size_t o = std::size_t(r) * std::size_t(W);
@@ -300,8 +307,8 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
             const int row = y0 - Search - Patch + r;
             for (int i = 0; i < count; ++i) {
                 const int dx = firstDx + i;
-                const float *a = Y.Row(row) - Search - Patch;
-                const float *b = Y.Row(row + dy) - Search - Patch + dx;
+                const float *a = at(Y, row) - Search - Patch;
+                const float *b = at(Y, row + dy) - Search - Patch + dx;
                 for (int x = 0; x < pW + 2 * Patch; ++x) {
                     const float d = a[x] - b[x];
                     diff[std::size_t(x)] = d * d;
@@ -330,8 +337,8 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
                 for (int i = 0; i < count; ++i) {
                     const int dx = firstDx + i;
                     t.WY[i] = wYOf(i) + Search, t.WC[i] = wCOf(i) + Search;
-                    t.Y[i] = Y.Row(p + dy) + dx, t.Cb[i] = Cb.Row(p + dy) + dx,
-                    t.Cr[i] = Cr.Row(p + dy) + dx;
+                    t.Y[i] = at(Y, p + dy) + dx, t.Cb[i] = at(Cb, p + dy) + dx,
+                    t.Cr[i] = at(Cr, p + dy) + dx;
                 }
                 TKernel::Add(t, sumsOf(p - y0), W);
             }
@@ -341,7 +348,7 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
                 for (int i = 0; i < count; ++i) {
                     const int dx = firstDx + i;
                     t.WY[i] = wYOf(i) + Search - dx, t.WC[i] = wCOf(i) + Search - dx;
-                    t.Y[i] = Y.Row(p) - dx, t.Cb[i] = Cb.Row(p) - dx, t.Cr[i] = Cr.Row(p) - dx;
+                    t.Y[i] = at(Y, p) - dx, t.Cb[i] = at(Cb, p) - dx, t.Cr[i] = at(Cr, p) - dx;
                 }
                 TKernel::Add(t, sumsOf(p + dy - y0), W);
             }
@@ -354,7 +361,7 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
     for (int r = 0; r < rows; ++r) {
         const std::size_t o = std::size_t(r) * std::size_t(W);
         float *__restrict oY = outY + o, *__restrict oCb = outCb + o, *__restrict oCr = outCr + o;
-        const float *y = Y.Row(y0 + r), *cb = Cb.Row(y0 + r), *cr = Cr.Row(y0 + r);
+        const float *y = at(Y, y0 + r), *cb = at(Cb, y0 + r), *cr = at(Cr, y0 + r);
         if (w.Luma)
             for (int x = 0; x < W; ++x)
                 oY[x] = sY[o + x] / sW[o + x];
@@ -375,22 +382,22 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
 #if defined(__x86_64__) || defined(__i386__)
 // The same in AVX2's wider vectors where the processor has them.
 [[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
-                                             const TWeighing &w, int y0, int y1, float *outY,
+                                             const TWeighing &w, const TPart &part, float *outY,
                                              float *outCb, float *outCr, TWork &work)
 {
-    denoiseRowsBody<TAvx2>(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
+    denoiseRowsBody<TAvx2>(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
 }
 #endif
 
-void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w, int y0,
-                 int y1, float *outY, float *outCb, float *outCr, TWork &work)
+void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TWeighing &w,
+                 const TPart &part, float *outY, float *outCb, float *outCr, TWork &work)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return denoiseRowsAvx2(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
+        return denoiseRowsAvx2(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
 #endif
-    denoiseRowsBody<TScalar>(Y, Cb, Cr, w, y0, y1, outY, outCb, outCr, work);
+    denoiseRowsBody<TScalar>(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
 }
 
 // A row's pixels as Y, B − Y and R − Y (0…1), and back (rounded, held to the levels).
@@ -507,24 +514,30 @@ void TDenoise::Process(const TRecipe &recipe, TRegion &region) const
     const TWeighing weighing{2 * sigmaY * sigmaY, hY > 0 ? 1 / (hY * hY) : 0,
                              2 * sigmaC * sigmaC, hC > 0 ? 1 / (hC * hC) : 0,
                              sigmaY > 0,          sigmaC > 0};
-    // A few tiles a block, for each block's work to be kept from tile to tile.
-    const int tiles = (H + TileRows - 1) / TileRows;
+    // Tiles of rows and columns (a tile's sums, weights and rows of differences held near the
+    // processor), a few a block, for each block's work to be kept from tile to tile.
+    const int across = std::max(1, (W + StripColumns - 1) / StripColumns);
+    const int tiles = (H + TileRows - 1) / TileRows * across;
     const int grain = std::max(1, tiles / (4 * TParallel::Concurrency()));
+    const int bytes = deep ? 8 : 4;
     TParallel::ForBlocks(0, tiles - 1, grain, [&](int firstTile, int lastTile) {
         std::vector<float> outY, outCb, outCr;
         TWork work;
         for (int tile = firstTile; tile <= lastTile; ++tile) {
-            const int y0 = tile * TileRows, y1 = std::min(H, y0 + TileRows);
-            const std::size_t n = std::size_t(y1 - y0) * std::size_t(W);
+            const int y0 = tile / across * TileRows, strip = tile % across;
+            const TPart part{y0, std::min(H, y0 + TileRows), W * strip / across,
+                             W * (strip + 1) / across};
+            const int w = part.X1 - part.X0;
+            const std::size_t n = std::size_t(part.Y1 - y0) * std::size_t(w);
             outY.resize(n);
             outCb.resize(n);
             outCr.resize(n);
-            denoiseRows(Y, Cb, Cr, weighing, y0, y1, outY.data(), outCb.data(), outCr.data(), work);
+            denoiseRows(Y, Cb, Cr, weighing, part, outY.data(), outCb.data(), outCr.data(), work);
             // Back to the channels.
-            for (int y = y0; y < y1; ++y) {
-                const std::size_t o = std::size_t(y - y0) * std::size_t(W);
-                fromPlanes(outY.data() + o, outCb.data() + o, outCr.data() + o, deep, W,
-                           bits + y * pitch);
+            for (int y = y0; y < part.Y1; ++y) {
+                const std::size_t o = std::size_t(y - y0) * std::size_t(w);
+                fromPlanes(outY.data() + o, outCb.data() + o, outCr.data() + o, deep, w,
+                           bits + y * pitch + part.X0 * bytes);
             }
         }
     });
