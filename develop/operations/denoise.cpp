@@ -238,6 +238,67 @@ struct TAvx2 {
         addRow(t, sums, x, to);
     }
 };
+
+// The same sixteen pixels at a time where the processor has AVX-512. (The larger of two by
+// its masked form: the plain one leaves GCC 12 warning of a value it never reads.)
+[[gnu::target("avx512f")]] inline __m512 max16(__m512 a, __m512 b)
+{
+    return _mm512_mask_max_ps(a, __mmask16(0xFFFF), a, b);
+}
+[[gnu::target("avx512f")]] inline __m512 fallAvx512(__m512 likeness, __m512 offset, __m512 inverse)
+{
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 a = _mm512_mul_ps(max16(_mm512_sub_ps(likeness, offset), zero), inverse);
+    __m512 v = max16(
+        _mm512_sub_ps(_mm512_set1_ps(1.0f), _mm512_mul_ps(a, _mm512_set1_ps(1.0f / 16))), zero);
+    v = _mm512_mul_ps(v, v);
+    v = _mm512_mul_ps(v, v);
+    v = _mm512_mul_ps(v, v);
+    return _mm512_mul_ps(v, v);
+}
+
+struct TAvx512 {
+    [[gnu::target("avx512f")]] static void Weigh(const float *const *rows, const TWeighing &w,
+                                                 float *wY, float *wC, int to)
+    {
+        const __m512 area = _mm512_set1_ps(1 / PatchArea);
+        const __m512 offY = _mm512_set1_ps(w.OffY), invY = _mm512_set1_ps(w.InvY),
+                     offC = _mm512_set1_ps(w.OffC), invC = _mm512_set1_ps(w.InvC);
+        int x = 0;
+        for (; x + 16 <= to; x += 16) {
+            __m512 s = _mm512_loadu_ps(rows[0] + x);
+            for (int k = 1; k <= 2 * Patch; ++k)
+                s = _mm512_add_ps(s, _mm512_loadu_ps(rows[k] + x));
+            const __m512 likeness = _mm512_mul_ps(s, area);
+            _mm512_storeu_ps(wY + x, fallAvx512(likeness, offY, invY));
+            _mm512_storeu_ps(wC + x, fallAvx512(likeness, offC, invC));
+        }
+        weighRow(rows, w, wY, wC, x, to);
+    }
+    [[gnu::target("avx512f")]] static void Add(const TTerms &t, const TRowSums &sums, int to)
+    {
+        int x = 0;
+        for (; x + 16 <= to; x += 16) {
+            __m512 W = _mm512_loadu_ps(sums.W + x), Y = _mm512_loadu_ps(sums.Y + x),
+                   Wc = _mm512_loadu_ps(sums.Wc + x), Cb = _mm512_loadu_ps(sums.Cb + x),
+                   Cr = _mm512_loadu_ps(sums.Cr + x);
+            for (int i = 0; i < t.Count; ++i) {
+                const __m512 wy = _mm512_loadu_ps(t.WY[i] + x), wc = _mm512_loadu_ps(t.WC[i] + x);
+                W = _mm512_add_ps(W, wy);
+                Y = _mm512_add_ps(Y, _mm512_mul_ps(wy, _mm512_loadu_ps(t.Y[i] + x)));
+                Wc = _mm512_add_ps(Wc, wc);
+                Cb = _mm512_add_ps(Cb, _mm512_mul_ps(wc, _mm512_loadu_ps(t.Cb[i] + x)));
+                Cr = _mm512_add_ps(Cr, _mm512_mul_ps(wc, _mm512_loadu_ps(t.Cr[i] + x)));
+            }
+            _mm512_storeu_ps(sums.W + x, W);
+            _mm512_storeu_ps(sums.Y + x, Y);
+            _mm512_storeu_ps(sums.Wc + x, Wc);
+            _mm512_storeu_ps(sums.Cb + x, Cb);
+            _mm512_storeu_ps(sums.Cr + x, Cr);
+        }
+        addRow(t, sums, x, to);
+    }
+};
 #endif
 
 // The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). Two
@@ -380,7 +441,14 @@ denoiseRowsBody(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const TW
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same in AVX2's wider vectors where the processor has them.
+// The same in AVX-512's or AVX2's wider vectors where the processor has them.
+[[gnu::target("avx512f")]] void denoiseRowsAvx512(const TPadded &Y, const TPadded &Cb,
+                                                  const TPadded &Cr, const TWeighing &w,
+                                                  const TPart &part, float *outY, float *outCb,
+                                                  float *outCr, TWork &work)
+{
+    denoiseRowsBody<TAvx512>(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
+}
 [[gnu::target("avx2")]] void denoiseRowsAvx2(const TPadded &Y, const TPadded &Cb, const TPadded &Cr,
                                              const TWeighing &w, const TPart &part, float *outY,
                                              float *outCb, float *outCr, TWork &work)
@@ -393,7 +461,10 @@ void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const T
                  const TPart &part, float *outY, float *outCb, float *outCr, TWork &work)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f"),
+                      avx2 = __builtin_cpu_supports("avx2");
+    if (avx512)
+        return denoiseRowsAvx512(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
     if (avx2)
         return denoiseRowsAvx2(Y, Cb, Cr, w, part, outY, outCb, outCr, work);
 #endif
