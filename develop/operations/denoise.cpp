@@ -528,10 +528,39 @@ void denoiseRows(const TPadded &Y, const TPadded &Cb, const TPadded &Cr, const T
 {
     toPlanesBody(line, deep, W, py, pcb, pcr);
 }
+// An encoded value's level of 255 for eight pixels, as the one pixel's.
+[[gnu::target("avx2")]] inline __m256i level8(__m256 v)
+{
+    const __m256 held = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(held, _mm256_set1_ps(255)), _mm256_set1_ps(0.5f)));
+}
+
 [[gnu::target("avx2")]] void fromPlanesAvx2(const float *y, const float *cb, const float *cr,
                                             bool deep, int W, uchar *line)
 {
-    fromPlanesBody(y, cb, cr, deep, W, line);
+    if (deep)
+        return fromPlanesBody(y, cb, cr, deep, W, line);
+    // Eight pixels at a time, each step the one pixel's; the alpha kept.
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        const __m256 Y = _mm256_loadu_ps(y + x);
+        const __m256 R = _mm256_add_ps(Y, _mm256_loadu_ps(cr + x));
+        const __m256 B = _mm256_add_ps(Y, _mm256_loadu_ps(cb + x));
+        const __m256 G =
+            _mm256_div_ps(_mm256_sub_ps(_mm256_sub_ps(Y, _mm256_mul_ps(_mm256_set1_ps(0.2126f), R)),
+                                        _mm256_mul_ps(_mm256_set1_ps(0.0722f), B)),
+                          _mm256_set1_ps(0.7152f));
+        auto *at = reinterpret_cast<__m256i *>(line + 4 * x);
+        const __m256i alpha =
+            _mm256_and_si256(_mm256_loadu_si256(at), _mm256_set1_epi32(int(0xFF000000u)));
+        _mm256_storeu_si256(
+            at, _mm256_or_si256(
+                    alpha,
+                    _mm256_or_si256(_mm256_slli_epi32(level8(R), 16),
+                                    _mm256_or_si256(_mm256_slli_epi32(level8(G), 8), level8(B)))));
+    }
+    fromPlanesBody(y + x, cb + x, cr + x, deep, W - x, line + 4 * x);
 }
 #endif
 
