@@ -100,8 +100,8 @@ std::uint32_t TColourTable::blockFor(std::uint32_t place) const
 namespace
 {
 // Each pixel of line[from, to) given its known result; the others' places listed in missing.
-void lookUp(const std::uint32_t *starts, const std::uint32_t *results, TAlphaColor *line, int from,
-            int to, std::vector<int> &missing)
+void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, int from, int to,
+            std::vector<int> &missing)
 {
     for (int x = from; x < to; ++x) {
         const std::uint32_t place = placeOf(line[x]);

@@ -3,9 +3,9 @@
 // holds it and then read back: a pixel costs one lookup however much the function does. The
 // colours are held in blocks of 4 × 4 × 8 neighbours (512 bytes), each made when a colour of it
 // is first met: a photo's colours fill a few tens of thousands of the 131072. Rows from several
-// threads fill it at once: a colour worked out twice gives the same result twice. A small picture's
-// colours are remembered only while its rows are worked (by a hash of them): the table is made
-// once the function has been asked for a few million pixels.
+// threads fill it at once: a colour worked out twice gives the same result twice. Until the
+// function has been asked for a million pixels (a view, a preview: fewer colours than the table
+// costs to make and let go) each thread remembers the colours it met by a hash of them.
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
