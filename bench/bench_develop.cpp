@@ -104,6 +104,19 @@ int main(int argc, char **argv)
         }));
         settle();
     }
+    // Noise reduction, which reads each pixel's neighbours, dragged the same way.
+    std::vector<double> denoiseFrames;
+    {
+        QSlider *slider = form->DevelopPanel()->Slider(QStringLiteral("Noise"));
+        slider->setSliderDown(true);
+        for (int i = 1; i <= 15; ++i)
+            denoiseFrames.push_back(timed([&] {
+                slider->setValue(20 + i * 4);
+                view->repaint();
+            }));
+        slider->setSliderDown(false);
+        settle();
+    }
     const QSize working = form->WorkingCopy()->Image().size();
     form.reset();
 
@@ -141,6 +154,7 @@ int main(int argc, char **argv)
                 median(plainSaves), median(editedSaves), median(toneSaves), median(straightSaves));
     std::printf("adjust_frame_ms: %.1f\n", median(frames));
     std::printf("undo_ms: %.1f\n", median(undos));
+    std::printf("denoise_frame_ms: %.1f\n", median(denoiseFrames));
     std::printf("develop_save_vs_look_save: %.2f\n", median(editedSaves) / median(plainSaves));
     std::printf("tone_save_vs_look_save: %.2f\n", median(toneSaves) / median(plainSaves));
     std::printf("straighten_save_vs_plain: %.2f\n", median(straightSaves) / median(plainSaves));
