@@ -99,87 +99,136 @@ std::shared_ptr<const TProfile> Find(const TPhotoMetadata &m, const QString &len
     return p;
 }
 
+// The picture's rows in linear light, each its three floats a pixel and then its alpha (16
+// bytes a pixel), the vignetting corrected; and the rows of the corrected picture made from
+// them, each colour from where the lens put it, scaled to leave no empty corner.
+struct TCorrector::TState {
+    lfModifier Modifier;
+    TState(const lfLens *lens, const TProfile &p, int W, int H)
+        : Modifier(lens, float(p.Crop), W, H)
+    {
+        Modifier.Initialize(
+            lens, LF_PF_F32, float(p.Focal), float(p.Aperture), 1000, 0, LF_RECTILINEAR,
+            LF_MODIFY_TCA | LF_MODIFY_VIGNETTING | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE, false);
+    }
+};
+
+TCorrector::TCorrector(const TProfile &profile, QSize size, bool deep)
+    : m_width(size.width()), m_height(size.height()), m_deep(deep),
+      m_state(std::make_unique<TState>(static_cast<const lfLens *>(profile.Model), profile,
+                                       size.width(), size.height()))
+{
+}
+
+TCorrector::~TCorrector() = default;
+
+void TCorrector::Linear(const uchar *row, int y, float *out) const
+{
+    const int W = m_width;
+    const std::array<float, 256> &linear8 = LinearLight::FromLevel8();
+    const std::vector<float> &linear16 = LinearLight::FromLevel16();
+    float *alpha = out + std::size_t(W) * 3;
+    for (int x = 0; x < W; ++x) {
+        if (m_deep) {
+            const QRgba64 v = reinterpret_cast<const QRgba64 *>(row)[x];
+            out[x * 3] = linear16[v.red()], out[x * 3 + 1] = linear16[v.green()],
+                    out[x * 3 + 2] = linear16[v.blue()];
+            alpha[x] = v.alpha() / 65535.0f;
+        } else {
+            const QRgb v = reinterpret_cast<const QRgb *>(row)[x];
+            out[x * 3] = linear8[qRed(v)], out[x * 3 + 1] = linear8[qGreen(v)],
+                    out[x * 3 + 2] = linear8[qBlue(v)];
+            alpha[x] = qAlpha(v) / 255.0f;
+        }
+    }
+    // Vignetting first, on the picture as taken.
+    m_state->Modifier.ApplyColorModification(out, 0, float(y), W, 1, LF_CR_3(RED, GREEN, BLUE),
+                                             W * 3 * int(sizeof(float)));
+}
+
+void TCorrector::Places(int y, float *where) const
+{
+    // Always from the row's first pixel: lensfun steps along the row.
+    m_state->Modifier.ApplySubpixelGeometryDistortion(0, float(y), m_width, 1, where);
+}
+
+std::pair<int, int> TCorrector::RowsRead(int first, int last) const
+{
+    std::vector<float> where(std::size_t(m_width) * 6);
+    float low = float(m_height), high = 0;
+    // The distortion moves a column's rows in order: a band's first and last rows reach
+    // furthest.
+    for (const int y : {first, last}) {
+        Places(y, where.data());
+        for (std::size_t i = 1; i < where.size(); i += 2)
+            low = std::min(low, where[i]), high = std::max(high, where[i]);
+    }
+    const int lo = int(std::floor(std::clamp(low, 0.0f, float(m_height - 1)))) - 1;
+    const int hi = int(std::floor(std::clamp(high, 0.0f, float(m_height - 1)))) + 2;
+    return {std::clamp(lo, 0, m_height - 1), std::clamp(hi, 0, m_height - 1)};
+}
+
+void TCorrector::Row(const float *const *rows, const float *where, int x0, int x1, uchar *out) const
+{
+    const int W = m_width, H = m_height;
+    // Bilinear, the picture's edge standing in for what lies beyond.
+    auto sample = [&](int k, float x, float y) {
+        x = std::clamp(x, 0.0f, float(W - 1));
+        y = std::clamp(y, 0.0f, float(H - 1));
+        const int xa = std::min(int(x), std::max(W - 2, 0)),
+                  ya = std::min(int(y), std::max(H - 2, 0));
+        const int xb = std::min(xa + 1, W - 1), yb = std::min(ya + 1, H - 1);
+        const float fx = x - float(xa), fy = y - float(ya);
+        // k 0…2 a colour, 3 the alpha (after the row's colours).
+        auto at = [&](int xx, int yy) {
+            return k < 3 ? rows[yy][std::size_t(xx) * 3 + std::size_t(k)]
+                         : rows[yy][std::size_t(W) * 3 + std::size_t(xx)];
+        };
+        return (at(xa, ya) * (1 - fx) + at(xb, ya) * fx) * (1 - fy) +
+               (at(xa, yb) * (1 - fx) + at(xb, yb) * fx) * fy;
+    };
+    const LinearLight::TEncode &encode = m_deep ? LinearLight::Encode16() : LinearLight::Encode8();
+    const float top = m_deep ? 65535 : 255;
+    for (int x = x0; x < x1; ++x) {
+        const float *w = where + std::size_t(x) * 6;
+        unsigned c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = LinearLight::ToLevel(encode(sample(k, w[2 * k], w[2 * k + 1])), top);
+        const unsigned a = LinearLight::ToLevel(sample(3, w[2], w[3]), top);
+        if (m_deep)
+            reinterpret_cast<QRgba64 *>(out)[x - x0] =
+                QRgba64::fromRgba64(quint16(c[0]), quint16(c[1]), quint16(c[2]), quint16(a));
+        else
+            reinterpret_cast<QRgb *>(out)[x - x0] = qRgba(int(c[0]), int(c[1]), int(c[2]), int(a));
+    }
+}
+
 QImage Correct(const QImage &picture, const TProfile &p)
 {
     if (picture.isNull() || !p.Model)
         return picture;
-    const auto *lens = static_cast<const lfLens *>(p.Model);
     const int W = picture.width(), H = picture.height();
     const bool deep = picture.depth() == 64;
     const QImage in = picture.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-    // The picture in linear light, three floats a pixel, and its alpha.
-    const std::array<float, 256> &linear8 = LinearLight::FromLevel8();
-    const std::vector<float> &linear16 = LinearLight::FromLevel16();
-    std::vector<float> rgb(std::size_t(W) * std::size_t(H) * 3),
-        alpha(std::size_t(W) * std::size_t(H));
+    const TCorrector corrector(p, picture.size(), deep);
+    // The picture in linear light, four floats a pixel.
+    const std::size_t line = std::size_t(W) * 4;
+    std::vector<float> linear(line * std::size_t(H));
+    std::vector<const float *> rows(static_cast<std::size_t>(H));
+    for (int y = 0; y < H; ++y)
+        rows[std::size_t(y)] = linear.data() + std::size_t(y) * line;
     TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
         for (int y = first; y <= last; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::size_t i = std::size_t(y) * std::size_t(W) + std::size_t(x);
-                if (deep) {
-                    const QRgba64 v = reinterpret_cast<const QRgba64 *>(in.constScanLine(y))[x];
-                    rgb[i * 3] = linear16[v.red()], rgb[i * 3 + 1] = linear16[v.green()],
-                            rgb[i * 3 + 2] = linear16[v.blue()];
-                    alpha[i] = v.alpha() / 65535.0f;
-                } else {
-                    const QRgb v = reinterpret_cast<const QRgb *>(in.constScanLine(y))[x];
-                    rgb[i * 3] = linear8[qRed(v)], rgb[i * 3 + 1] = linear8[qGreen(v)],
-                            rgb[i * 3 + 2] = linear8[qBlue(v)];
-                    alpha[i] = qAlpha(v) / 255.0f;
-                }
-            }
-    });
-    // Vignetting first, on the picture as taken; then where each pixel of the corrected
-    // picture comes from, for each colour apart, scaled to leave no empty corner.
-    lfModifier modifier(lens, float(p.Crop), W, H);
-    modifier.Initialize(
-        lens, LF_PF_F32, float(p.Focal), float(p.Aperture), 1000, 0, LF_RECTILINEAR,
-        LF_MODIFY_TCA | LF_MODIFY_VIGNETTING | LF_MODIFY_DISTORTION | LF_MODIFY_SCALE, false);
-    TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
-        for (int y = first; y <= last; ++y)
-            modifier.ApplyColorModification(rgb.data() + std::size_t(y) * std::size_t(W) * 3, 0,
-                                            float(y), W, 1, LF_CR_3(RED, GREEN, BLUE),
-                                            W * 3 * int(sizeof(float)));
+            corrector.Linear(in.constScanLine(y), y, linear.data() + std::size_t(y) * line);
     });
     QImage out(W, H, deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-    auto sample = [&](const float *plane, int stride, int k, float x, float y) {
-        x = std::clamp(x, 0.0f, float(W - 1));
-        y = std::clamp(y, 0.0f, float(H - 1));
-        const int x0 = std::min(int(x), std::max(W - 2, 0)),
-                  y0 = std::min(int(y), std::max(H - 2, 0));
-        const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
-        const float fx = x - float(x0), fy = y - float(y0);
-        auto at = [&](int xx, int yy) {
-            return plane[(std::size_t(yy) * std::size_t(W) + std::size_t(xx)) *
-                             std::size_t(stride) +
-                         std::size_t(k)];
-        };
-        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-               (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-    };
-    const LinearLight::TEncode &encode = deep ? LinearLight::Encode16() : LinearLight::Encode8();
-    const float top = deep ? 65535 : 255;
     uchar *bits = out.bits(); // once: rows written from several threads
     const qsizetype pitch = out.bytesPerLine();
     TParallel::ForBlocks(0, H - 1, 8, [&](int first, int last) {
         std::vector<float> where(std::size_t(W) * 6);
         for (int y = first; y <= last; ++y) {
-            modifier.ApplySubpixelGeometryDistortion(0, float(y), W, 1, where.data());
-            for (int x = 0; x < W; ++x) {
-                const float *w = where.data() + std::size_t(x) * 6;
-                unsigned c[3];
-                for (int k = 0; k < 3; ++k)
-                    c[k] = LinearLight::ToLevel(
-                        encode(sample(rgb.data(), 3, k, w[2 * k], w[2 * k + 1])), top);
-                const unsigned a =
-                    LinearLight::ToLevel(sample(alpha.data(), 1, 0, w[2], w[3]), top);
-                if (deep)
-                    reinterpret_cast<QRgba64 *>(bits + y * pitch)[x] = QRgba64::fromRgba64(
-                        quint16(c[0]), quint16(c[1]), quint16(c[2]), quint16(a));
-                else
-                    reinterpret_cast<QRgb *>(bits + y * pitch)[x] =
-                        qRgba(int(c[0]), int(c[1]), int(c[2]), int(a));
-            }
+            corrector.Places(y, where.data());
+            corrector.Row(rows.data(), where.data(), 0, W, bits + y * pitch);
         }
     });
     return out.convertToFormat(picture.format());

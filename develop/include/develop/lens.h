@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace Lens
 {
@@ -29,4 +30,30 @@ std::shared_ptr<const TProfile> Find(const TPhotoMetadata &metadata, const QStri
 // The picture (8 bits, RGB32 / ARGB32, premultiplied or not, or 16, RGBA64 kinds) corrected
 // for the lens, the same size; rows over the pool.
 QImage Correct(const QImage &picture, const TProfile &profile);
+
+// The same a row at a time, for a picture of `size` (8 bits ARGB32, straight, or 16 RGBA64
+// when deep) whose rows come in turn: Correct() is made of it. Its calls may run on several
+// threads at once.
+class TCorrector
+{
+public:
+    TCorrector(const TProfile &profile, QSize size, bool deep);
+    ~TCorrector();
+    // Row y of the picture in linear light, its vignetting corrected, into `out`: three floats
+    // a pixel, then each pixel's alpha (four floats a pixel in all).
+    void Linear(const uchar *row, int y, float *out) const;
+    // Where each colour of row y of the corrected picture comes from: six floats a pixel.
+    void Places(int y, float *where) const;
+    // The rows of the picture rows [first, last] of the corrected one read.
+    std::pair<int, int> RowsRead(int first, int last) const;
+    // Pixels [x0, x1) of the corrected row whose places are `where`, from the picture's rows
+    // in linear light (any row by its number, those it reads there), into `out` (from x0).
+    void Row(const float *const *rows, const float *where, int x0, int x1, uchar *out) const;
+
+private:
+    struct TState;
+    int m_width, m_height;
+    bool m_deep;
+    std::unique_ptr<TState> m_state;
+};
 } // namespace Lens
