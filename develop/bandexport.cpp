@@ -2,6 +2,7 @@
 
 #include "bandsources.h"
 #include "bandstages.h"
+#include "develop/lens.h"
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
@@ -104,7 +105,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int margin = Operations::SpatialMargin(recipe, 1);
     if (!outputFormat || !outputFormat->WriteRows ||
         ((recipe.Straighten != 0 || margin > 0) && recipe.Turns % 4 != 0) ||
-        (recipe.Straighten != 0 && margin > 0) || settings.ToSrgb || recipe.CorrectsLens() ||
+        (recipe.Straighten != 0 && margin > 0) || settings.ToSrgb ||
+        (recipe.CorrectsLens() &&
+         (recipe.Turns % 4 != 0 || recipe.Straighten != 0 || margin > 0)) ||
         !QFileInfo(input).isFile())
         return false;
     const TFormatId to = outputFormat->Id;
@@ -128,6 +131,14 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     };
     // The rows the operations that read neighbours hold: the ring, and a chunk with its margin
     // worked in floating point (noise reduction's three planes and its sums, sharpening's).
+    // A lens-corrected photo's ring of rows in linear light: those one band of the result reads
+    // (a lens moves the rows at its corners by a few hundredths of the height), and bands to
+    // spare.
+    auto correcting = [&](int w, int h) -> qint64 {
+        if (!recipe.CorrectsLens())
+            return 0;
+        return qint64(w) * 16 * std::min<qint64>(h, h / 8 + 4 * Bands::BandRows);
+    };
     auto neighbours = [&](int w, int h) -> qint64 {
         if (margin == 0)
             return 0;
@@ -142,10 +153,11 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             // The bands in flight (16-bit ones at most) and their file's rows, a TIFF's
             // strips waiting to be compressed, and for a JPEG the file read and the one made
             // (about its size).
-            share = budget.Take(
-                qint64(w) * Bands::BandRows * (Bands::Slots * 8 + 6) + (qint64(16) << 20) +
-                (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
-                (turns ? qint64(w) * h * 8 : 0) + straightening(w, h) + neighbours(w, h) + held);
+            share = budget.Take(qint64(w) * Bands::BandRows * (Bands::Slots * 8 + 6) +
+                                (qint64(16) << 20) +
+                                (outputFormat->RowsHeldWhole ? 2 * QFileInfo(input).size() : 0) +
+                                (turns ? qint64(w) * h * 8 : 0) + straightening(w, h) +
+                                neighbours(w, h) + correcting(w, h) + held);
         });
     } catch (const Codecs::Failure &f) {
         throw Exception(QStringLiteral("Cannot load %1: %2").arg(name, f.Reason));
@@ -158,6 +170,15 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     const int W = source->Width, H = source->Height;
     if (!source->Upright && source->Metadata.Orientation() != 1)
         return false;
+    // The lens its EXIF names (or the recipe's); one the database does not know is left to the
+    // whole picture's way, which says so.
+    std::shared_ptr<const Lens::TProfile> lens;
+    if (recipe.CorrectsLens()) {
+        QString why;
+        lens = Lens::Find(source->Metadata, recipe.LensModel, &why);
+        if (!lens)
+            return false;
+    }
     if (settings.CropMustFit)
         if (const std::optional<QString> outside = Geometry::CropOutside(recipe, QSize(W, H)))
             throw ECropOutside(*outside);
@@ -182,7 +203,7 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     // Not cleared: every row is decoded into before it is read. In large pages: in 4 kB ones
     // the first touches of its 9 MB (24 MP) slowed the first stage by a sixth. (A straightened
     // photo, and one whose operations read neighbours, read into rings of their own.)
-    const bool ownRing = margin == 0 && recipe.Straighten == 0;
+    const bool ownRing = margin == 0 && recipe.Straighten == 0 && !lens;
     const Codecs::Buffer ring =
         ownRing ? Codecs::NewBuffer(std::size_t(stride) * Bands::BandRows * Bands::Slots)
                 : Codecs::Buffer();
@@ -235,6 +256,10 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     if (margin > 0) {
         if (!Bands::WriteSpatial(output, recipe, colour, kept, QSize(W, H), deep, settings.Quality,
                                  options, rows, readKept, warnings))
+            return false;
+    } else if (lens) {
+        if (!Bands::WriteLensCorrected(output, recipe, colour, *lens, kept, QSize(W, H), deep,
+                                       settings.Quality, options, rows, read, warnings))
             return false;
     } else if (recipe.Straighten != 0) {
         if (!Bands::WriteStraightened(output, recipe, colour, QSize(W, H), deep, settings.Quality,

@@ -4,6 +4,7 @@
 
 #include "core/bitmap.h"
 #include "develop/colourchain.h"
+#include "develop/lens.h"
 #include "develop/recipe.h"
 
 #include <QImage>
@@ -60,6 +61,14 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
                        QSize photo, bool deep, int quality, BitmapCodecs::SaveOptions &options,
                        TRows rows, const std::function<void(uchar *, int)> &read,
                        QStringList *warnings);
+// A photo corrected for `lens`, its part `kept` (of a photo of `photo` size, the corrected
+// picture's) written, not turned or straightened and with no operation reading neighbours; its
+// rows read (`read`: the next rows, whole as the file holds them, into a place) in bands; as
+// WriteRows.
+bool WriteLensCorrected(const QString &output, const TRecipe &recipe, const TColourChain &colour,
+                        const Lens::TProfile &lens, const QRect &kept, QSize photo, bool deep,
+                        int quality, BitmapCodecs::SaveOptions &options, TRows rows,
+                        const std::function<void(uchar *, int)> &read, QStringList *warnings);
 // A photo whose operations on the finished picture read neighbours (not turned or
 // straightened): its part `kept` (of a photo of `photo` size) read in bands (`read`: the next
 // rows of the part, whole as the file holds them, into a place); as WriteRows.

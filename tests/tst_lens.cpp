@@ -2,6 +2,7 @@
 // through it (made here from the database's coefficients, the EXIF naming camera and lens) is
 // straight again; a flat grey field darkened by the lens's vignetting is flat again; the red
 // and blue edges meet the green.
+#include "develop/bandexport.h"
 #include "develop/lens.h"
 #include "develop/operation.h"
 #include "develop/photoexport.h"
@@ -11,6 +12,7 @@
 #include "core/memorybudget.h"
 #include "core/metadata.h"
 #include "core/srgb.h"
+#include "filehelpers.h"
 #include "lenssample.h"
 
 #include <QtTest>
@@ -47,6 +49,8 @@ private slots:
     void gridStraightAgain();
     void vignettingFlatAgain();
     void savedPhotoCorrected();
+    void correctedInBands_data();
+    void correctedInBands();
 };
 
 void tst_Lens::foundFromTheExif()
@@ -179,6 +183,73 @@ void tst_Lens::savedPhotoCorrected()
             QVERIFY(got == scene.convertToFormat(QImage::Format_RGB32));
         }
     }
+}
+
+Q_DECLARE_METATYPE(TRecipe)
+Q_DECLARE_METATYPE(TRows)
+
+void tst_Lens::correctedInBands_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<TRows>("rows");
+    TRecipe plain;
+    plain.Look = "chrome";
+    Operations::SetValue(plain, *Operations::FindParameter("lens"), 1);
+    // Rows above, below and within a band left out, columns on both sides, mirrored, an edit
+    // and an operation by each pixel's place.
+    TRecipe edited = plain;
+    edited.Strength = 60;
+    edited.Saturation = 20;
+    edited.Crop = QRect(13, 70, 251, 555);
+    edited.Flip = true;
+    edited.Values["vignette"] = -50;
+    for (const TRows rows : {TRows::Pool, TRows::Caller}) {
+        const char *on = rows == TRows::Pool ? "three threads" : "one thread";
+        QTest::addRow("JPEG, %s", on) << plain << "jpg" << rows;
+        QTest::addRow("edited, cropped, mirrored, vignetted, %s", on) << edited << "jpg" << rows;
+        QTest::addRow("to PPM, edited, %s", on) << edited << "ppm" << rows;
+    }
+}
+
+// A JPEG whose EXIF names a lens, written corrected in bands (its rows to linear light in a
+// ring, each band of the result from the rows it reads): the whole picture's bytes.
+void tst_Lens::correctedInBands()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(QString, to);
+    QFETCH(TRows, rows);
+    QTemporaryDir dir;
+    QImage checks(320, 720, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); ++y)
+        for (int x = 0; x < checks.width(); ++x)
+            checks.setPixel(x, y, (x / 20 + y / 20) % 2 ? qRgb(60, 90, 48) : qRgb(224, 200, 190));
+    const TPhotoMetadata metadata = LensSample::Metadata(LensName);
+    const QString input = dir.filePath("in.jpg");
+    BitmapCodecs::SaveOptions save;
+    save.Metadata = &metadata;
+    BitmapCodecs::Encode(LensSample::ThroughTheLens(checks, true), input, save);
+
+    const TColourChain colour(recipe, Develop::LookOf(recipe));
+    PhotoExport::TSettings settings;
+    TMemoryBudget budget(TMemoryBudget::DefaultBytes());
+    FileWriter::TWrittenFiles written;
+    QStringList warnings;
+    const QString banded = dir.filePath("bands." + to), whole = dir.filePath("whole." + to);
+    QVERIFY(PhotoExport::WriteInBands(input, banded, recipe, colour, settings, budget, written,
+                                      rows, &warnings));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+
+    BitmapCodecs::Photo photo = BitmapCodecs::DecodePhoto(input);
+    QString why;
+    const auto lens = Lens::Find(photo.Metadata, {}, &why);
+    QVERIFY2(lens, qPrintable(why));
+    const QImage pixels = Develop::Render(std::move(photo.Image), recipe, colour, TRows::Pool, 1,
+                                          nullptr, lens.get());
+    BitmapCodecs::SaveOptions options;
+    options.Metadata = &photo.Metadata;
+    BitmapCodecs::Encode(pixels, whole, options);
+    QVERIFY(readFile(banded) == readFile(whole));
 }
 
 QTEST_GUILESS_MAIN(tst_Lens)
