@@ -233,4 +233,38 @@ QImage Correct(const QImage &picture, const TProfile &p)
     });
     return out.convertToFormat(picture.format());
 }
+QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
+{
+    const QRect part = area & picture.rect();
+    if (picture.isNull() || !p.Model || part.isEmpty())
+        return picture.copy(part);
+    const int W = picture.width();
+    const bool deep = picture.depth() == 64;
+    const TCorrector corrector(p, picture.size(), deep);
+    const auto [lo, hi] = corrector.RowsRead(part.top(), part.bottom());
+    const QImage in = picture.copy(0, lo, W, hi - lo + 1)
+                          .convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    const std::size_t line = std::size_t(W) * 4;
+    std::vector<float> linear(line * std::size_t(hi - lo + 1));
+    std::vector<const float *> rows(static_cast<std::size_t>(picture.height()));
+    for (int y = lo; y <= hi; ++y)
+        rows[std::size_t(y)] = linear.data() + std::size_t(y - lo) * line;
+    TParallel::ForBlocks(lo, hi, 16, [&](int first, int last) {
+        for (int y = first; y <= last; ++y)
+            corrector.Linear(in.constScanLine(y - lo), y,
+                             linear.data() + std::size_t(y - lo) * line);
+    });
+    QImage out(part.size(), deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    uchar *bits = out.bits(); // once: rows written from several threads
+    const qsizetype pitch = out.bytesPerLine();
+    TParallel::ForBlocks(part.top(), part.bottom(), 8, [&](int first, int last) {
+        std::vector<float> where(std::size_t(W) * 6);
+        for (int y = first; y <= last; ++y) {
+            corrector.Places(y, where.data());
+            corrector.Row(rows.data(), where.data(), part.left(), part.right() + 1,
+                          bits + (y - part.top()) * pitch);
+        }
+    });
+    return out.convertToFormat(picture.format());
+}
 } // namespace Lens

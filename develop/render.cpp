@@ -41,14 +41,17 @@ QImage Render(QImage picture, const TRecipe &recipe, const TColourChain &colour,
 QImage RenderPart(const QImage &photo, const TRecipe &recipe, const TColourChain &colour,
                   const QRect &part, QSize whole, const Lens::TProfile *lens)
 {
-    if (lens && recipe.CorrectsLens())
+    const bool correcting = lens && recipe.CorrectsLens();
+    // Turned, mirrored, straightened or cropped, the part comes from the whole corrected photo.
+    if (correcting && (recipe.Turns != 0 || recipe.Flip || recipe.Straighten != 0 || recipe.Crop))
         return RenderPart(Lens::Correct(photo, *lens), recipe, colour, part, whole);
     // With the neighbours the operations on the finished picture read, cut off after.
     const int margin = Operations::SpatialMargin(recipe, 1);
     const QRect area = part.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), whole);
     TBitmap pixels;
-    pixels.SetImage(recipe.ChangesGeometry() ? Geometry::Part(photo, recipe, area)
-                                             : photo.copy(area));
+    pixels.SetImage(correcting                 ? Lens::CorrectPart(photo, *lens, area)
+                    : recipe.ChangesGeometry() ? Geometry::Part(photo, recipe, area)
+                                               : photo.copy(area));
     colour.Apply(pixels, TRows::Pool);
     if (!recipe.HasSpatial())
         return pixels.Image();

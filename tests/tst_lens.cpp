@@ -51,6 +51,8 @@ private slots:
     void savedPhotoCorrected();
     void correctedInBands_data();
     void correctedInBands();
+    void partIsTheWholesPart_data();
+    void partIsTheWholesPart();
 };
 
 void tst_Lens::foundFromTheExif()
@@ -250,6 +252,48 @@ void tst_Lens::correctedInBands()
     options.Metadata = &photo.Metadata;
     BitmapCodecs::Encode(pixels, whole, options);
     QVERIFY(readFile(banded) == readFile(whole));
+}
+
+void tst_Lens::partIsTheWholesPart_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<QRect>("part");
+    TRecipe lens;
+    Operations::SetValue(lens, *Operations::FindParameter("lens"), 1);
+    TRecipe edited = lens; // the noise reduction reads neighbours about the part
+    edited.Saturation = 25;
+    Operations::SetValue(edited, *Operations::FindParameter("denoise"), 40);
+    TRecipe cropped = lens; // from the whole corrected photo
+    cropped.Crop = QRect(20, 30, 200, 150);
+    QTest::newRow("a corner") << lens << QRect(0, 0, 90, 70);
+    QTest::newRow("the middle, edited") << edited << QRect(100, 80, 64, 50);
+    QTest::newRow("the far corner, edited") << edited << QRect(250, 170, 70, 50);
+    QTest::newRow("cropped") << cropped << QRect(10, 10, 60, 40);
+}
+
+// The zoomed view's part of a lens-corrected photo, made from the rows it reads: the whole
+// picture's pixels there.
+void tst_Lens::partIsTheWholesPart()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(QRect, part);
+    QImage checks(320, 220, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); ++y)
+        for (int x = 0; x < checks.width(); ++x)
+            checks.setPixel(x, y, (x / 16 + y / 16) % 2 ? qRgb(70, 40, 30) : qRgb(210, 220, 200));
+    const QImage photo = LensSample::ThroughTheLens(checks, true)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QString why;
+    const auto lens = Lens::Find(LensSample::Metadata(LensName), {}, &why);
+    QVERIFY2(lens, qPrintable(why));
+    const TColourChain colour(recipe, TLookData());
+    const QImage whole =
+        Develop::Render(photo, recipe, colour, TRows::Pool, 1, nullptr, lens.get());
+    const QImage detail =
+        Develop::RenderPart(photo, recipe, colour, part, whole.size(), lens.get());
+    QCOMPARE(detail.size(), part.size());
+    QVERIFY(detail.convertToFormat(QImage::Format_ARGB32) ==
+            whole.copy(part).convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_GUILESS_MAIN(tst_Lens)

@@ -31,6 +31,9 @@ std::shared_ptr<const TProfile> Find(const TPhotoMetadata &metadata, const QStri
 // for the lens, the same size; rows over the pool.
 QImage Correct(const QImage &picture, const TProfile &profile);
 
+// The part `area` of Correct(picture, profile), made from the rows of the picture it reads.
+QImage CorrectPart(const QImage &picture, const TProfile &profile, const QRect &area);
+
 // The same a row at a time, for a picture of `size` (8 bits ARGB32, straight, or 16 RGBA64
 // when deep) whose rows come in turn: Correct() is made of it. Its calls may run on several
 // threads at once.
