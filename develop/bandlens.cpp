@@ -50,7 +50,7 @@ bool WriteLensCorrected(const QString &output, const TRecipe &recipe, const TCol
             std::vector<float> where(std::size_t(W) * 6);
             for (int r = from; r <= to; ++r) {
                 corrector.Places(first + r, where.data());
-                corrector.Row(linear.data(), where.data(), kept.left(), kept.right() + 1,
+                corrector.Row(linear.data(), {lo, hi}, where.data(), kept.left(), kept.right() + 1,
                               band(b) + r * outStride);
             }
         });

@@ -168,7 +168,8 @@ std::pair<int, int> TCorrector::RowsRead(int first, int last) const
     return {std::clamp(lo, 0, m_height - 1), std::clamp(hi, 0, m_height - 1)};
 }
 
-void TCorrector::Row(const float *const *rows, const float *where, int x0, int x1, uchar *out) const
+void TCorrector::Row(const float *const *rows, std::pair<int, int> held, const float *where, int x0,
+                     int x1, uchar *out) const
 {
     const int W = m_width, H = m_height;
     // Bilinear, the picture's edge standing in for what lies beyond.
@@ -180,7 +181,9 @@ void TCorrector::Row(const float *const *rows, const float *where, int x0, int x
         const int xb = std::min(xa + 1, W - 1), yb = std::min(ya + 1, H - 1);
         const float fx = x - float(xa), fy = y - float(ya);
         // k 0…2 a colour, 3 the alpha (after the row's colours).
+        // Never a row not held (none lies beyond those RowsRead() gives).
         auto at = [&](int xx, int yy) {
+            yy = std::clamp(yy, held.first, held.second);
             return k < 3 ? rows[yy][std::size_t(xx) * 3 + std::size_t(k)]
                          : rows[yy][std::size_t(W) * 3 + std::size_t(xx)];
         };
@@ -228,7 +231,7 @@ QImage Correct(const QImage &picture, const TProfile &p)
         std::vector<float> where(std::size_t(W) * 6);
         for (int y = first; y <= last; ++y) {
             corrector.Places(y, where.data());
-            corrector.Row(rows.data(), where.data(), 0, W, bits + y * pitch);
+            corrector.Row(rows.data(), {0, H - 1}, where.data(), 0, W, bits + y * pitch);
         }
     });
     return out.convertToFormat(picture.format());
@@ -261,7 +264,7 @@ QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
         std::vector<float> where(std::size_t(W) * 6);
         for (int y = first; y <= last; ++y) {
             corrector.Places(y, where.data());
-            corrector.Row(rows.data(), where.data(), part.left(), part.right() + 1,
+            corrector.Row(rows.data(), {lo, hi}, where.data(), part.left(), part.right() + 1,
                           bits + (y - part.top()) * pitch);
         }
     });

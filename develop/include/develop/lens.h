@@ -50,8 +50,10 @@ public:
     // The rows of the picture rows [first, last] of the corrected one read.
     std::pair<int, int> RowsRead(int first, int last) const;
     // Pixels [x0, x1) of the corrected row whose places are `where`, from the picture's rows
-    // in linear light (any row by its number, those it reads there), into `out` (from x0).
-    void Row(const float *const *rows, const float *where, int x0, int x1, uchar *out) const;
+    // in linear light (any row by its number; those of `held`, first and last, there: the
+    // rows RowsRead() gives), into `out` (from x0).
+    void Row(const float *const *rows, std::pair<int, int> held, const float *where, int x0, int x1,
+             uchar *out) const;
 
 private:
     struct TState;
