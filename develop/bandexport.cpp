@@ -129,8 +129,6 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
         const double tilt = std::abs(std::sin(recipe.Straighten * M_PI / 180)) * w;
         return qint64(w) * 8 * std::min<qint64>(h, qint64(tilt) + 4 * Bands::BandRows);
     };
-    // The rows the operations that read neighbours hold: the ring, and a chunk with its margin
-    // worked in floating point (noise reduction's three planes and its sums, sharpening's).
     // A lens-corrected photo's ring of rows in linear light: those one band of the result reads
     // (a lens moves the rows at its corners by a few hundredths of the height), and bands to
     // spare.
@@ -139,6 +137,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
             return 0;
         return qint64(w) * 16 * std::min<qint64>(h, h / 8 + 4 * Bands::BandRows);
     };
+    // The rows the operations that read neighbours hold: the ring, and a chunk with its margin
+    // worked in floating point (noise reduction's three planes and its sums, sharpening's).
     auto neighbours = [&](int w, int h) -> qint64 {
         if (margin == 0)
             return 0;
