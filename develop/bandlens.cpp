@@ -23,25 +23,19 @@ bool WriteLensCorrected(const QString &output, const TRecipe &recipe, const TCol
     const Lens::TCorrector corrector(lens, photo, deep);
     const int bands = (h + BandRows - 1) / BandRows;
     auto rowsOf = [&](int b) { return std::min(BandRows, h - b * BandRows); };
-    auto rowsRead = [&](int b) {
+    const TReads reads = ReadsOf(H, bands, [&](int b) {
         const int first = kept.top() + b * BandRows;
         return corrector.RowsRead(first, first + rowsOf(b) - 1);
-    };
-    // As many of the photo's bands as one band of the result reads, and one more to read into.
-    int most = 1;
-    for (int b = 0; b < bands; ++b) {
-        const auto [lo, hi] = rowsRead(b);
-        most = std::max(most, hi / BandRows - lo / BandRows + 1);
-    }
+    });
     // The ring's rows in linear light: four floats a pixel.
     const qsizetype line = qsizetype(W) * 4 * qsizetype(sizeof(float));
-    TRing source(H, std::min(most + 1, (H + BandRows - 1) / BandRows), line);
+    TRing source(H, reads.RingBands, line);
     const qsizetype stride = qsizetype(W) * pixel, outStride = qsizetype(w) * pixel;
     const Codecs::Buffer made = Codecs::NewBuffer(std::size_t(outStride) * BandRows * Slots);
     auto band = [&](int b) { return made.get() + std::size_t(b % Slots) * BandRows * outStride; };
     std::vector<const float *> linear(static_cast<std::size_t>(H));
     auto correct = [&](int b) {
-        const auto [lo, hi] = rowsRead(b);
+        const auto [lo, hi] = reads.Rows[std::size_t(b)];
         const uchar *const *in = source.Rows(lo, hi);
         for (int y = lo; y <= hi; ++y)
             linear[std::size_t(y)] = reinterpret_cast<const float *>(in[std::size_t(y)]);

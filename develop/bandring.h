@@ -12,10 +12,32 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace PhotoExport::Bands
 {
+// The rows of a photo of `height` that each of `bands` bands of the result reads (`rowsRead`,
+// worked out once), and the bands of a ring that holds as many of the photo's bands as one
+// band of the result reads, and one more to read into.
+struct TReads {
+    std::vector<std::pair<int, int>> Rows;
+    int RingBands = 1;
+};
+inline TReads ReadsOf(int height, int bands,
+                      const std::function<std::pair<int, int>(int)> &rowsRead)
+{
+    TReads reads;
+    int most = 1;
+    for (int b = 0; b < bands; ++b) {
+        reads.Rows.push_back(rowsRead(b));
+        const auto [lo, hi] = reads.Rows.back();
+        most = std::max(most, hi / BandRows - lo / BandRows + 1);
+    }
+    reads.RingBands = std::min(most + 1, (height + BandRows - 1) / BandRows);
+    return reads;
+}
+
 // The photo's rows read in bands by a thread of their own into a ring, held while the rows
 // of the result being made still read them.
 class TRing

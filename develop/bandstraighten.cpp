@@ -30,21 +30,17 @@ bool WriteStraightened(const QString &output, const TRecipe &recipe, const TColo
     const QPointF centre(W / 2.0, H / 2.0);
     const int bands = (size.height() + BandRows - 1) / BandRows;
     auto rowsOf = [&](int b) { return std::min(BandRows, size.height() - b * BandRows); };
-    // As many of the photo's bands as one band of the result reads, and one more to read into.
-    int most = 1;
-    for (int b = 0; b < bands; ++b) {
-        const auto [lo, hi] = StraightenKernel::RowsRead(
-            H, size, b * BandRows, b * BandRows + rowsOf(b) - 1, degrees, region, centre);
-        most = std::max(most, hi / BandRows - lo / BandRows + 1);
-    }
+    const TReads reads = ReadsOf(H, bands, [&](int b) {
+        return StraightenKernel::RowsRead(H, size, b * BandRows, b * BandRows + rowsOf(b) - 1,
+                                          degrees, region, centre);
+    });
     const qsizetype stride = qsizetype(W) * pixel, outStride = qsizetype(size.width()) * pixel;
-    TRing source(H, std::min(most + 1, (H + BandRows - 1) / BandRows), stride);
+    TRing source(H, reads.RingBands, stride);
     const Codecs::Buffer made = Codecs::NewBuffer(std::size_t(outStride) * BandRows * Slots);
     auto band = [&](int b) { return made.get() + std::size_t(b % Slots) * BandRows * outStride; };
     auto straighten = [&](int b) {
         const int first = b * BandRows, last = first + rowsOf(b) - 1;
-        const auto [lo, hi] =
-            StraightenKernel::RowsRead(H, size, first, last, degrees, region, centre);
+        const auto [lo, hi] = reads.Rows[std::size_t(b)];
         const StraightenKernel::TSourceRows in{source.Rows(lo, hi), W, H};
         if (!deep) {
             StraightenKernel::EightRows(in, band(b), outStride, size, first, last, degrees, region,

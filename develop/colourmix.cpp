@@ -89,7 +89,8 @@ using I = __m256i;
         t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(x, _mm256_cvtepi32_ps(i))));
 }
 
-// a at, linear towards the next (at: each lane's place, already within the table).
+// The table at each lane's place `at` (whole step i, already within the table), linear towards
+// the next.
 [[gnu::target("avx2")]] inline V between(const float *table, I i, V at)
 {
     const V t0 = gather(table, i);

@@ -63,7 +63,7 @@ TColourTable::TColourTable(TWork work) : m_work(std::move(work))
 TColourTable::~TColourTable() = default;
 
 // The table is made once its colour function has been asked for enough pixels to pay for it.
-bool TColourTable::shared() const
+void TColourTable::makeShared() const
 {
     std::call_once(m_sharing, [this] {
         m_starts = std::make_unique<std::uint32_t[]>(Blocks);
@@ -73,7 +73,6 @@ bool TColourTable::shared() const
         m_results = reinterpret_cast<std::uint32_t *>(m_memory.get());
         std::fill_n(m_results, 2 * BlockSize, 0u);
     });
-    return true;
 }
 
 // Where the block of a place starts, made where it is not yet. The thread that makes it marks
@@ -171,7 +170,9 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
     static const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
     const std::size_t pixels = std::size_t(picture.Width) * std::size_t(std::max(0, y1 - y0));
-    const bool table = m_asked.fetch_add(pixels) + pixels > SharedFrom && shared();
+    const bool table = m_asked.fetch_add(pixels) + pixels > SharedFrom;
+    if (table)
+        makeShared();
     // Until then, each thread's colours remembered by a hash of them, the last in each place
     // (kept from one call to the next while they are this table's).
     struct TPlace {

@@ -35,7 +35,7 @@ public:
     void Expect(std::size_t pixels) const { m_asked.fetch_add(pixels); }
 
 private:
-    bool shared() const;
+    void makeShared() const;
     std::uint32_t blockFor(std::uint32_t place) const;
 
     TWork m_work;

@@ -206,50 +206,20 @@ void TCorrector::Row(const float *const *rows, std::pair<int, int> held, const f
     }
 }
 
-QImage Correct(const QImage &picture, const TProfile &p)
+namespace
 {
-    if (picture.isNull() || !p.Model)
-        return picture;
+// The part `part` of the corrected picture, from the picture's rows [lo, hi] (those it reads).
+QImage corrected(const QImage &picture, const TProfile &p, const QRect &part, int lo, int hi)
+{
     const int W = picture.width(), H = picture.height();
     const bool deep = picture.depth() == 64;
-    const QImage in = picture.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
     const TCorrector corrector(p, picture.size(), deep);
-    // The picture in linear light, four floats a pixel.
-    const std::size_t line = std::size_t(W) * 4;
-    std::vector<float> linear(line * std::size_t(H));
-    std::vector<const float *> rows(static_cast<std::size_t>(H));
-    for (int y = 0; y < H; ++y)
-        rows[std::size_t(y)] = linear.data() + std::size_t(y) * line;
-    TParallel::ForBlocks(0, H - 1, 16, [&](int first, int last) {
-        for (int y = first; y <= last; ++y)
-            corrector.Linear(in.constScanLine(y), y, linear.data() + std::size_t(y) * line);
-    });
-    QImage out(W, H, deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-    uchar *bits = out.bits(); // once: rows written from several threads
-    const qsizetype pitch = out.bytesPerLine();
-    TParallel::ForBlocks(0, H - 1, 8, [&](int first, int last) {
-        std::vector<float> where(std::size_t(W) * 6);
-        for (int y = first; y <= last; ++y) {
-            corrector.Places(y, where.data());
-            corrector.Row(rows.data(), {0, H - 1}, where.data(), 0, W, bits + y * pitch);
-        }
-    });
-    return out.convertToFormat(picture.format());
-}
-QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
-{
-    const QRect part = area & picture.rect();
-    if (picture.isNull() || !p.Model || part.isEmpty())
-        return picture.copy(part);
-    const int W = picture.width();
-    const bool deep = picture.depth() == 64;
-    const TCorrector corrector(p, picture.size(), deep);
-    const auto [lo, hi] = corrector.RowsRead(part.top(), part.bottom());
-    const QImage in = picture.copy(0, lo, W, hi - lo + 1)
+    const QImage in = (lo == 0 && hi == H - 1 ? picture : picture.copy(0, lo, W, hi - lo + 1))
                           .convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    // Those rows in linear light, four floats a pixel.
     const std::size_t line = std::size_t(W) * 4;
     std::vector<float> linear(line * std::size_t(hi - lo + 1));
-    std::vector<const float *> rows(static_cast<std::size_t>(picture.height()));
+    std::vector<const float *> rows(static_cast<std::size_t>(H));
     for (int y = lo; y <= hi; ++y)
         rows[std::size_t(y)] = linear.data() + std::size_t(y - lo) * line;
     TParallel::ForBlocks(lo, hi, 16, [&](int first, int last) {
@@ -269,5 +239,23 @@ QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
         }
     });
     return out.convertToFormat(picture.format());
+}
+} // namespace
+
+QImage Correct(const QImage &picture, const TProfile &p)
+{
+    if (picture.isNull() || !p.Model)
+        return picture;
+    return corrected(picture, p, picture.rect(), 0, picture.height() - 1);
+}
+
+QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
+{
+    const QRect part = area & picture.rect();
+    if (picture.isNull() || !p.Model || part.isEmpty())
+        return picture.copy(part);
+    const auto [lo, hi] =
+        TCorrector(p, picture.size(), picture.depth() == 64).RowsRead(part.top(), part.bottom());
+    return corrected(picture, p, part, lo, hi);
 }
 } // namespace Lens

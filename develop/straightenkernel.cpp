@@ -306,26 +306,12 @@ rowsApart(const uchar *const *rowsA, const uchar *const *rowsB, int offsetA, int
     const auto &table = lanczosTable();
     const auto &pairs = pairTable();
     const int W = in.Width, H = in.Height;
-    // Both pixels' taps at once, each lane's steps tapsAt()'s: u and v of the two.
-    const __m256d start = _mm256_setr_pd(walk.StartX, walk.StartX, walk.StartY, walk.StartY);
-    const __m256d step = _mm256_setr_pd(walk.Du, walk.Du, walk.Dv, walk.Dv);
-    const __m256d half = _mm256_set1_pd(0.5), phases = _mm256_set1_pd(Phases);
-    __m256d at = _mm256_setr_pd(0, 1, 0, 1);
     constexpr int Kept = Taps + 2;
     const uchar *kept[Kept];
     int from = std::numeric_limits<int>::min() / 2;
     int x = 0;
-    for (; x + 1 < w; x += 2, at = _mm256_add_pd(at, _mm256_set1_pd(2))) {
-        const __m256d place = _mm256_sub_pd(_mm256_add_pd(start, _mm256_mul_pd(at, step)), half);
-        const __m256d whole = _mm256_floor_pd(place);
-        alignas(16) std::int32_t phase[4], first[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(phase),
-                        _mm256_cvttpd_epi32(_mm256_add_pd(
-                            _mm256_mul_pd(_mm256_sub_pd(place, whole), phases), half)));
-        _mm_store_si128(reinterpret_cast<__m128i *>(first),
-                        _mm_sub_epi32(_mm256_cvttpd_epi32(whole), _mm_set1_epi32(2)));
-        const TTaps a{phase[0], phase[2], first[0], first[2]},
-            b{phase[1], phase[3], first[1], first[3]};
+    for (; x + 1 < w; x += 2) {
+        const TTaps a = tapsAt(walk, x), b = tapsAt(walk, x + 1);
         if (a.X0 < 0 || a.X0 + Taps > W || b.X0 < 0 || b.X0 + Taps > W) {
             put<quint8>(to + 4 * x, filtered8(in, a, table, pairs), 255);
             put<quint8>(to + 4 * x + 4, filtered8(in, b, table, pairs), 255);

@@ -239,17 +239,17 @@ struct TAvx2 {
     }
 };
 
-// The same sixteen pixels at a time where the processor has AVX-512. (The larger of two by
-// its masked form: the plain one leaves GCC 12 warning of a value it never reads.)
-[[gnu::target("avx512f")]] inline __m512 max16(__m512 a, __m512 b)
-{
-    return _mm512_mask_max_ps(a, __mmask16(0xFFFF), a, b);
-}
+// The same sixteen pixels at a time where the processor has AVX-512. (GCC 12's AVX-512
+// headers start vectors from deliberately undefined values, which its own warnings then
+// report: a known false positive.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 [[gnu::target("avx512f")]] inline __m512 fallAvx512(__m512 likeness, __m512 offset, __m512 inverse)
 {
     const __m512 zero = _mm512_setzero_ps();
-    const __m512 a = _mm512_mul_ps(max16(_mm512_sub_ps(likeness, offset), zero), inverse);
-    __m512 v = max16(
+    const __m512 a = _mm512_mul_ps(_mm512_max_ps(_mm512_sub_ps(likeness, offset), zero), inverse);
+    __m512 v = _mm512_max_ps(
         _mm512_sub_ps(_mm512_set1_ps(1.0f), _mm512_mul_ps(a, _mm512_set1_ps(1.0f / 16))), zero);
     v = _mm512_mul_ps(v, v);
     v = _mm512_mul_ps(v, v);
@@ -299,6 +299,7 @@ struct TAvx512 {
         addRow(t, sums, x, to);
     }
 };
+#pragma GCC diagnostic pop
 #endif
 
 // The rows [y0, y1) of the region denoised into Y, Cb, Cr (rows of the region's width). Two

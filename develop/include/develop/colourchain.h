@@ -61,7 +61,7 @@ private:
     Adjust::TCurves m_curves;
     // What the look and the recipe make together: the look (with its lattice made), and with
     // per-channel adjustments the one lattice for 8 bits, or with vibrance or saturation the
-    // curves, the look's lattice and what they need.
+    // curves, the look's lattice and what they need; with adjustments, the colours met.
     struct Made;
     static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
     std::shared_future<std::shared_ptr<const Made>> m_made;
