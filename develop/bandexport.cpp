@@ -3,6 +3,7 @@
 #include "bandsources.h"
 #include "bandstages.h"
 #include "develop/lens.h"
+#include "turnkernel.h"
 
 #include "core/bitmap.h"
 #include "core/codecs.h"
@@ -25,46 +26,13 @@ namespace PhotoExport
 {
 namespace
 {
-// Puts a band of `rows` rows of the kept picture (w wide, its first row `top`) into the turned
-// and mirrored picture `out`, in tiles that stay in the cache.
-template <typename Pixel>
-void placeTurned(const uchar *band, qsizetype stride, int top, int rows, QSize kept, int turns,
-                 bool flip, uchar *out, qsizetype outStride)
-{
-    const int w = kept.width(), h = kept.height();
-    const int outWidth = turns == 2 ? w : h;
-    constexpr int Tile = 64;
-    for (int u0 = 0; u0 < w; u0 += Tile) {
-        const int u1 = std::min(w, u0 + Tile);
-        for (int v = 0; v < rows; ++v) {
-            const auto *in = reinterpret_cast<const Pixel *>(band + qsizetype(v) * stride);
-            const int y = top + v;
-            for (int u = u0; u < u1; ++u) {
-                int X, Y;
-                switch (turns) {
-                case 1:
-                    X = h - 1 - y, Y = u;
-                    break;
-                case 2:
-                    X = w - 1 - u, Y = h - 1 - y;
-                    break;
-                default:
-                    X = y, Y = w - 1 - u;
-                }
-                if (flip)
-                    X = outWidth - 1 - X;
-                reinterpret_cast<Pixel *>(out + qsizetype(Y) * outStride)[X] = in[u];
-            }
-        }
-    }
-}
-
-// A turned photo: its bands read, coloured and put turned into one picture the size of the
-// result, which then goes to the writer in bands (with the operations by each pixel's place);
-// a turn needs the last row read before the first is written.
-bool writeTurned(const QString &output, const TRecipe &recipe, int turns, QSize kept, bool deep,
-                 int quality, BitmapCodecs::SaveOptions &options, TRows rows,
-                 const std::function<void(int)> &decode, const std::function<void(int)> &paint,
+// A turned photo: its bands read and put turned into one picture the size of the result,
+// which then goes to the writer in bands, coloured (and with the operations by each pixel's
+// place) while the bands before it are encoded. A turn needs the last row read before the first
+// is written, so the colour waits for the second half, where the encoder leaves a core to it.
+bool writeTurned(const QString &output, const TRecipe &recipe, const TColourChain &colour,
+                 int turns, QSize kept, bool deep, int quality, BitmapCodecs::SaveOptions &options,
+                 TRows rows, const std::function<void(int)> &decode,
                  const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings)
 {
     const QSize size = turns == 2 ? kept : kept.transposed();
@@ -73,25 +41,22 @@ bool writeTurned(const QString &output, const TRecipe &recipe, int turns, QSize 
     const Codecs::Buffer turned = Codecs::NewBuffer(std::size_t(outStride) * size.height());
     auto place = [&](int b) {
         const int top = b * Bands::BandRows, count = std::min(Bands::BandRows, kept.height() - top);
-        if (deep)
-            placeTurned<quint64>(band(b), stride, top, count, kept, turns, recipe.Flip,
-                                 turned.get(), outStride);
-        else
-            placeTurned<quint32>(band(b), stride, top, count, kept, turns, recipe.Flip,
-                                 turned.get(), outStride);
+        TurnKernel::Place(band(b), stride, top, count, kept, turns, recipe.Flip, deep, turned.get(),
+                          outStride);
     };
     auto outBand = [&](int b) { return turned.get() + qsizetype(b) * Bands::BandRows * outStride; };
     auto finish = [&](int b) {
-        Bands::Place(outBand(b), size.width(),
-                     std::min(Bands::BandRows, size.height() - b * Bands::BandRows), outStride,
-                     deep, recipe, b * Bands::BandRows, size);
+        const int count = std::min(Bands::BandRows, size.height() - b * Bands::BandRows);
+        Bands::Colour(outBand(b), size.width(), count, outStride, deep, colour, rows);
+        Bands::Place(outBand(b), size.width(), count, outStride, deep, recipe, b * Bands::BandRows,
+                     size);
     };
     return Bands::WriteRows(
         output, size.width(), size.height(), deep, quality, options, rows, [](int) {}, finish,
         outBand, outStride, warnings,
         [&] {
             const int bands = (kept.height() + Bands::BandRows - 1) / Bands::BandRows;
-            Bands::Run(bands, rows, decode, paint, place);
+            Bands::Run(bands, rows, decode, place, [](int) {});
         });
 }
 } // namespace
@@ -245,12 +210,9 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
     auto decode = [&](int b) { readKept(whole(b), rowsOf(b)); };
     auto paint = [&](int b) {
         Bands::Colour(band(b), w, rowsOf(b), stride, deep, colour, rows);
-        if (recipe.Flip && !turns)
+        if (recipe.Flip)
             Bands::Mirror(band(b), w, rowsOf(b), stride, deep);
-        // A turned picture's once it is turned.
-        if (!turns)
-            Bands::Place(band(b), w, rowsOf(b), stride, deep, recipe, b * Bands::BandRows,
-                         QSize(w, h));
+        Bands::Place(band(b), w, rowsOf(b), stride, deep, recipe, b * Bands::BandRows, QSize(w, h));
     };
     const qsizetype said = warnings->size();
     if (margin > 0) {
@@ -266,8 +228,8 @@ bool WriteInBands(const QString &input, const QString &output, const TRecipe &re
                                       options, rows, read, warnings))
             return false;
     } else if (turns) {
-        if (!writeTurned(output, recipe, turns, QSize(w, h), deep, settings.Quality, options, rows,
-                         decode, paint, band, stride, warnings))
+        if (!writeTurned(output, recipe, colour, turns, QSize(w, h), deep, settings.Quality,
+                         options, rows, decode, band, stride, warnings))
             return false;
     } else if (!Bands::WriteRows(
                    output, w, h, deep, settings.Quality, options, rows, decode, paint,
