@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <thread>
 #include <vector>
 
@@ -117,17 +118,23 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
 #if defined(__x86_64__)
 // The same eight pixels at a time: two gathers, the block's start and the result. Returns where
 // it stopped (the rest, fewer than eight, for the other). A block is made and its results
-// written before they can be read, and each is read whole: never half written.
+// written before they can be read, and each is read whole: never half written. No branch on
+// what is known: the pixels not known are left as they are and listed once the row is done,
+// from a mask of each eight, so that the loop's gathers run ahead of one another.
 [[gnu::target("avx2")]] int lookUpAvx2(const std::uint32_t *starts, const std::uint32_t *results,
-                                       TAlphaColor *line, int width, std::vector<int> &missing)
+                                       TAlphaColor *line, int width, std::vector<int> &missing,
+                                       std::vector<std::uint8_t> &unknowns)
 {
     const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
     const __m256i redLow = _mm256_set1_epi32((1 << RedBits) - 1),
                   greenLow = _mm256_set1_epi32((1 << GreenBits) - 1),
                   blueLow = _mm256_set1_epi32((1 << BlueBits) - 1);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + x));
+    const int groups = width / 8;
+    unknowns.resize(std::size_t(groups));
+    __m256i anyUnknown = zero;
+    for (int i = 0; i < groups; ++i) {
+        auto *at = reinterpret_cast<__m256i *>(line + 8 * i);
+        const __m256i c = _mm256_loadu_si256(at);
         const __m256i r = _mm256_and_si256(_mm256_srli_epi32(c, 16), byte),
                       g = _mm256_and_si256(_mm256_srli_epi32(c, 8), byte),
                       b = _mm256_and_si256(c, byte);
@@ -144,22 +151,16 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
             _mm256_i32gather_epi32(reinterpret_cast<const int *>(starts), block, 4);
         const __m256i known = _mm256_i32gather_epi32(reinterpret_cast<const int *>(results),
                                                      _mm256_add_epi32(start, inner), 4);
-        const unsigned unknown =
-            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(known, zero))));
-        if (unknown == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(line + x), known);
-            continue;
-        }
-        alignas(32) std::uint32_t got[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(got), known);
-        for (int i = 0; i < 8; ++i) {
-            if (unknown >> i & 1)
-                missing.push_back(x + i);
-            else
-                line[x + i] = got[i];
-        }
+        const __m256i unknown = _mm256_cmpeq_epi32(known, zero);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(known, c, unknown));
+        unknowns[std::size_t(i)] = std::uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(unknown)));
+        anyUnknown = _mm256_or_si256(anyUnknown, unknown);
     }
-    return x;
+    if (!_mm256_testz_si256(anyUnknown, anyUnknown))
+        for (int i = 0; i < groups; ++i)
+            for (unsigned mask = unknowns[std::size_t(i)]; mask; mask &= mask - 1)
+                missing.push_back(8 * i + std::countr_zero(mask));
+    return 8 * groups;
 }
 #endif
 } // namespace
@@ -190,6 +191,7 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
     std::vector<TPlace> &places = remembered.Places;
     auto placeIn = [&places](TAlphaColor c) -> TPlace & { return places[(c * 2654435761u) >> 16]; };
     std::vector<int> missing;
+    std::vector<std::uint8_t> unknowns;
     // Each colour missing from a row worked out once: its place among those to work out, found
     // by a hash of it (a colour that meets another's place is worked out again).
     std::vector<TAlphaColor> colours, asked;
@@ -206,7 +208,7 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
             int x = 0;
 #if defined(__x86_64__)
             if (avx2)
-                x = lookUpAvx2(m_starts.get(), m_results, line, picture.Width, missing);
+                x = lookUpAvx2(m_starts.get(), m_results, line, picture.Width, missing, unknowns);
 #endif
             lookUp(m_starts.get(), m_results, line, x, picture.Width, missing);
         } else {
