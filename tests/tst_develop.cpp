@@ -6,6 +6,7 @@
 #include "develop/geometry.h"
 #include "develop/recipe.h"
 #include "develop/render.h"
+#include "engine/kernel.h"
 #include "engine/looks.h"
 #include "engine/pipeline.h"
 #include "filehelpers.h"
@@ -107,6 +108,8 @@ private slots:
     void colourEditTravels();
     void straightenLevelsHorizon_data();
     void straightenLevelsHorizon();
+    void straightenSameOnEveryPath_data();
+    void straightenSameOnEveryPath();
     void partIsTheWholesPart_data();
     void partIsTheWholesPart();
     void recipeFile();
@@ -786,6 +789,47 @@ void TestDevelop::straightenLevelsHorizon()
     // Sharp: from sky to ground within three rows.
     const int x = out.width() / 2, y = horizonAt(x);
     QVERIFY(qBlue(out.pixel(x, y - 2)) > 190 && qBlue(out.pixel(x, y + 1)) < 130);
+}
+
+void TestDevelop::straightenSameOnEveryPath_data()
+{
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<QRect>("crop");
+    QTest::addColumn<bool>("translucent");
+    for (const double degrees : {3.0, -7.3, 0.2, 0.01, 12.0, 45.0, -45.0})
+        QTest::addRow("%g°", degrees) << degrees << QRect() << false;
+    QTest::newRow("-30°, cropped") << -30.0 << QRect(31, 17, 97, 61) << false;
+    QTest::newRow("5°, translucent") << 5.0 << QRect() << true;
+}
+
+// The processor's wider paths (two pixels at a time, four) give the one-pixel path's bytes.
+void TestDevelop::straightenSameOnEveryPath()
+{
+    QFETCH(double, degrees);
+    QFETCH(QRect, crop);
+    QFETCH(bool, translucent);
+    QImage in = Scenes::Make(Scenes::Kind::Market, 301, 207)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (translucent)
+        for (int y = 0; y < in.height(); ++y)
+            for (int x = 0; x < in.width(); ++x) {
+                const QRgb c = in.pixel(x, y);
+                in.setPixel(x, y,
+                            qPremultiply(qRgba(qRed(c), qGreen(c), qBlue(c), (x * 7 + y) % 256)));
+            }
+    TRecipe r;
+    r.Straighten = degrees;
+    if (crop.isValid())
+        r.Crop = crop;
+    const HaldKernel::Variant best = HaldKernel::Current();
+    HaldKernel::Use(HaldKernel::Variant::Scalar);
+    const QImage expected = Geometry::Apply(in, r);
+    for (const HaldKernel::Variant v : HaldKernel::SupportedVariants()) {
+        HaldKernel::Use(v);
+        const QImage got = Geometry::Apply(in, r);
+        HaldKernel::Use(best);
+        QVERIFY2(got == expected, HaldKernel::Name(v));
+    }
 }
 
 void TestDevelop::partIsTheWholesPart_data()
