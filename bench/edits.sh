@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# lutlook-batch on a 24 MP JPEG with each kind of edit against the look alone: time (hyperfine,
-# the commands in turns in one run) and the most memory each holds (one run each).
-#   bench/edits.sh BUILD_DIR
+# lutlook-batch on a 24 MP JPEG with each kind of edit against the look alone: time in pairs
+# taken in turns (the look, then the edit, again and again; each pair's ratio, the median of
+# them, so that the machine's drift from minute to minute cancels) and the most memory each
+# holds (one run each).
+#   bench/edits.sh BUILD_DIR [PAIRS]
 set -euo pipefail
 build="$1"
+pairs="${2:-11}"
 batch="$build/tools/lutlook-batch"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -21,20 +24,35 @@ declare -A edits=(
     [grain]="--grain 40"
 )
 order=(look colour_edit crop turn straighten vignette sharpen denoise grain)
-args=()
-for name in "${order[@]}"; do args+=(-n "$name" "$(run ${edits[$name]})"); done
-hyperfine --warmup 1 --runs 6 --export-json "$work/times.json" "${args[@]}" >/dev/null
 for name in "${order[@]}"; do
+    run ${edits[$name]} >"$work/$name.cmd"
     /usr/bin/time -f "%M" -o "$work/$name.kb" $(run ${edits[$name]}) 2>/dev/null
 done
-python3 - "$work" "${order[@]}" <<'PY'
-import json, statistics, sys
-work, names = sys.argv[1], sys.argv[2:]
-times = {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{work}/times.json"))["results"]}
+python3 - "$work" "$pairs" "${order[@]}" <<'PY'
+import statistics, subprocess, sys, time
+work, pairs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+cmd = {n: open(f"{work}/{n}.cmd").read().split() for n in names}
+def timed(n):
+    start = time.perf_counter()
+    subprocess.run(cmd[n], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
 kb = {n: int(open(f"{work}/{n}.kb").read().split()[-1]) for n in names}
+looks, times, ratios = [], {}, {}
+for n in names[1:]:
+    timed("look"), timed(n)  # warm-up
+    mine = []
+    for _ in range(pairs):
+        a = timed("look")
+        b = timed(n)
+        looks.append(a)
+        mine.append(b)
+        ratios.setdefault(n, []).append(b / a)
+    times[n] = statistics.median(mine)
+times["look"] = statistics.median(looks)
 for n in names:
     print(f"{n}: {times[n]*1000:.0f} ms, {kb[n]/1024:.0f} MB")
 for n in names[1:]:
-    print(f"{n}_vs_look: {times[n] / times['look']:.2f}")
+    r = sorted(ratios[n])
+    print(f"{n}_vs_look: {statistics.median(r):.2f}  ({r[0]:.2f} to {r[-1]:.2f})")
     print(f"{n}_memory_vs_look: {kb[n] / kb['look']:.2f}")
 PY
