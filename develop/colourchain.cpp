@@ -3,6 +3,7 @@
 #include "colourmix.h"
 #include "colourtable.h"
 
+#include "core/codecs.h"
 #include "core/srgb.h"
 #include "core/threading.h"
 #include "engine/cubekernel.h"
@@ -47,12 +48,26 @@ std::int16_t toLattice(double v)
 // the colour by the strength. Where the lattice is the look's own, its points are read as
 // they are; else sampled. The last one made is kept: a drag of a slider changes only the
 // curves, never these.
-std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int strength, int N)
+// The values in large pages, not cleared (every one is written): a 65-point lattice's 6 MB in
+// small pages cost three milliseconds of faults before the first pixel.
+struct TLatticeValues {
+    explicit TLatticeValues(std::size_t count)
+        : Memory(Codecs::NewBuffer(count * sizeof(double))),
+          Data(reinterpret_cast<double *>(Memory.get())), Count(count)
+    {
+    }
+    double operator[](std::size_t i) const { return Data[i]; }
+    Codecs::Buffer Memory;
+    double *Data;
+    std::size_t Count;
+};
+
+std::shared_ptr<const TLatticeValues> latticeValues(const TLookData &l, int strength, int N)
 {
     struct Kept {
         std::weak_ptr<const void> Look; // expired once the look is gone: never another's
         int Strength = -1, N = 0;
-        std::shared_ptr<const std::vector<double>> Values;
+        std::shared_ptr<const TLatticeValues> Values;
     };
     static std::mutex mutex;
     static Kept kept;
@@ -64,7 +79,7 @@ std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int
             return kept.Values;
     }
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
-    auto values = std::make_shared<std::vector<double>>(count * 3);
+    auto values = std::make_shared<TLatticeValues>(count * 3);
     const QImage hald = l.Hald ? l.Hald->Image() : QImage();
     const TCubeFile *cube =
         l.Cube && l.Cube->File && l.Cube->File->Size3D == N ? l.Cube->File.get() : nullptr;
@@ -89,7 +104,7 @@ std::shared_ptr<const std::vector<double>> latticeValues(const TLookData &l, int
                         out = LookExport::Sample(l, FullStrength, p[0], p[1], p[2]);
                     }
                     for (std::size_t k = 0; k < 3; ++k)
-                        (*values)[i * 3 + k] = p[k] + (out[k] - p[k]) * s;
+                        values->Data[i * 3 + k] = p[k] + (out[k] - p[k]) * s;
                 }
     });
     // The look is held by the key's owner, who may let it go: kept while it is the last one.
@@ -140,9 +155,9 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     const Adjust::TCurves curves(recipe);
     const int N = latticePoints(made->Look);
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
-    const std::shared_ptr<const std::vector<double>> kept =
+    const std::shared_ptr<const TLatticeValues> kept =
         latticeValues(made->Look, recipe.Strength, N);
-    const std::vector<double> &values = *kept;
+    const TLatticeValues &values = *kept;
     // The look's lattice with each channel's curve as its place along it: one lookup a pixel
     // for every colour the channels do not mix.
     auto perChannel = [&] {
@@ -175,7 +190,11 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         // look's lattice.
         auto mixed = std::make_shared<TColourMix>();
         mixed->N = N;
-        mixed->Points.assign(values.begin(), values.end());
+        mixed->PointsMemory = Codecs::NewBuffer(values.Count * sizeof(float));
+        float *points = reinterpret_cast<float *>(mixed->PointsMemory.get());
+        std::transform(values.Data, values.Data + values.Count, points,
+                       [](double v) { return float(v); });
+        mixed->Points = points;
         mixed->Rolls = curves.RollsOff();
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)

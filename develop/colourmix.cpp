@@ -12,7 +12,7 @@ TAlphaColor ColourMix::One(const TColourMix &m, TAlphaColor c)
 {
     const int N = m.N;
     const float top = float(N - 1);
-    const float *P = m.Points.data();
+    const float *P = m.Points;
     const std::size_t sg = std::size_t(N), sb = std::size_t(N) * std::size_t(N);
     float lin[3] = {m.Curves[0][(c >> 16) & 0xFF], m.Curves[1][(c >> 8) & 0xFF],
                     m.Curves[2][c & 0xFF]};
@@ -196,7 +196,7 @@ using I = __m256i;
                 _mm256_add_epi32(base, _mm256_set1_epi32(dr + dg * stride[1] + db * stride[2])),
                 _mm256_set1_epi32(3));
             for (int k = 0; k < 3; ++k)
-                out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(w, gather(m.Points.data() + k, at)));
+                out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(w, gather(m.Points + k, at)));
         }
         I result = _mm256_set1_epi32(int(0xFF000000u));
         for (int k = 0; k < 3; ++k) {

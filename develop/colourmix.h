@@ -6,6 +6,7 @@
 // the one colour's (no fused multiply-add): the same results.
 
 #include "core/bitmap.h"
+#include "core/codecs.h"
 #include "core/srgb.h"
 
 #include <array>
@@ -14,7 +15,9 @@
 
 struct TColourMix {
     int N = 2;
-    std::vector<float> Points;                      // N³ colours (red fastest), r, g, b each
+    // N³ colours (red fastest), r, g, b each, in large pages (megabytes made at once).
+    Codecs::Buffer PointsMemory;
+    const float *Points = nullptr;
     std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
     Srgb::TEncodeTable<float> Encode{4096};
     float Vibrance = 1, Saturation = 1;
