@@ -26,10 +26,11 @@ namespace PhotoExport
 {
 namespace
 {
-// A turned photo: its bands read and put turned into one picture the size of the result,
-// which then goes to the writer in bands, coloured (and with the operations by each pixel's
-// place) while the bands before it are encoded. A turn needs the last row read before the first
-// is written, so the colour waits for the second half, where the encoder leaves a core to it.
+// A turned photo: its bands read, coloured and put turned into one picture the size of the
+// result, which then goes to the writer (with the operations by each pixel's place), in parts
+// side by side where the writer takes them so. A turn needs the last row read before the first
+// is written: the colour goes beside the decoder, which is one thread, and the encoding, which
+// would be another after it, is split over the cores.
 bool writeTurned(const QString &output, const TRecipe &recipe, const TColourChain &colour,
                  int turns, QSize kept, bool deep, int quality, BitmapCodecs::SaveOptions &options,
                  TRows rows, const std::function<void(int)> &decode,
@@ -45,19 +46,23 @@ bool writeTurned(const QString &output, const TRecipe &recipe, const TColourChai
                           outStride);
     };
     auto outBand = [&](int b) { return turned.get() + qsizetype(b) * Bands::BandRows * outStride; };
-    auto finish = [&](int b) {
-        const int count = std::min(Bands::BandRows, size.height() - b * Bands::BandRows);
-        Bands::Colour(outBand(b), size.width(), count, outStride, deep, colour, rows);
-        Bands::Place(outBand(b), size.width(), count, outStride, deep, recipe, b * Bands::BandRows,
-                     size);
+    auto paint = [&](int b) {
+        Bands::Colour(band(b), kept.width(),
+                      std::min(Bands::BandRows, kept.height() - b * Bands::BandRows), stride, deep,
+                      colour, rows);
     };
-    return Bands::WriteRows(
-        output, size.width(), size.height(), deep, quality, options, rows, [](int) {}, finish,
-        outBand, outStride, warnings,
+    auto finish = [&](int b, TRows) {
+        Bands::Place(outBand(b), size.width(),
+                     std::min(Bands::BandRows, size.height() - b * Bands::BandRows), outStride,
+                     deep, recipe, b * Bands::BandRows, size);
+    };
+    return Bands::WriteHeld(
+        output, size.width(), size.height(), deep, quality, options, rows,
         [&] {
             const int bands = (kept.height() + Bands::BandRows - 1) / Bands::BandRows;
-            Bands::Run(bands, rows, decode, place, [](int) {});
-        });
+            Bands::Run(bands, rows, decode, paint, place);
+        },
+        finish, outBand, outStride, warnings);
 }
 } // namespace
 

@@ -4,16 +4,19 @@
 #include "core/bitmap.h"
 #include "core/codecs.h"
 #include "core/formats.h"
+#include "core/threading.h"
 #include "develop/operation.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace PhotoExport::Bands
 {
@@ -150,11 +153,14 @@ void Run(int bands, TRows rows, const std::function<void(int)> &decode,
     painting.join();
     stages.Rethrow();
 }
-bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
-               BitmapCodecs::SaveOptions &options, TRows rows,
-               const std::function<void(int)> &decode, const std::function<void(int)> &paint,
-               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings,
-               const std::function<void()> &first)
+namespace
+{
+// The output's writer of rows made and handed to `body`, the file written atomically; false,
+// with nothing written, where the writer leaves these rows and metadata to the whole picture's
+// way.
+bool writeWith(const QString &output, int w, int h, bool deep, int quality,
+               BitmapCodecs::SaveOptions &options, QStringList *warnings,
+               const std::function<void(TRowSink &)> &body)
 {
     const TFormat &format = *Formats::BySuffix(output);
     auto saveFailure = [&](const Codecs::Failure &f) {
@@ -179,12 +185,7 @@ bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
                     std::unique_ptr<TRowSink> writer = format.WriteRows(sink, parts);
                     if (!writer)
                         throw TWholeWay{};
-                    if (first)
-                        first();
-                    const int bands = (h + BandRows - 1) / BandRows;
-                    Run(bands, rows, decode, paint, [&](int b) {
-                        writer->Write(band(b), stride, std::min(BandRows, h - b * BandRows));
-                    });
+                    body(*writer);
                     writer->Finish();
                 } catch (const Codecs::Failure &f) {
                     throw saveFailure(f);
@@ -197,5 +198,79 @@ bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
     for (const QString &warning : writeWarnings)
         *warnings << QString("%1: %2").arg(Native(output), warning);
     return true;
+}
+
+// body(k) for each k in [0, count) on `threads` threads, the caller's among them; the first
+// failure thrown once all have stopped (the others take no new k after it).
+void eachOn(int threads, int count, const std::function<void(int)> &body)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    auto work = [&] {
+        for (int k; !failed && (k = next++) < count;) {
+            try {
+                body(k);
+            } catch (...) {
+                std::lock_guard lock(errorLock);
+                if (!error)
+                    error = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(threads, count); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+} // namespace
+
+bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
+               BitmapCodecs::SaveOptions &options, TRows rows,
+               const std::function<void(int)> &decode, const std::function<void(int)> &paint,
+               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings,
+               const std::function<void()> &first)
+{
+    return writeWith(output, w, h, deep, quality, options, warnings, [&](TRowSink &writer) {
+        if (first)
+            first();
+        const int bands = (h + BandRows - 1) / BandRows;
+        Run(bands, rows, decode, paint,
+            [&](int b) { writer.Write(band(b), stride, std::min(BandRows, h - b * BandRows)); });
+    });
+}
+
+bool WriteHeld(const QString &output, int w, int h, bool deep, int quality,
+               BitmapCodecs::SaveOptions &options, TRows rows, const std::function<void()> &first,
+               const std::function<void(int, TRows)> &paint,
+               const std::function<uchar *(int)> &band, qsizetype stride, QStringList *warnings)
+{
+    return writeWith(output, w, h, deep, quality, options, warnings, [&](TRowSink &writer) {
+        first();
+        const int bands = (h + BandRows - 1) / BandRows;
+        const int partRows = rows == TRows::Pool ? writer.PartRows() : 0;
+        if (partRows <= 0 || partRows % BandRows != 0) {
+            Run(
+                bands, rows, [](int) {}, [&](int b) { paint(b, rows); },
+                [&](int b) {
+                    writer.Write(band(b), stride, std::min(BandRows, h - b * BandRows));
+                });
+            return;
+        }
+        // Each part's bands painted, then the part written, parts side by side (each on its
+        // thread alone).
+        const int perPart = partRows / BandRows;
+        eachOn(TParallel::Concurrency(), (h + partRows - 1) / partRows, [&](int part) {
+            for (int b = part * perPart; b < std::min(bands, (part + 1) * perPart); ++b)
+                paint(b, TRows::Caller);
+            writer.WritePart(part, band(part * perPart), stride);
+        });
+    });
 }
 } // namespace PhotoExport::Bands

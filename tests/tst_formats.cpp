@@ -187,6 +187,8 @@ class TestFormats : public QObject
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private slots:
+    void jpegStripsAsOneEncoder_data();
+    void jpegStripsAsOneEncoder();
     void rawHighlightsAsAsked();
     void rawHighlightsChosenInTheWindow();
     void ppmAsQtReadsIt_data();
@@ -1078,6 +1080,42 @@ void TestFormats::windowRawCompletesInBackground()
     QVERIFY(f.dialogs->Errors.isEmpty());
     QCOMPARE(f.access().img()->Width(), 200);
     QVERIFY(!f.access().img()->Deep().isNull());
+}
+
+void TestFormats::jpegStripsAsOneEncoder_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("stripRows");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("profile");
+    QTest::newRow("full chroma, strips of 512") << QSize(301, 1100) << 512 << 92 << true;
+    QTest::newRow("4:2:0, strips of 512") << QSize(301, 1100) << 512 << 80 << true;
+    // Strips of one row of 4:2:0 blocks: more than eight restarts wrap round the markers.
+    QTest::newRow("4:2:0, strips of 16, odd sizes") << QSize(17, 1601) << 16 << 75 << false;
+    QTest::newRow("full chroma, strips of 16") << QSize(40, 333) << 16 << 95 << false;
+    QTest::newRow("whole strips only") << QSize(64, 1024) << 512 << 92 << false;
+    QTest::newRow("one strip") << QSize(120, 90) << 512 << 92 << true;
+}
+
+// A picture held whole encoded in strips (each by an encoder of its own, written in any
+// order) gives one encoder's bytes.
+void TestFormats::jpegStripsAsOneEncoder()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, stripRows);
+    QFETCH(int, quality);
+    QFETCH(bool, profile);
+    const QImage picture =
+        photoLike(size.width(), size.height()).convertToFormat(QImage::Format_RGB32);
+    const QByteArray icc = profile ? Samples::SomeProfile() : QByteArray();
+    const bool full = BitmapCodecs::FullChroma(quality, BitmapCodecs::TChroma::ByQuality);
+    const QByteArray one = Codecs::EncodeJpeg(picture, quality, icc, full);
+    Codecs::JpegStrips strips(size.width(), size.height(), stripRows, quality, icc, full);
+    for (int k = strips.Strips() - 1; k >= 0; --k)
+        strips.Write(k, picture.constScanLine(k * stripRows), picture.bytesPerLine());
+    const QByteArray joined = strips.Finish();
+    QCOMPARE(joined.size(), one.size());
+    QVERIFY(joined == one);
 }
 
 void TestFormats::ppmAsQtReadsIt_data()

@@ -6,6 +6,7 @@
 #include "core/formats.h"
 #include "formatentries.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,27 +16,44 @@ class TJpegSink : public TRowSink
 {
 public:
     TJpegSink(const TRowSinkOptions &options, const Codecs::FileParts &parts)
-        : m_writer(options.Width, options.Height, options.Quality, options.IccProfile,
-                   options.FullChroma),
+        : m_writer(std::make_unique<Codecs::JpegRowWriter>(options.Width, options.Height,
+                                                           options.Quality, options.IccProfile,
+                                                           options.FullChroma)),
           m_options(options), m_parts(parts)
     {
     }
     void Write(const uchar *rows, qsizetype stride, int count) override
     {
-        m_writer.Write(rows, stride, count);
+        m_writer->Write(rows, stride, count);
     }
     void Finish() override
     {
-        QByteArray bytes = m_writer.Finish();
+        QByteArray bytes = m_strips ? m_strips->Finish() : m_writer->Finish();
         if (m_options.Metadata)
             bytes = FormatEntries::EmbedByLibrary(bytes, *m_options.Metadata,
                                                   QSize(m_options.Width, m_options.Height),
                                                   m_options.Warnings);
         m_parts.Append(bytes.constData(), bytes.size());
     }
+    // Strips of 512 rows (a whole number of rows of blocks at any chroma), each by an encoder
+    // of its own.
+    int PartRows() override
+    {
+        constexpr int Rows = 512;
+        m_writer.reset();
+        m_strips = std::make_unique<Codecs::JpegStrips>(m_options.Width, m_options.Height, Rows,
+                                                        m_options.Quality, m_options.IccProfile,
+                                                        m_options.FullChroma);
+        return Rows;
+    }
+    void WritePart(int part, const uchar *rows, qsizetype stride) override
+    {
+        m_strips->Write(part, rows, stride);
+    }
 
 private:
-    Codecs::JpegRowWriter m_writer;
+    std::unique_ptr<Codecs::JpegRowWriter> m_writer;
+    std::unique_ptr<Codecs::JpegStrips> m_strips;
     TRowSinkOptions m_options;
     Codecs::FileParts m_parts;
 };

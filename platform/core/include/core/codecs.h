@@ -177,6 +177,29 @@ private:
     State *m_state;
 };
 
+// A JPEG of a picture held whole, made in strips side by side (each by an encoder of its own,
+// their data joined at the restart markers between rows of blocks): the same bytes as
+// JpegRowWriter's.
+class JpegStrips
+{
+public:
+    // stripRows: the rows of each strip but the last, a multiple of 16.
+    JpegStrips(int width, int height, int stripRows, int quality, const QByteArray &iccProfile,
+               bool fullChroma);
+    int Strips() const;
+    // Strip `strip` (its first row at `rows`, `stride` bytes apart), from any thread, each
+    // strip once.
+    void Write(int strip, const uchar *rows, qsizetype stride);
+    // After every strip: the file's bytes.
+    QByteArray Finish();
+
+private:
+    int m_width, m_height, m_stripRows, m_quality;
+    QByteArray m_icc;
+    bool m_fullChroma;
+    std::vector<QByteArray> m_strips;
+};
+
 // A TIFF file read from disk a few rows at a time, as DecodeTiff reads it, where its layout
 // allows: RGB of 8 or 16 bits, in strips, samples side by side, no alpha, upright, nothing
 // wrong with its header. Only what is needed of the file is read.

@@ -39,6 +39,15 @@ public:
     virtual void Write(const uchar *rows, qsizetype stride, int count) = 0;
     // After the last row: the rest of the file, with its metadata. Throws Codecs::Failure.
     virtual void Finish() = 0;
+    // A picture held whole may be handed over in parts instead, side by side: the rows of each
+    // part but the last, or 0 where rows go only in order. Asked once, before any part.
+    virtual int PartRows() { return 0; }
+    // Part `part` (its first row at `rows`), from any thread, each part once; then Finish.
+    // Throws Codecs::Failure.
+    virtual void WritePart(int part, const uchar *rows, qsizetype stride)
+    {
+        (void)part, (void)rows, (void)stride;
+    }
 };
 
 // What a file written in bands is to be.
