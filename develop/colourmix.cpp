@@ -216,8 +216,18 @@ void ColourMix::Run(const TColourMix &m, TAlphaColor *colours, std::size_t count
     std::size_t i = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (avx2) {
         i = runAvx2(m, colours, count);
+        // The last few as eight, the last repeated (the lanes give One()'s results).
+        if (i < count) {
+            TAlphaColor rest[8];
+            for (std::size_t k = 0; k < 8; ++k)
+                rest[k] = colours[std::min(i + k, count - 1)];
+            runAvx2(m, rest, 8);
+            std::copy(rest, rest + (count - i), colours + i);
+            i = count;
+        }
+    }
 #endif
     for (; i < count; ++i)
         colours[i] = One(m, colours[i]);
