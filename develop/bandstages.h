@@ -41,10 +41,10 @@ bool WriteRows(const QString &output, int w, int h, bool deep, int quality,
                const std::function<void()> &first = {});
 
 // A picture held whole (`band(b)`: its band b, `stride` bytes a row) to the output's writer,
-// each band painted first (`paint(b, rows)`: the rows of the band on the pool or on the caller
-// alone); `first` runs once the writer is made. Where the writer takes a
-// picture in parts (a JPEG), parts of it are painted and written side by side; else as
-// WriteRows, bands in turn. The same bytes either way.
+// each band painted first (`paint(b, rows)`: the band's rows on the pool or on the caller
+// alone); `first` runs once the writer is made. Where the writer takes a picture in parts (a
+// JPEG), parts of it are painted and written side by side; else as WriteRows, bands in turn.
+// The same bytes either way.
 bool WriteHeld(const QString &output, int w, int h, bool deep, int quality,
                BitmapCodecs::SaveOptions &options, TRows rows, const std::function<void()> &first,
                const std::function<void(int, TRows)> &paint,
