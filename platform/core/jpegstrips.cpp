@@ -4,6 +4,8 @@
 
 #include "core/codecs.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 
 namespace
@@ -17,11 +19,6 @@ QByteArray encodeStrip(const uchar *rows, qsizetype stride, int width, int count
     return writer.Finish();
 }
 
-int bigEndian16(const QByteArray &b, qsizetype at)
-{
-    return int(uchar(b[at])) << 8 | int(uchar(b[at + 1]));
-}
-
 // Where a file's entropy-coded data starts (after its scan's header), and where its frame's
 // header is; -1 where it holds neither as the encoder writes them.
 struct TLayout {
@@ -33,7 +30,7 @@ TLayout layoutOf(const QByteArray &b)
     qsizetype at = 2;
     while (at + 4 <= b.size() && uchar(b[at]) == 0xFF) {
         const int marker = uchar(b[at + 1]);
-        const qsizetype next = at + 2 + bigEndian16(b, at + 2);
+        const qsizetype next = at + 2 + qFromBigEndian<quint16>(b.constData() + at + 2);
         if (marker == 0xC0)
             l.Frame = at;
         if (marker == 0xDA) {
@@ -80,8 +77,7 @@ QByteArray Codecs::JpegStrips::Finish()
             throw Failure{QStringLiteral("its encoder wrote a strip it cannot join")};
         if (k == 0) {
             out = strip.left(l.Data);
-            out[l.Frame + 5] = char(m_height >> 8);
-            out[l.Frame + 6] = char(m_height & 0xFF);
+            qToBigEndian(quint16(m_height), out.data() + l.Frame + 5);
         }
         const int before = int(k) * m_stripRows / blockRows; // rows of blocks before the strip
         if (k > 0) {
