@@ -44,30 +44,34 @@ std::int16_t toLattice(double v)
     return std::int16_t(std::lround(std::clamp(v, -2.0, 2.0) * CubeKernel::One));
 }
 
-// The look at each point of an N-point lattice (red fastest; r, g, b each), moved back towards
-// the colour by the strength. Where the lattice is the look's own, its points are read as
-// they are; else sampled. The last one made is kept: a drag of a slider changes only the
-// curves, never these.
-// The values in large pages, not cleared (every one is written): a 65-point lattice's 6 MB in
-// small pages cost three milliseconds of faults before the first pixel.
-struct TLatticeValues {
+// The look at each point of an N-point lattice (red fastest; r, g, b each, in Lanes values of
+// which the rest are 0), moved back towards the colour by the strength: worked out in doubles
+// and held as T, doubles for the look's lattice of 16-bit points, floats in fours for the
+// colour mix (which reads these very values). Where the lattice is the look's own, its points
+// are read as they are; else sampled. The last one made of each kind is kept: a drag of a
+// slider changes only the curves, never these.
+// The values in large pages, not cleared (every one is written): a 65-point lattice's 6 MB of
+// doubles in small pages cost three milliseconds of faults before the first pixel.
+template <typename T, std::size_t Lanes> struct TLatticeValues {
     explicit TLatticeValues(std::size_t count)
-        : Memory(Codecs::NewBuffer(count * sizeof(double))),
-          Data(reinterpret_cast<double *>(Memory.get())), Count(count)
+        : Memory(Codecs::NewBuffer(count * sizeof(T))), Data(reinterpret_cast<T *>(Memory.get())),
+          Count(count)
     {
     }
-    double operator[](std::size_t i) const { return Data[i]; }
+    T operator[](std::size_t i) const { return Data[i]; }
     Codecs::Buffer Memory;
-    double *Data;
+    T *Data;
     std::size_t Count;
 };
 
-std::shared_ptr<const TLatticeValues> latticeValues(const TLookData &l, int strength, int N)
+template <typename T, std::size_t Lanes>
+std::shared_ptr<const TLatticeValues<T, Lanes>> latticeValues(const TLookData &l, int strength,
+                                                              int N)
 {
     struct Kept {
         std::weak_ptr<const void> Look; // expired once the look is gone: never another's
         int Strength = -1, N = 0;
-        std::shared_ptr<const TLatticeValues> Values;
+        std::shared_ptr<const TLatticeValues<T, Lanes>> Values;
     };
     static std::mutex mutex;
     static Kept kept;
@@ -79,33 +83,47 @@ std::shared_ptr<const TLatticeValues> latticeValues(const TLookData &l, int stre
             return kept.Values;
     }
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
-    auto values = std::make_shared<TLatticeValues>(count * 3);
+    auto values = std::make_shared<TLatticeValues<T, Lanes>>(count * Lanes);
     const QImage hald = l.Hald ? l.Hald->Image() : QImage();
     const TCubeFile *cube =
         l.Cube && l.Cube->File && l.Cube->File->Size3D == N ? l.Cube->File.get() : nullptr;
     const double s = std::clamp(strength, 0, FullStrength) / 100.0;
+    // Each step of a channel and each 8-bit level as a fraction, worked out once.
+    std::vector<double> step(static_cast<std::size_t>(N)), level(256);
+    for (int i = 0; i < N; ++i)
+        step[std::size_t(i)] = double(i) / (N - 1);
+    for (int v = 0; v < 256; ++v)
+        level[std::size_t(v)] = v / 255.0;
     TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
         for (int b = first; b <= last; ++b)
-            for (int g = 0; g < N; ++g)
+            for (int g = 0; g < N; ++g) {
+                // The Hald image's pixel of the row's first point; the others follow it.
+                TPoint at = hald.isNull() ? TPoint{}
+                                          : LatticeToPixel(0, g, b, N, hald.width(), hald.height());
                 for (int red = 0; red < N; ++red) {
-                    const double p[3] = {double(red) / (N - 1), double(g) / (N - 1),
-                                         double(b) / (N - 1)};
+                    const double p[3] = {step[std::size_t(red)], step[std::size_t(g)],
+                                         step[std::size_t(b)]};
                     const std::size_t i = (std::size_t(b) * N + g) * N + red;
                     std::array<double, 3> out;
                     if (!hald.isNull()) {
-                        const TPoint at = LatticeToPixel(red, g, b, N, hald.width(), hald.height());
-                        const QRgb v =
-                            reinterpret_cast<const QRgb *>(hald.constScanLine(at.Y))[at.X];
-                        out = {qRed(v) / 255.0, qGreen(v) / 255.0, qBlue(v) / 255.0};
+                        const QRgb v = reinterpret_cast<const QRgb *>(
+                            hald.constScanLine(std::min(at.Y, hald.height() - 1)))[at.X];
+                        out = {level[std::size_t(qRed(v))], level[std::size_t(qGreen(v))],
+                               level[std::size_t(qBlue(v))]};
+                        if (++at.X == hald.width()) {
+                            at.X = 0;
+                            ++at.Y;
+                        }
                     } else if (cube) {
                         for (std::size_t k = 0; k < 3; ++k)
                             out[k] = std::clamp(double(cube->Table[i * 3 + k]), 0.0, 1.0);
                     } else {
                         out = LookExport::Sample(l, FullStrength, p[0], p[1], p[2]);
                     }
-                    for (std::size_t k = 0; k < 3; ++k)
-                        values->Data[i * 3 + k] = p[k] + (out[k] - p[k]) * s;
+                    for (std::size_t k = 0; k < Lanes; ++k)
+                        values->Data[i * Lanes + k] = k < 3 ? T(p[k] + (out[k] - p[k]) * s) : T(0);
                 }
+            }
     });
     // The look is held by the key's owner, who may let it go: kept while it is the last one.
     if (identity) {
@@ -155,12 +173,12 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
     const Adjust::TCurves curves(recipe);
     const int N = latticePoints(made->Look);
     const std::size_t count = std::size_t(N) * std::size_t(N) * std::size_t(N);
-    const std::shared_ptr<const TLatticeValues> kept =
-        latticeValues(made->Look, recipe.Strength, N);
-    const TLatticeValues &values = *kept;
     // The look's lattice with each channel's curve as its place along it: one lookup a pixel
     // for every colour the channels do not mix.
     auto perChannel = [&] {
+        const std::shared_ptr<const TLatticeValues<double, 3>> kept =
+            latticeValues<double, 3>(made->Look, recipe.Strength, N);
+        const TLatticeValues<double, 3> &values = *kept;
         auto lattice = std::make_shared<CubeKernel::Lattice>();
         lattice->N = N;
         lattice->points.resize((count + 1) * 4);
@@ -190,11 +208,9 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         // look's lattice.
         auto mixed = std::make_shared<TColourMix>();
         mixed->N = N;
-        mixed->PointsMemory = Codecs::NewBuffer(values.Count * sizeof(float));
-        float *points = reinterpret_cast<float *>(mixed->PointsMemory.get());
-        std::transform(values.Data, values.Data + values.Count, points,
-                       [](double v) { return float(v); });
-        mixed->Points = points;
+        auto points = latticeValues<float, TColourMix::Lanes>(made->Look, recipe.Strength, N);
+        mixed->Points = points->Data;
+        mixed->PointsOwner = std::move(points);
         mixed->Rolls = curves.RollsOff();
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)
@@ -297,7 +313,10 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
             data, first, last + 1,
             [table](const TBitmapData &rows, int y0, int y1) { table->Rows(rows, y0, y1); });
     };
-    if (rows == TRows::Caller) {
+    // A part of a photo in bands, on this thread: the band writer's other stages keep the
+    // processors busy, and the colours met stay in one processor's cache (split over the pool,
+    // each processor held them all: the colour edit of a photo took a twentieth longer).
+    if (rows == TRows::Caller || m_inParts) {
         rowsOf(0, data.Height - 1);
     } else {
         const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));

@@ -1,6 +1,7 @@
 #include "colourmix.h"
 
 #include "develop/adjustments.h"
+#include "engine/kernel.h"
 
 #include <algorithm>
 
@@ -51,7 +52,7 @@ TAlphaColor ColourMix::One(const TColourMix &m, TAlphaColor c)
     for (int corner = 0; corner < 8; ++corner) {
         const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
         const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-        const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * 3;
+        const float *p = P + (base + std::size_t(dr) + dg * sg + db * sb) * TColourMix::Lanes;
         out[0] += w * p[0];
         out[1] += w * p[1];
         out[2] += w * p[2];
@@ -156,6 +157,34 @@ using I = __m256i;
         lin[k] = clamp01(_mm256_add_ps(L, _mm256_mul_ps(_mm256_sub_ps(lin[k], L), s)));
 }
 
+// Each lane's two colours of the lattice from `at` + its first (in colours): the first's r, g,
+// b across the lanes in corner[0], the next's in corner[1] (an 8 × 8 transpose of the eight
+// loads, but for the zeros).
+[[gnu::target("avx2")]] inline void pairs(const float *at, const int *first, V (&corner)[2][3])
+{
+    V row[8];
+    for (int j = 0; j < 8; ++j)
+        row[j] = _mm256_loadu_ps(at + std::size_t(first[j]) * TColourMix::Lanes);
+    const V t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+    const V t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+    const V t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+    const V t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+    // Lanes 0-3 (and 4-7) of each channel: the first colour's in the low half, the next's in
+    // the high half.
+    const V lowR = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const V lowG = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const V lowB = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const V highR = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const V highG = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const V highB = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    corner[0][0] = _mm256_permute2f128_ps(lowR, highR, 0x20);
+    corner[0][1] = _mm256_permute2f128_ps(lowG, highG, 0x20);
+    corner[0][2] = _mm256_permute2f128_ps(lowB, highB, 0x20);
+    corner[1][0] = _mm256_permute2f128_ps(lowR, highR, 0x31);
+    corner[1][1] = _mm256_permute2f128_ps(lowG, highG, 0x31);
+    corner[1][2] = _mm256_permute2f128_ps(lowB, highB, 0x31);
+}
+
 [[gnu::target("avx2")]] std::size_t runAvx2(const TColourMix &m, TAlphaColor *colours,
                                             std::size_t count)
 {
@@ -188,15 +217,22 @@ using I = __m256i;
         const V g[3][2] = {{_mm256_sub_ps(one, f[0]), f[0]},
                            {_mm256_sub_ps(one, f[1]), f[1]},
                            {_mm256_sub_ps(one, f[2]), f[2]}};
+        alignas(32) int first[8];
+        _mm256_store_si256(reinterpret_cast<I *>(first), base);
         V out[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (int corner = 0; corner < 8; ++corner) {
-            const int dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
-            const V w = _mm256_mul_ps(_mm256_mul_ps(g[0][dr], g[1][dg]), g[2][db]);
-            const I at = _mm256_mullo_epi32(
-                _mm256_add_epi32(base, _mm256_set1_epi32(dr + dg * stride[1] + db * stride[2])),
-                _mm256_set1_epi32(3));
-            for (int k = 0; k < 3; ++k)
-                out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(w, gather(m.Points + k, at)));
+        // The corners two at a time, a colour and the next in red: each lane's pair in one load
+        // (r, g, b, 0, r, g, b, 0), the eight lanes' turned into each corner's r, g and b.
+        for (int pair = 0; pair < 4; ++pair) {
+            const int dg = pair & 1, db = pair >> 1;
+            const float *at =
+                m.Points + std::size_t(dg * stride[1] + db * stride[2]) * TColourMix::Lanes;
+            V corner[2][3];
+            pairs(at, first, corner);
+            for (int dr = 0; dr < 2; ++dr) {
+                const V w = _mm256_mul_ps(_mm256_mul_ps(g[0][dr], g[1][dg]), g[2][db]);
+                for (int k = 0; k < 3; ++k)
+                    out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(w, corner[dr][k]));
+            }
         }
         I result = _mm256_set1_epi32(int(0xFF000000u));
         for (int k = 0; k < 3; ++k) {
@@ -215,8 +251,8 @@ void ColourMix::Run(const TColourMix &m, TAlphaColor *colours, std::size_t count
 {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    // The engine's choice of processor path (tests choose each in turn).
+    if (HaldKernel::Current() >= HaldKernel::Variant::AVX2) {
         i = runAvx2(m, colours, count);
         // The last few as eight, the last repeated (the lanes give One()'s results).
         if (i < count) {

@@ -6,18 +6,20 @@
 // the one colour's (no fused multiply-add): the same results.
 
 #include "core/bitmap.h"
-#include "core/codecs.h"
 #include "core/srgb.h"
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct TColourMix {
     int N = 2;
-    // N³ colours (red fastest), r, g, b each, in large pages (megabytes made at once).
-    Codecs::Buffer PointsMemory;
+    // N³ colours (red fastest), r, g, b and a 0 each (a colour and the next are read in one
+    // load), held by PointsOwner.
+    static constexpr std::size_t Lanes = 4;
     const float *Points = nullptr;
+    std::shared_ptr<const void> PointsOwner;
     std::array<std::array<float, 256>, 3> Curves{}; // each channel's level adjusted, linear light
     Srgb::TEncodeTable<float> Encode{4096};
     float Vibrance = 1, Saturation = 1;

@@ -1,8 +1,11 @@
 #include "colourtable.h"
 
+#include "engine/kernel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -44,6 +47,13 @@ struct TPlaceBits {
 };
 const TPlaceBits placeOf;
 
+inline void spinPause()
+{
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+}
+
 template <typename T> T load(T &place, std::memory_order order = std::memory_order_relaxed)
 {
     return std::atomic_ref<T>(place).load(order);
@@ -69,16 +79,16 @@ void TColourTable::makeShared() const
     std::call_once(m_sharing, [this] {
         m_starts = std::make_unique<std::uint32_t[]>(Blocks);
         // In large pages, handed out in order: the few the blocks fill are given at once, not
-        // a small page at a time.
+        // a small page at a time. Fresh memory, which reads 0: not yet known.
         m_memory = Codecs::NewBuffer((Blocks + 2) * BlockSize * sizeof(std::uint32_t));
         m_results = reinterpret_cast<std::uint32_t *>(m_memory.get());
-        std::fill_n(m_results, 2 * BlockSize, 0u);
     });
 }
 
 // Where the block of a place starts, made where it is not yet. The thread that makes it marks
 // it Making first (whose results read as not yet known, as those of an unmade block); another
-// that wants it meanwhile waits the moment it takes to clear it.
+// that wants it meanwhile waits the moment it takes to number it (its results are fresh
+// memory, already 0), and gives its processor up only if that takes longer.
 std::uint32_t TColourTable::blockFor(std::uint32_t place) const
 {
     std::uint32_t &start = m_starts[place >> BlockBits];
@@ -88,20 +98,30 @@ std::uint32_t TColourTable::blockFor(std::uint32_t place) const
     if (made == 0 && std::atomic_ref<std::uint32_t>(start).compare_exchange_strong(
                          made, Making, std::memory_order_relaxed)) {
         made = m_made.fetch_add(1, std::memory_order_relaxed) * std::uint32_t(BlockSize);
-        std::fill_n(m_results + made, BlockSize, 0u);
         store(start, made, std::memory_order_release);
         return made;
     }
-    while ((made = load(start, std::memory_order_acquire)) == Making)
-        std::this_thread::yield();
+    for (int spins = 0; (made = load(start, std::memory_order_acquire)) == Making; ++spins) {
+        if (spins < 1000)
+            spinPause();
+        else
+            std::this_thread::yield();
+    }
     return made;
 }
 
 namespace
 {
-// Each pixel of line[from, to) given its known result; the others' places listed in missing.
+// A row's pixels as they are looked up: the results of those known put in place, the places of
+// the others listed (in a list of room for the row's width and sixteen more).
+struct TMissing {
+    int *Places;
+    int Count = 0;
+};
+
+// Each pixel of line[from, to) given its known result; the others listed.
 void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, int from, int to,
-            std::vector<int> &missing)
+            TMissing &missing)
 {
     for (int x = from; x < to; ++x) {
         const std::uint32_t place = placeOf(line[x]);
@@ -111,7 +131,7 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
         if (known)
             line[x] = known;
         else
-            missing.push_back(x);
+            missing.Places[missing.Count++] = x;
     }
 }
 
@@ -122,7 +142,7 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
 // what is known: the pixels not known are left as they are and listed once the row is done,
 // from a mask of each eight, so that the loop's gathers run ahead of one another.
 [[gnu::target("avx2")]] int lookUpAvx2(const std::uint32_t *starts, const std::uint32_t *results,
-                                       TAlphaColor *line, int width, std::vector<int> &missing,
+                                       TAlphaColor *line, int width, TMissing &missing,
                                        std::vector<std::uint8_t> &unknowns)
 {
     const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
@@ -130,7 +150,8 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
                   greenLow = _mm256_set1_epi32((1 << GreenBits) - 1),
                   blueLow = _mm256_set1_epi32((1 << BlueBits) - 1);
     const int groups = width / 8;
-    unknowns.resize(std::size_t(groups));
+    // Eight masks more, never set: the list is read eight at a time.
+    unknowns.assign(std::size_t(groups) + 8, 0);
     __m256i anyUnknown = zero;
     for (int i = 0; i < groups; ++i) {
         auto *at = reinterpret_cast<__m256i *>(line + 8 * i);
@@ -157,19 +178,71 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
         anyUnknown = _mm256_or_si256(anyUnknown, unknown);
     }
     if (!_mm256_testz_si256(anyUnknown, anyUnknown))
-        for (int i = 0; i < groups; ++i)
-            for (unsigned mask = unknowns[std::size_t(i)]; mask; mask &= mask - 1)
-                missing.push_back(8 * i + std::countr_zero(mask));
+        // Eight masks at a time: most are clear.
+        for (int i = 0; i < groups; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, unknowns.data() + i, sizeof eight);
+            for (; eight; eight &= eight - 1) {
+                const int bit = std::countr_zero(eight);
+                missing.Places[missing.Count++] = 8 * i + bit;
+            }
+        }
     return 8 * groups;
 }
+
+// The same sixteen pixels at a time, the places not known packed into the list as they are
+// met. (GCC 12's AVX-512 headers start vectors from deliberately undefined values, which its
+// own warnings then report.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::target("avx512f,avx512bw")]] int lookUpAvx512(const std::uint32_t *starts,
+                                                     const std::uint32_t *results,
+                                                     TAlphaColor *line, int width,
+                                                     TMissing &missing)
+{
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i redLow = _mm512_set1_epi32((1 << RedBits) - 1),
+                  greenLow = _mm512_set1_epi32((1 << GreenBits) - 1),
+                  blueLow = _mm512_set1_epi32((1 << BlueBits) - 1);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const int groups = width / 16;
+    int *list = missing.Places;
+    int count = missing.Count;
+    for (int i = 0; i < groups; ++i) {
+        TAlphaColor *at = line + 16 * i;
+        const __m512i c = _mm512_loadu_si512(at);
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(c, 16), byte),
+                      g = _mm512_and_si512(_mm512_srli_epi32(c, 8), byte),
+                      b = _mm512_and_si512(c, byte);
+        const __m512i block = _mm512_or_si512(
+            _mm512_or_si512(
+                _mm512_slli_epi32(_mm512_srli_epi32(r, RedBits), 16 - GreenBits - BlueBits),
+                _mm512_slli_epi32(_mm512_srli_epi32(g, GreenBits), 8 - BlueBits)),
+            _mm512_srli_epi32(b, BlueBits));
+        const __m512i inner = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(r, redLow), GreenBits + BlueBits),
+                            _mm512_slli_epi32(_mm512_and_si512(g, greenLow), BlueBits)),
+            _mm512_and_si512(b, blueLow));
+        const __m512i start = _mm512_i32gather_epi32(block, starts, 4);
+        const __m512i known = _mm512_i32gather_epi32(_mm512_add_epi32(start, inner), results, 4);
+        const __mmask16 unknown = _mm512_cmpeq_epi32_mask(known, _mm512_setzero_si512());
+        _mm512_storeu_si512(at, _mm512_mask_blend_epi32(unknown, known, c));
+        // All sixteen stored, the first of them the places not known (the list has room).
+        _mm512_storeu_si512(list + count,
+                            _mm512_maskz_compress_epi32(
+                                unknown, _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * i))));
+        count += std::popcount(unsigned(unknown));
+    }
+    missing.Count = count;
+    return 16 * groups;
+}
+#pragma GCC diagnostic pop
 #endif
 } // namespace
 
 void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
 {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-#endif
     const std::size_t pixels = std::size_t(picture.Width) * std::size_t(std::max(0, y1 - y0));
     const bool table = m_asked.fetch_add(pixels) + pixels > SharedFrom;
     if (table)
@@ -190,25 +263,38 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
     }
     std::vector<TPlace> &places = remembered.Places;
     auto placeIn = [&places](TAlphaColor c) -> TPlace & { return places[(c * 2654435761u) >> 16]; };
-    std::vector<int> missing;
-    std::vector<std::uint8_t> unknowns;
-    // Each colour missing from a row worked out once: its place among those to work out, found
-    // by a hash of it (a colour that meets another's place is worked out again).
-    std::vector<TAlphaColor> colours, asked;
-    std::vector<std::uint32_t> which;
-    struct TPending {
-        TAlphaColor Colour = 0;
-        std::uint32_t Index = 0, Row = 0;
+    // What a row's missing pixels need, kept by each thread from one call to the next (a
+    // photo's bands make a thousand calls of a few rows each).
+    struct TScratch {
+        std::vector<int> Missing;
+        std::vector<std::uint8_t> Unknowns;
+        std::vector<TAlphaColor> Colours, Asked;
+        std::vector<std::uint32_t> Which;
+        // Each colour missing from a row worked out once: where it is among those to work
+        // out, found by a hash of it. A place read is that colour's only where the colour
+        // there is it (else it is another's, or of a row before): a colour that meets another's
+        // place is worked out again. Never cleared.
+        std::vector<std::uint32_t> Pending = std::vector<std::uint32_t>(std::size_t(1) << 12);
     };
-    std::vector<TPending> pending(std::size_t(1) << 12);
+    static thread_local TScratch kept;
+    TScratch &scratch = kept;
+    scratch.Missing.resize(std::size_t(picture.Width) + 16);
+    std::uint32_t *pending = scratch.Pending.data();
+    std::vector<TAlphaColor> &colours = scratch.Colours, &asked = scratch.Asked;
+    std::vector<std::uint32_t> &which = scratch.Which;
+    // The engine's choice of processor path (tests choose each in turn).
+    const HaldKernel::Variant variant = HaldKernel::Current();
     for (int y = y0; y < y1; ++y) {
         TAlphaColor *line = picture.Line(y);
-        missing.clear();
+        TMissing missing{scratch.Missing.data()};
         if (table) {
             int x = 0;
 #if defined(__x86_64__)
-            if (avx2)
-                x = lookUpAvx2(m_starts.get(), m_results, line, picture.Width, missing, unknowns);
+            if (variant == HaldKernel::Variant::AVX512)
+                x = lookUpAvx512(m_starts.get(), m_results, line, picture.Width, missing);
+            else if (variant >= HaldKernel::Variant::AVX2)
+                x = lookUpAvx2(m_starts.get(), m_results, line, picture.Width, missing,
+                               scratch.Unknowns);
 #endif
             lookUp(m_starts.get(), m_results, line, x, picture.Width, missing);
         } else {
@@ -217,22 +303,21 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
                 if (p.Colour == line[x])
                     line[x] = p.Result;
                 else
-                    missing.push_back(x);
+                    missing.Places[missing.Count++] = x;
             }
         }
-        if (missing.empty())
+        if (missing.Count == 0)
             continue;
         colours.clear();
-        which.resize(missing.size());
-        const std::uint32_t row = std::uint32_t(y - y0 + 1);
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            const TAlphaColor c = line[missing[i]];
-            TPending &p = pending[(c * 2654435761u) >> 20];
-            if (p.Row != row || p.Colour != c) {
-                p = {c, std::uint32_t(colours.size()), row};
+        which.resize(std::size_t(missing.Count));
+        for (int i = 0; i < missing.Count; ++i) {
+            const TAlphaColor c = line[missing.Places[i]];
+            std::uint32_t &p = pending[(c * 2654435761u) >> 20];
+            if (p >= colours.size() || colours[p] != c) {
+                p = std::uint32_t(colours.size());
                 colours.push_back(c);
             }
-            which[i] = p.Index;
+            which[std::size_t(i)] = p;
         }
         asked = colours;
         m_work(colours.data(), colours.size());
@@ -244,7 +329,7 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
                 placeIn(asked[i]) = {asked[i], colours[i]};
             }
         }
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            line[missing[i]] = colours[which[i]];
+        for (int i = 0; i < missing.Count; ++i)
+            line[missing.Places[i]] = colours[which[std::size_t(i)]];
     }
 }

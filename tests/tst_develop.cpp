@@ -110,6 +110,8 @@ private slots:
     void straightenLevelsHorizon();
     void straightenSameOnEveryPath_data();
     void straightenSameOnEveryPath();
+    void colourSameOnEveryPath_data();
+    void colourSameOnEveryPath();
     void partIsTheWholesPart_data();
     void partIsTheWholesPart();
     void recipeFile();
@@ -830,6 +832,58 @@ void TestDevelop::straightenSameOnEveryPath()
         HaldKernel::Use(best);
         QVERIFY2(got == expected, HaldKernel::Name(v));
     }
+}
+
+void TestDevelop::colourSameOnEveryPath_data()
+{
+    QTest::addColumn<TRecipe>("recipe");
+    QTest::addColumn<bool>("inParts");
+    TRecipe mixed; // vibrance and saturation, and bright colours rolled off
+    mixed.Look = "chrome";
+    mixed.Exposure = 0.3;
+    mixed.Contrast = 15;
+    mixed.Highlights = -10;
+    mixed.Saturation = 20;
+    mixed.Vibrance = 10;
+    TRecipe rolled = mixed; // the roll-off alone mixes the channels
+    rolled.Saturation = rolled.Vibrance = 0;
+    rolled.Exposure = 1.2;
+    QTest::newRow("saturation, as a whole picture") << mixed << false;
+    QTest::newRow("saturation, in parts") << mixed << true;
+    QTest::newRow("roll-off, in parts") << rolled << true;
+}
+
+// The colour edit's wider paths (its table read eight and sixteen pixels at a time, its colours
+// worked out eight at a time) give the one-pixel path's bytes, on a picture big enough for the
+// table and of a width that leaves a few pixels over.
+void TestDevelop::colourSameOnEveryPath()
+{
+    QFETCH(TRecipe, recipe);
+    QFETCH(bool, inParts);
+    const QImage in = Scenes::Make(Scenes::Kind::Market, 1021, 1100)
+                          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto coloured = [&] {
+        const TColourChain chain(recipe, builtIn("chrome"));
+        QImage out = in.copy();
+        if (inParts)
+            chain.Expect(std::size_t(in.width()) * std::size_t(in.height()));
+        for (int y = 0; y < out.height(); y += 64) {
+            QImage part(out.bits() + y * out.bytesPerLine(), out.width(),
+                        std::min(64, out.height() - y), out.bytesPerLine(), out.format());
+            chain.Apply(part, TRows::Pool);
+        }
+        return out;
+    };
+    const HaldKernel::Variant best = HaldKernel::Current();
+    HaldKernel::Use(HaldKernel::Variant::Scalar);
+    const QImage expected = coloured();
+    for (const HaldKernel::Variant v : HaldKernel::SupportedVariants()) {
+        HaldKernel::Use(v);
+        const QImage got = coloured();
+        HaldKernel::Use(best);
+        QVERIFY2(got == expected, HaldKernel::Name(v));
+    }
+    QVERIFY(expected != in);
 }
 
 void TestDevelop::partIsTheWholesPart_data()

@@ -45,8 +45,13 @@ public:
     // MissingBitmap when there is nothing to do (no look and no adjustment).
     TApplyOutcome Apply(TBitmap &picture, TRows rows) const;
     // Parts of a picture of this many pixels are to come, each applied apart (a photo written
-    // in bands): the colours met are kept for all of them from the first.
-    void Expect(std::size_t pixels) const { m_expected.fetch_add(pixels); }
+    // in bands): the colours met are kept for all of them from the first, and each part is
+    // coloured on the thread that applies it.
+    void Expect(std::size_t pixels) const
+    {
+        m_expected.fetch_add(pixels);
+        m_inParts = true;
+    }
     // The same on a 16-bit picture (RGBA64, straight colours).
     TApplyOutcome ApplyDeep(QImage &picture) const;
     // The same on an 8-bit QImage (RGB32 / ARGB32, premultiplied or not).
@@ -66,6 +71,7 @@ private:
     static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
     std::shared_future<std::shared_ptr<const Made>> m_made;
     mutable std::atomic<std::size_t> m_expected{0}; // told by Expect, not yet passed on
+    mutable std::atomic<bool> m_inParts{false};     // Expect was told
     const Made &made() const { return *m_made.get(); }
     // The results of a run of opaque colours, in place.
     static void Work(const Made &made, TAlphaColor *colours, std::size_t count);
