@@ -94,6 +94,9 @@ std::shared_ptr<const TLatticeValues<T, Lanes>> latticeValues(const TLookData &l
         step[std::size_t(i)] = double(i) / (N - 1);
     for (int v = 0; v < 256; ++v)
         level[std::size_t(v)] = v / 255.0;
+    T *data = values->Data;
+    const uchar *haldBits = hald.isNull() ? nullptr : hald.constBits();
+    const qsizetype haldPitch = hald.bytesPerLine();
     TParallel::ForBlocks(0, N - 1, 1, [&, N](int first, int last) {
         for (int b = first; b <= last; ++b)
             for (int g = 0; g < N; ++g) {
@@ -107,7 +110,7 @@ std::shared_ptr<const TLatticeValues<T, Lanes>> latticeValues(const TLookData &l
                     std::array<double, 3> out;
                     if (!hald.isNull()) {
                         const QRgb v = reinterpret_cast<const QRgb *>(
-                            hald.constScanLine(std::min(at.Y, hald.height() - 1)))[at.X];
+                            haldBits + std::min(at.Y, hald.height() - 1) * haldPitch)[at.X];
                         out = {level[std::size_t(qRed(v))], level[std::size_t(qGreen(v))],
                                level[std::size_t(qBlue(v))]};
                         if (++at.X == hald.width()) {
@@ -121,7 +124,7 @@ std::shared_ptr<const TLatticeValues<T, Lanes>> latticeValues(const TLookData &l
                         out = LookExport::Sample(l, FullStrength, p[0], p[1], p[2]);
                     }
                     for (std::size_t k = 0; k < Lanes; ++k)
-                        values->Data[i * Lanes + k] = k < 3 ? T(p[k] + (out[k] - p[k]) * s) : T(0);
+                        data[i * Lanes + k] = k < 3 ? T(p[k] + (out[k] - p[k]) * s) : T(0);
                 }
             }
     });
