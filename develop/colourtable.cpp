@@ -25,19 +25,36 @@ constexpr std::size_t BlockSize = std::size_t(1) << BlockBits, Blocks = (1u << 2
 constexpr std::uint32_t Making = BlockSize;
 
 // A colour's place: its block (red, green, blue by their high bits), then its place in the
-// block, blue fastest. Each channel gives its own bits.
-constexpr std::uint32_t channelPlace(std::uint32_t v, int bits, int blockShift, int innerShift)
+// block. The block's eight cache lines each hold 2 reds × 2 greens × 4 blues (a photo's colours
+// from one pixel to the next differ a little in every channel, and so fall in fewer lines than
+// in rows of blues): the place's bits in the block, from the highest, r1 g1 b2 | r0 g0 b1 b0.
+constexpr std::uint32_t blockPlace(std::uint32_t v, int bits, int shift)
 {
-    return (v >> bits) << (BlockBits + blockShift) | (v & ((1u << bits) - 1)) << innerShift;
+    return (v >> bits) << (BlockBits + shift);
 }
+constexpr std::uint32_t innerRed(std::uint32_t v)
+{
+    return (v & 1) << 3 | (v & 2) << 5;
+}
+constexpr std::uint32_t innerGreen(std::uint32_t v)
+{
+    return (v & 1) << 2 | (v & 2) << 4;
+}
+constexpr std::uint32_t innerBlue(std::uint32_t v)
+{
+    return (v & 3) | (v & 4) << 2;
+}
+static_assert((innerRed(3) | innerGreen(3) | innerBlue(7)) == BlockSize - 1 &&
+              (innerRed(3) & innerGreen(3)) == 0 &&
+              ((innerRed(3) | innerGreen(3)) & innerBlue(7)) == 0);
 struct TPlaceBits {
     std::uint32_t Red[256], Green[256], Blue[256];
     TPlaceBits()
     {
         for (std::uint32_t v = 0; v < 256; ++v) {
-            Red[v] = channelPlace(v, RedBits, 16 - GreenBits - BlueBits, GreenBits + BlueBits);
-            Green[v] = channelPlace(v, GreenBits, 8 - BlueBits, BlueBits);
-            Blue[v] = channelPlace(v, BlueBits, 0, 0);
+            Red[v] = blockPlace(v, RedBits, 16 - GreenBits - BlueBits) | innerRed(v);
+            Green[v] = blockPlace(v, GreenBits, 8 - BlueBits) | innerGreen(v);
+            Blue[v] = blockPlace(v, BlueBits, 0) | innerBlue(v);
         }
     }
     std::uint32_t operator()(TAlphaColor c) const
@@ -146,9 +163,8 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
                                        std::vector<std::uint8_t> &unknowns)
 {
     const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
-    const __m256i redLow = _mm256_set1_epi32((1 << RedBits) - 1),
-                  greenLow = _mm256_set1_epi32((1 << GreenBits) - 1),
-                  blueLow = _mm256_set1_epi32((1 << BlueBits) - 1);
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2),
+                  three = _mm256_set1_epi32(3), four = _mm256_set1_epi32(4);
     const int groups = width / 8;
     // Eight masks more, never set: the list is read eight at a time.
     unknowns.assign(std::size_t(groups) + 8, 0);
@@ -164,10 +180,14 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
                 _mm256_slli_epi32(_mm256_srli_epi32(r, RedBits), 16 - GreenBits - BlueBits),
                 _mm256_slli_epi32(_mm256_srli_epi32(g, GreenBits), 8 - BlueBits)),
             _mm256_srli_epi32(b, BlueBits));
+        // innerRed, innerGreen and innerBlue.
         const __m256i inner = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, redLow), GreenBits + BlueBits),
-                            _mm256_slli_epi32(_mm256_and_si256(g, greenLow), BlueBits)),
-            _mm256_and_si256(b, blueLow));
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, one), 3),
+                                            _mm256_slli_epi32(_mm256_and_si256(r, two), 5)),
+                            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(g, one), 2),
+                                            _mm256_slli_epi32(_mm256_and_si256(g, two), 4))),
+            _mm256_or_si256(_mm256_and_si256(b, three),
+                            _mm256_slli_epi32(_mm256_and_si256(b, four), 2)));
         const __m256i start =
             _mm256_i32gather_epi32(reinterpret_cast<const int *>(starts), block, 4);
         const __m256i known = _mm256_i32gather_epi32(reinterpret_cast<const int *>(results),
@@ -202,9 +222,8 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
                                                      TMissing &missing)
 {
     const __m512i byte = _mm512_set1_epi32(0xFF);
-    const __m512i redLow = _mm512_set1_epi32((1 << RedBits) - 1),
-                  greenLow = _mm512_set1_epi32((1 << GreenBits) - 1),
-                  blueLow = _mm512_set1_epi32((1 << BlueBits) - 1);
+    const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2),
+                  three = _mm512_set1_epi32(3), four = _mm512_set1_epi32(4);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const int groups = width / 16;
     int *list = missing.Places;
@@ -220,10 +239,14 @@ void lookUp(std::uint32_t *starts, std::uint32_t *results, TAlphaColor *line, in
                 _mm512_slli_epi32(_mm512_srli_epi32(r, RedBits), 16 - GreenBits - BlueBits),
                 _mm512_slli_epi32(_mm512_srli_epi32(g, GreenBits), 8 - BlueBits)),
             _mm512_srli_epi32(b, BlueBits));
+        // innerRed, innerGreen and innerBlue.
         const __m512i inner = _mm512_or_si512(
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(r, redLow), GreenBits + BlueBits),
-                            _mm512_slli_epi32(_mm512_and_si512(g, greenLow), BlueBits)),
-            _mm512_and_si512(b, blueLow));
+            _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(r, one), 3),
+                                            _mm512_slli_epi32(_mm512_and_si512(r, two), 5)),
+                            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(g, one), 2),
+                                            _mm512_slli_epi32(_mm512_and_si512(g, two), 4))),
+            _mm512_or_si512(_mm512_and_si512(b, three),
+                            _mm512_slli_epi32(_mm512_and_si512(b, four), 2)));
         const __m512i start = _mm512_i32gather_epi32(block, starts, 4);
         const __m512i known = _mm512_i32gather_epi32(_mm512_add_epi32(start, inner), results, 4);
         const __mmask16 unknown = _mm512_cmpeq_epi32_mask(known, _mm512_setzero_si512());
