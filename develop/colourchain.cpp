@@ -246,6 +246,7 @@ std::shared_ptr<const TColourChain::Made> TColourChain::Make(const TRecipe &reci
         mixed->Vibrance = float(1 + recipe.Vibrance / 100);
         mixed->Saturation = float(1 + recipe.Saturation / 100);
         mixed->Saturates = Adjust::MixesChannels(recipe);
+        ColourMix::Prepare(*mixed);
         // Where only the roll-off mixes the channels, a colour whose brightest channel stays
         // under the knee goes through the look's lattice as before: only the others are
         // worked per pixel.

@@ -79,25 +79,32 @@ using I = __m256i;
     return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1));
 }
 
-// The table's value between its even steps, as TEncodeTable gives it.
-[[gnu::target("avx2")]] inline V encode(const Srgb::TEncodeTable<float> &table, V l)
+// Lanes 0 1 4 5 2 3 6 7 in order.
+[[gnu::target("avx2")]] inline V inOrder(V v)
 {
-    const V x = _mm256_mul_ps(clamp01(l), _mm256_set1_ps(float(table.Steps())));
-    const I i = _mm256_cvttps_epi32(x);
-    const V t0 = gather(table.Values(), i);
-    const V t1 = gather(table.Values(), _mm256_add_epi32(i, _mm256_set1_epi32(1)));
-    return _mm256_add_ps(
-        t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(x, _mm256_cvtepi32_ps(i))));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-// The table at each lane's place `at` (whole step i, already within the table), linear towards
-// the next.
-[[gnu::target("avx2")]] inline V between(const float *table, I i, V at)
+// The table's value at each lane's place `at` (whole step i, already within the table), linear
+// towards the next, from its values beside their steps (as the value and the next's difference
+// give it): a 64-bit load a lane.
+[[gnu::target("avx2")]] inline V between(const float *steps, I i, V at)
 {
-    const V t0 = gather(table, i);
-    const V t1 = gather(table, _mm256_add_epi32(i, _mm256_set1_epi32(1)));
-    return _mm256_add_ps(
-        t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+    const auto *pairs = reinterpret_cast<const long long *>(steps);
+    const V low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(i), 8));
+    const V high =
+        _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(i, 1), 8));
+    // Lanes 0 1 4 5 | 2 3 6 7 of the values and of the steps, then in order.
+    const V t0 = inOrder(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    const V step = inOrder(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_add_ps(t0, _mm256_mul_ps(step, _mm256_sub_ps(at, _mm256_cvtepi32_ps(i))));
+}
+
+// The encoding table's value between its even steps, as TEncodeTable gives it.
+[[gnu::target("avx2")]] inline V encode(const TColourMix &m, V l)
+{
+    const V x = _mm256_mul_ps(clamp01(l), _mm256_set1_ps(float(m.Encode.Steps())));
+    return between(m.EncodeSteps.data(), _mm256_cvttps_epi32(x), x);
 }
 
 [[gnu::target("avx2")]] void rollOff(const TColourMix &m, const I *level, V *lin)
@@ -118,13 +125,12 @@ using I = __m256i;
                                            _mm256_set1_ps(m.ScaleStep)));
     const I i =
         _mm256_min_epi32(_mm256_cvttps_epi32(at), _mm256_set1_epi32(int(m.Scale.size() - 2)));
-    const V scale = between(m.Scale.data(), i, at);
+    const V scale = between(m.ScaleSteps.data(), i, at);
     const V steps = _mm256_set1_ps(float(m.ToneLinear.size() - 2));
     for (int k = 0; k < 3; ++k) {
         const V e = _mm256_mul_ps(
-            encode(m.Encode, _mm256_min_ps(_mm256_mul_ps(lin[k], scale), _mm256_set1_ps(1))),
-            steps);
-        const V toned = between(m.ToneLinear.data(), _mm256_cvttps_epi32(e), e);
+            encode(m, _mm256_min_ps(_mm256_mul_ps(lin[k], scale), _mm256_set1_ps(1))), steps);
+        const V toned = between(m.ToneSteps.data(), _mm256_cvttps_epi32(e), e);
         lin[k] = _mm256_blendv_ps(under[k], toned, rolls);
     }
 }
@@ -208,7 +214,7 @@ using I = __m256i;
         I base = _mm256_setzero_si256();
         V f[3];
         for (int k = 0; k < 3; ++k) {
-            const V t = _mm256_mul_ps(clamp01(encode(m.Encode, lin[k])), top);
+            const V t = _mm256_mul_ps(clamp01(encode(m, lin[k])), top);
             const I q = _mm256_min_epi32(_mm256_cvttps_epi32(t), _mm256_set1_epi32(N - 2));
             f[k] = _mm256_sub_ps(t, _mm256_cvtepi32_ps(q));
             base = _mm256_add_epi32(base, _mm256_mullo_epi32(q, _mm256_set1_epi32(stride[k])));
@@ -246,6 +252,23 @@ using I = __m256i;
 }
 } // namespace
 #endif
+
+void ColourMix::Prepare(TColourMix &m)
+{
+    auto steps = [](const float *values, std::size_t count) {
+        std::vector<float> out(2 * (count - 1));
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            out[2 * i] = values[i];
+            out[2 * i + 1] = values[i + 1] - values[i];
+        }
+        return out;
+    };
+    m.EncodeSteps = steps(m.Encode.Values(), std::size_t(m.Encode.Steps()) + 2);
+    if (m.Rolls) {
+        m.ScaleSteps = steps(m.Scale.data(), m.Scale.size());
+        m.ToneSteps = steps(m.ToneLinear.data(), m.ToneLinear.size());
+    }
+}
 
 void ColourMix::Run(const TColourMix &m, TAlphaColor *colours, std::size_t count)
 {

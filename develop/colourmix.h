@@ -30,6 +30,9 @@ struct TColourMix {
     // contrast, highlights and shadows of an encoded value, to linear light, in even steps).
     bool Rolls = false;
     std::vector<float> Scale, ToneLinear;
+    // Encode's, Scale's and ToneLinear's values each beside its step to the next (made by
+    // ColourMix::Prepare): one load a colour for both.
+    std::vector<float> EncodeSteps, ScaleSteps, ToneSteps;
     // A colour that stays under the knee: each channel's level through the whole tone curve
     // (as Curves holds it where nothing rolls off), linear light.
     std::array<std::array<float, 256>, 3> Under{};
@@ -38,6 +41,8 @@ struct TColourMix {
 
 namespace ColourMix
 {
+// The steps of the tables, once they are filled.
+void Prepare(TColourMix &m);
 // An opaque colour's result (opaque).
 TAlphaColor One(const TColourMix &m, TAlphaColor colour);
 // A run of opaque colours, in place.
