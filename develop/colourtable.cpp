@@ -301,10 +301,17 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
     };
     static thread_local TScratch kept;
     TScratch &scratch = kept;
-    scratch.Missing.resize(std::size_t(picture.Width) + 16);
+    // Never made smaller: a place of a wider picture's row still falls in the list.
+    const std::size_t room = std::size_t(picture.Width) + 16;
+    if (scratch.Missing.size() < room) {
+        scratch.Missing.resize(room);
+        scratch.Colours.resize(room);
+        scratch.Asked.resize(room);
+        scratch.Which.resize(room);
+    }
     std::uint32_t *pending = scratch.Pending.data();
-    std::vector<TAlphaColor> &colours = scratch.Colours, &asked = scratch.Asked;
-    std::vector<std::uint32_t> &which = scratch.Which;
+    TAlphaColor *colours = scratch.Colours.data(), *asked = scratch.Asked.data();
+    std::uint32_t *which = scratch.Which.data();
     // The engine's choice of processor path (tests choose each in turn).
     const HaldKernel::Variant variant = HaldKernel::Current();
     for (int y = y0; y < y1; ++y) {
@@ -331,28 +338,39 @@ void TColourTable::Rows(const TBitmapData &picture, int y0, int y1) const
         }
         if (missing.Count == 0)
             continue;
-        colours.clear();
-        which.resize(std::size_t(missing.Count));
+        // Without a branch on whether a colour is new: it is written at the list's end either
+        // way, and the end moves on past it where it is. (A place read is always within the
+        // list's room, of this row or one before.)
+        std::uint32_t count = 0;
         for (int i = 0; i < missing.Count; ++i) {
             const TAlphaColor c = line[missing.Places[i]];
             std::uint32_t &p = pending[(c * 2654435761u) >> 20];
-            if (p >= colours.size() || colours[p] != c) {
-                p = std::uint32_t(colours.size());
-                colours.push_back(c);
-            }
-            which[std::size_t(i)] = p;
+            const std::uint32_t at = p;
+            const bool listed = (colours[at] == c) & (at < count);
+            colours[count] = c;
+            const std::uint32_t index = listed ? at : count;
+            count += listed ? 0 : 1;
+            p = index;
+            which[i] = index;
         }
-        asked = colours;
-        m_work(colours.data(), colours.size());
-        for (std::size_t i = 0; i < asked.size(); ++i) {
-            if (table) {
+        std::copy_n(colours, count, asked);
+        m_work(colours, count);
+        if (table) {
+            // A row's colours one after another are often of one block: its start kept.
+            std::uint32_t block = ~0u, start = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t place = placeOf(asked[i]);
-                store(m_results[blockFor(place) + (place & (BlockSize - 1))], colours[i]);
-            } else {
-                placeIn(asked[i]) = {asked[i], colours[i]};
+                if (place >> BlockBits != block) {
+                    block = place >> BlockBits;
+                    start = blockFor(place);
+                }
+                store(m_results[start + (place & (BlockSize - 1))], colours[i]);
             }
+        } else {
+            for (std::uint32_t i = 0; i < count; ++i)
+                placeIn(asked[i]) = {asked[i], colours[i]};
         }
         for (int i = 0; i < missing.Count; ++i)
-            line[missing.Places[i]] = colours[which[std::size_t(i)]];
+            line[missing.Places[i]] = colours[which[i]];
     }
 }
