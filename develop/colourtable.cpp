@@ -96,16 +96,17 @@ void TColourTable::makeShared() const
     std::call_once(m_sharing, [this] {
         m_starts = std::make_unique<std::uint32_t[]>(Blocks);
         // In large pages, handed out in order: the few the blocks fill are given at once, not
-        // a small page at a time. Fresh memory, which reads 0: not yet known.
+        // a small page at a time. (Not cleared: each block is as it is made.)
         m_memory = Codecs::NewBuffer((Blocks + 2) * BlockSize * sizeof(std::uint32_t));
         m_results = reinterpret_cast<std::uint32_t *>(m_memory.get());
+        std::fill_n(m_results, 2 * BlockSize, 0u);
     });
 }
 
 // Where the block of a place starts, made where it is not yet. The thread that makes it marks
 // it Making first (whose results read as not yet known, as those of an unmade block); another
-// that wants it meanwhile waits the moment it takes to number it (its results are fresh
-// memory, already 0), and gives its processor up only if that takes longer.
+// that wants it meanwhile waits the moment it takes to clear it, and gives its processor up
+// only if that takes longer.
 std::uint32_t TColourTable::blockFor(std::uint32_t place) const
 {
     std::uint32_t &start = m_starts[place >> BlockBits];
@@ -115,6 +116,7 @@ std::uint32_t TColourTable::blockFor(std::uint32_t place) const
     if (made == 0 && std::atomic_ref<std::uint32_t>(start).compare_exchange_strong(
                          made, Making, std::memory_order_relaxed)) {
         made = m_made.fetch_add(1, std::memory_order_relaxed) * std::uint32_t(BlockSize);
+        std::fill_n(m_results + made, BlockSize, 0u);
         store(start, made, std::memory_order_release);
         return made;
     }
