@@ -111,7 +111,7 @@ void Colour(uchar *band, int w, int count, qsizetype stride, bool deep, const TC
     if (deep)
         colour.ApplyDeep(part);
     else
-        colour.Apply(part, rows);
+        colour.ApplyPart(part, rows);
     PutBack(part, band, stride); // a look at a strength comes in a new picture
 }
 

@@ -317,10 +317,7 @@ TApplyOutcome TColourChain::Apply(TBitmap &picture, TRows rows) const
             data, first, last + 1,
             [table](const TBitmapData &rows, int y0, int y1) { table->Rows(rows, y0, y1); });
     };
-    // A part of a photo in bands, on this thread: the band writer's other stages keep the
-    // processors busy, and the colours met stay in one processor's cache (split over the pool,
-    // each processor held them all: the colour edit of a photo took a twentieth longer).
-    if (rows == TRows::Caller || m_inParts) {
+    if (rows == TRows::Caller) {
         rowsOf(0, data.Height - 1);
     } else {
         const int grain = std::max(1, data.Height / (TParallel::Concurrency() * 8));

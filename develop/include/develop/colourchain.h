@@ -45,17 +45,20 @@ public:
     // MissingBitmap when there is nothing to do (no look and no adjustment).
     TApplyOutcome Apply(TBitmap &picture, TRows rows) const;
     // Parts of a picture of this many pixels are to come, each applied apart (a photo written
-    // in bands): the colours met are kept for all of them from the first, and each part is
-    // coloured on the thread that applies it.
-    void Expect(std::size_t pixels) const
-    {
-        m_expected.fetch_add(pixels);
-        m_inParts = true;
-    }
+    // in bands): the colours met are kept for all of them from the first.
+    void Expect(std::size_t pixels) const { m_expected.fetch_add(pixels); }
     // The same on a 16-bit picture (RGBA64, straight colours).
     TApplyOutcome ApplyDeep(QImage &picture) const;
     // The same on an 8-bit QImage (RGB32 / ARGB32, premultiplied or not).
     TApplyOutcome Apply(QImage &picture, TRows rows) const;
+    // The same on one part of a photo in bands: with adjustments on this thread whatever `rows`
+    // says (the band writer's other stages keep the processors busy, and the colours met stay
+    // in one processor's cache; split over the pool, each processor held them all, and a
+    // photo's colour edit took a twentieth longer).
+    TApplyOutcome ApplyPart(QImage &part, TRows rows) const
+    {
+        return Apply(part, m_adjusts ? TRows::Caller : rows);
+    }
 
     // The colour of an encoded colour (0…1 a channel) in double precision: the reference.
     Adjust::TColour Evaluate(const Adjust::TColour &colour) const;
