@@ -870,7 +870,10 @@ void TestDevelop::colourSameOnEveryPath()
         for (int y = 0; y < out.height(); y += 64) {
             QImage part(out.bits() + y * out.bytesPerLine(), out.width(),
                         std::min(64, out.height() - y), out.bytesPerLine(), out.format());
-            chain.Apply(part, TRows::Pool);
+            if (inParts)
+                chain.ApplyPart(part, TRows::Pool);
+            else
+                chain.Apply(part, TRows::Pool);
         }
         return out;
     };
