@@ -74,7 +74,6 @@ private:
     static std::shared_ptr<const Made> Make(const TRecipe &recipe, TLookData look);
     std::shared_future<std::shared_ptr<const Made>> m_made;
     mutable std::atomic<std::size_t> m_expected{0}; // told by Expect, not yet passed on
-    mutable std::atomic<bool> m_inParts{false};     // Expect was told
     const Made &made() const { return *m_made.get(); }
     // The results of a run of opaque colours, in place.
     static void Work(const Made &made, TAlphaColor *colours, std::size_t count);
