@@ -54,14 +54,12 @@ std::int16_t toLattice(double v)
 // doubles in small pages cost three milliseconds of faults before the first pixel.
 template <typename T, std::size_t Lanes> struct TLatticeValues {
     explicit TLatticeValues(std::size_t count)
-        : Memory(Codecs::NewBuffer(count * sizeof(T))), Data(reinterpret_cast<T *>(Memory.get())),
-          Count(count)
+        : Memory(Codecs::NewBuffer(count * sizeof(T))), Data(reinterpret_cast<T *>(Memory.get()))
     {
     }
     T operator[](std::size_t i) const { return Data[i]; }
     Codecs::Buffer Memory;
     T *Data;
-    std::size_t Count;
 };
 
 template <typename T, std::size_t Lanes>

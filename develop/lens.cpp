@@ -208,12 +208,13 @@ void TCorrector::Row(const float *const *rows, std::pair<int, int> held, const f
 
 namespace
 {
-// The part `part` of the corrected picture, from the picture's rows [lo, hi] (those it reads).
-QImage corrected(const QImage &picture, const TProfile &p, const QRect &part, int lo, int hi)
+// The part `part` of the picture corrected by `corrector` (made for it), from the picture's
+// rows [lo, hi] (those it reads).
+QImage corrected(const QImage &picture, const TCorrector &corrector, const QRect &part, int lo,
+                 int hi)
 {
     const int W = picture.width(), H = picture.height();
     const bool deep = picture.depth() == 64;
-    const TCorrector corrector(p, picture.size(), deep);
     const QImage in = (lo == 0 && hi == H - 1 ? picture : picture.copy(0, lo, W, hi - lo + 1))
                           .convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
     // Those rows in linear light, four floats a pixel.
@@ -246,7 +247,8 @@ QImage Correct(const QImage &picture, const TProfile &p)
 {
     if (picture.isNull() || !p.Model)
         return picture;
-    return corrected(picture, p, picture.rect(), 0, picture.height() - 1);
+    const TCorrector corrector(p, picture.size(), picture.depth() == 64);
+    return corrected(picture, corrector, picture.rect(), 0, picture.height() - 1);
 }
 
 QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
@@ -254,8 +256,8 @@ QImage CorrectPart(const QImage &picture, const TProfile &p, const QRect &area)
     const QRect part = area & picture.rect();
     if (picture.isNull() || !p.Model || part.isEmpty())
         return picture.copy(part);
-    const auto [lo, hi] =
-        TCorrector(p, picture.size(), picture.depth() == 64).RowsRead(part.top(), part.bottom());
-    return corrected(picture, p, part, lo, hi);
+    const TCorrector corrector(p, picture.size(), picture.depth() == 64);
+    const auto [lo, hi] = corrector.RowsRead(part.top(), part.bottom());
+    return corrected(picture, corrector, part, lo, hi);
 }
 } // namespace Lens
